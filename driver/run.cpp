@@ -1,0 +1,97 @@
+#include "driver/run.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "driver/commandLine.h"
+#include "optim/RunError.h"
+#include "sphere/configurations.h"
+#include "sphere/uniS2.h"
+
+namespace {
+constexpr int kNormalEnd = 1;
+constexpr int kError = 2;
+
+std::unique_ptr<uniS2> buildPointSet(const RunSettings& settings) {
+    try {
+        return std::make_unique<uniS2>(settings.pointCount, settings.metric, settings.method,
+                                       settings.lineSearch);
+    } catch (const std::bad_alloc&) {
+        const unsigned long long bytes = 5ULL * 2 * sizeof(double) * settings.pointCount;
+        throw RunError("cannot allocate " + std::to_string(bytes) + " bytes for " +
+                       std::to_string(settings.pointCount) + " points");
+    }
+}
+
+void checkLattice(const RunSettings& settings) {
+    const std::string name = "L " + std::to_string(settings.latticeM) + " " +
+                             std::to_string(settings.latticeN);
+    const long long count = latticePointCount(settings.latticeM, settings.latticeN);
+    if (count < 0)
+        throw RunError("the lattice " + name +
+                       " has no points: m and n must be non-negative and not both 0");
+    if (count != settings.pointCount)
+        throw RunError("the lattice " + name + " has " + std::to_string(count) +
+                       " points, but Np is " + std::to_string(settings.pointCount) +
+                       " (Np must be 10*(m*m+m*n+n*n)+2)");
+}
+
+void fillStart(uniS2& points, const RunSettings& settings) {
+    switch (settings.start) {
+        case RunSettings::Start::Polar: points.polarConfiguration(); break;
+        case RunSettings::Start::Random: points.randomConfiguration(); break;
+        case RunSettings::Start::Lattice:
+            points.latticeConfiguration(static_cast<int>(settings.latticeM),
+                                        static_cast<int>(settings.latticeN));
+            break;
+        case RunSettings::Start::File: points.readConfiguration(settings.inputFile.c_str()); break;
+    }
+}
+
+// A pair at distance 0 has an infinite energy, and no minimisation from
+// there can end. Only "init", which just reports the energy, may start there.
+void checkNoCoincidentPoints(const uniS2& points) {
+    if (points.method == kInitMethod) return;
+    if (const auto pair = points.coincidentPair())
+        throw RunError("points " + std::to_string(pair->first) + " and " +
+                       std::to_string(pair->second) +
+                       " of the starting configuration coincide, so its energy is infinite; "
+                       "choose another start");
+}
+
+int run(const RunSettings& settings, std::FILE* out) {
+    if (settings.start == RunSettings::Start::Lattice) checkLattice(settings);
+    const std::unique_ptr<uniS2> points = buildPointSet(settings);
+    fillStart(*points, settings);
+    checkNoCoincidentPoints(*points);
+    points->optimize();
+    if (settings.outputFile)
+        points->writeConfiguration(settings.outputFile->c_str());
+    else
+        points->writeDefaultConfiguration();
+    std::fprintf(out, "Total iteration: %i   f evaluation: %i   g evaluation: %i\n",
+                 points->iterationCount, points->fEvalCount, points->gEvalCount);
+    std::fprintf(out, " Object: %50.30lg\n", points->fx);
+    std::fflush(out);
+    return kNormalEnd;
+}
+}  // namespace
+
+int runProgram(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
+    try {
+        const RunSettings settings = parseCommandLine(arguments);
+        if (settings.help) {
+            std::fputs(usageText, err);
+            return kNormalEnd;
+        }
+        return run(settings, out);
+    } catch (const RunError& e) {
+        std::fprintf(err, "Vorlanix: %s\n", e.what());
+        return kError;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(err, "Vorlanix: out of memory\n");
+        return kError;
+    }
+}

@@ -1,0 +1,114 @@
+// RSSEARCH: SSEARCH with value-only steps. While each trial lowers the
+// objective by more than a threshold against the trial before it, the next
+// trial comes from objective values alone (threePointModel) and no gradient is
+// evaluated. Once a bracket exists, a failed trial is modelled through a, the
+// failed trial and b. Before a gradient evaluation the search steps back to
+// the previous trial of the cycle when that one was lower.
+//
+// A cycle starts with the trial after a new a or b was set; aPrev, fPrev is
+// the trial before the current one within the cycle (a, fa at its start).
+#include <algorithm>
+#include <cmath>
+
+#include "linesearch/interpolation.h"
+#include "optim/UnconstrainedOptim.h"
+
+void UnconstrainedOptim::rsSearch(double& step, double& slope, double& previousValue) {
+    const double f0 = fx;
+    if (std::fabs(slope) < 1e-10) {
+        previousValue = f0;
+        return;
+    }
+    const double g0 = slope;
+    const double mu = stepBound(fLowerBound, f0, rho, g0);
+    double a = 0.0, fa = f0, ga = g0;  // last accepted step
+    step = initialStep(previousValue, f0, g0, 10 * epsilon);
+    double b = 2 * mu + 1;  // above mu: no bracket yet
+    double fb = 0.0;
+    bool fbKnown = false;  // b = 2 mu + 1 carries no value until b is first set
+    double g = slope;      // stays the entry slope when no gradient is evaluated
+
+    for (;;) {  // cycle
+        double aPrev = a, fPrev = fa;
+        bool firstTrial = true;
+        for (;;) {  // trials of the cycle
+            double alpha = step;
+            moveAlongLine(alpha);
+            countedEvaluateF();
+            double f = fx;
+
+            // lower bound (a NaN value stops here too)
+            if (!(f > fLowerBound)) goto stop;
+
+            // sufficient decrease, and strictly better than a
+            if (f > f0 + rho * alpha * g0 || f >= fa) {
+                // give up
+                if (std::fabs((alpha - a) * ga) <= epsilon) goto stop;
+                Cubic m;
+                if (!firstTrial) {
+                    // section after value-only failure
+                    m = threePointModel(a, fa, ga, aPrev, fPrev, alpha, f);
+                } else if (b > mu || !fbKnown) {
+                    // section after failure, no bracket
+                    m = quadraticModel(a, fa, ga, alpha, f);
+                } else {
+                    // section after failure, bracket
+                    m = threePointModel(a, fa, ga, alpha, f, b, fb);
+                }
+                step = interpolateStep(m, sectionInterval(a, alpha));
+                b = alpha;
+                fb = f;
+                fbKnown = true;
+                break;  // new cycle
+            }
+
+            const double threshold = std::max(std::fabs(aPrev - alpha) * (-sigma * g0), 10 * epsilon);
+            if (fPrev - f > threshold) {
+                // value-only step, within the bracket once there is one
+                const Cubic m = threePointModel(a, fa, ga, aPrev, fPrev, alpha, f);
+                step = interpolateStep(m, b > mu ? sectionInterval(a, alpha) : sectionInterval(a, b));
+                aPrev = alpha;
+                fPrev = f;
+                firstTrial = false;
+                continue;
+            }
+
+            // step back: the previous trial was lower; its value is known
+            if (fPrev < f) {
+                step = aPrev;
+                fx = fPrev;
+                moveAlongLine(aPrev);
+                alpha = aPrev;
+                f = fPrev;
+            }
+
+            // gradient step
+            countedEvaluateG();
+            g = directionalDerivative();
+            // accept: curvature condition (a NaN slope stops here too)
+            if (!(std::fabs(g) > -sigma * g0)) goto stop;
+
+            const Cubic m = cubicModel(a, fa, ga, alpha, f, g);
+            if ((b - a) * g >= 0) {
+                // section back
+                step = interpolateStep(m, sectionInterval(a, alpha));
+                b = a;
+                fb = fa;
+                fbKnown = true;
+            } else if (b > mu) {
+                // extrapolate
+                step = interpolateStep(m, expandInterval(alpha, mu));
+            } else {
+                // section towards b
+                step = interpolateStep(m, limitInterval(alpha, b));
+            }
+            a = alpha;
+            fa = f;
+            ga = g;
+            break;  // new cycle
+        }
+    }
+stop:
+    previousValue = f0;
+    slope = g;
+}

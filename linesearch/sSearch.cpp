@@ -1,0 +1,73 @@
+// SSEARCH: bracketing and sectioning in one loop towards a step that meets the
+// strong Wolfe conditions (sufficient decrease with rho, |slope| <= sigma
+// |slope at 0|). Every trial comes from interpolateStep; the branch the last
+// trial took chooses the model and the interval. The position of b against
+// the step bound mu tells whether a bracket exists (b <= mu).
+#include <algorithm>
+#include <cmath>
+
+#include "linesearch/interpolation.h"
+#include "optim/UnconstrainedOptim.h"
+
+Interval UnconstrainedOptim::expandInterval(double alpha, double mu) const {
+    // Scales the trial step itself, not the last step length; capped at mu.
+    return {std::min(expandMinFactor * alpha, mu), std::min(expandMaxFactor * alpha, mu)};
+}
+
+void UnconstrainedOptim::sSearch(double& step, double& slope, double& previousValue) {
+    const double f0 = fx;
+    if (std::fabs(slope) < 1e-10) {
+        previousValue = f0;
+        return;
+    }
+    const double g0 = slope;
+    const double mu = stepBound(fLowerBound, f0, rho, g0);
+    double a = 0.0, fa = f0, ga = g0;  // last accepted step
+    step = initialStep(previousValue, f0, g0, 10 * epsilon);
+    double b = 2 * mu + 1;  // above mu: no bracket yet
+    double g = slope;       // stays the entry slope when no gradient is evaluated
+
+    for (;;) {
+        const double alpha = step;
+        moveAlongLine(alpha);
+        countedEvaluateF();
+        const double f = fx;
+
+        // lower bound (a NaN value stops here too)
+        if (!(f > fLowerBound)) break;
+
+        // sufficient decrease, and strictly better than a
+        if (f > f0 + rho * alpha * g0 || f >= fa) {
+            // give up: no decrease above epsilon is left between a and alpha
+            if (std::fabs((alpha - a) * ga) <= epsilon) break;
+            // section after failure
+            b = alpha;
+            step = interpolateStep(quadraticModel(a, fa, ga, alpha, f),
+                                   sectionInterval(a, alpha));
+            continue;
+        }
+
+        countedEvaluateG();
+        g = directionalDerivative();
+        // accept: curvature condition (a NaN slope stops here too)
+        if (!(std::fabs(g) > -sigma * g0)) break;
+
+        const Cubic m = cubicModel(a, fa, ga, alpha, f, g);
+        if ((b - a) * g >= 0) {
+            // section back: the slope at alpha points back towards a
+            step = interpolateStep(m, sectionInterval(a, alpha));
+            b = a;
+        } else if (b > mu) {
+            // extrapolate
+            step = interpolateStep(m, expandInterval(alpha, mu));
+        } else {
+            // section towards b
+            step = interpolateStep(m, limitInterval(alpha, b));
+        }
+        a = alpha;
+        fa = f;
+        ga = g;
+    }
+    previousValue = f0;
+    slope = g;
+}

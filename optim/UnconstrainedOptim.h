@@ -1,0 +1,116 @@
+#pragma once
+
+#include <vector>
+
+#include "linesearch/interpolation.h"
+
+// Observer of a running minimisation. The methods call it once per finished
+// iteration; a monitor that asks to stop makes the method end as if its own
+// stop test had fired. With no monitor (the default) a run is unchanged.
+class MethodMonitor {
+public:
+    virtual ~MethodMonitor() = default;
+    // Called after the gradient refresh and the method's update of an
+    // iteration. previousValue is the objective value at xBase.
+    virtual void iterationDone(int iterationCount, double fx, double previousValue,
+                               int fEvalCount, int gEvalCount) = 0;
+    virtual bool stopRequested() const = 0;
+};
+
+// The minimised problem: current point, its value and gradient, the working
+// vectors of one line search, the counters and the constant parameters of all
+// methods and line searches.
+//
+// Notation of the line searches, book to code: alpha -> step, phi(alpha) -> fx
+// after moveAlongLine(alpha), phi'(0) -> slope, phi(0) -> f0.
+class UnconstrainedOptim {
+public:
+    UnconstrainedOptim(int dim, double fLowerBound, double fReference, int lineSearchMethod);
+    virtual ~UnconstrainedOptim() = default;
+    UnconstrainedOptim(const UnconstrainedOptim&) = delete;
+    UnconstrainedOptim& operator=(const UnconstrainedOptim&) = delete;
+
+    virtual void evaluateF() = 0;  // sets fx, nothing else
+    virtual void evaluateG() = 0;  // sets gx, nothing else
+
+    int dim;
+    std::vector<double> x;
+    double fx = 0.0;
+    std::vector<double> gx;
+    int iterationCount;
+    int fEvalCount;
+    int gEvalCount;
+    int lineSearchMethod;
+    double fLowerBound;
+    double fReference;
+    std::vector<double> xBase;
+    std::vector<double> direction;
+    std::vector<double> gBase;
+    int gradientCurrent = 0;
+
+    // The constants are the stored values, deliberately: the golden-section
+    // fractions are the eleven-decimal pair that adds up to exactly 1 as
+    // decimals, not the full-precision (sqrt(5)-1)/2.
+    const double epsilon = 1e-8;
+    const double goldenRatio = 0.61803398875;
+    const double goldenComplement = 0.38196601125;
+    const double rho = 0.01;
+    const double sigma = 0.2;
+    const double tau1 = 9.0;
+    const double tau2 = 0.1;
+    const double tau3 = 0.5;
+    const double sectionLowFraction = 0.05;
+    const double sectionHighFraction = 0.05;
+    const double expandMinFactor = 1.05;
+    const double expandMaxFactor = 10.0;
+    const double limitLowFraction = 0.0025;
+    const double limitHighFraction = 0.5;
+
+    // Not part of the numerical state: an optional observer of the methods.
+    MethodMonitor* monitor = nullptr;
+
+    // Changes the number of variables; all five vectors follow it.
+    void resize(int newDim);
+
+    void moveAlongLine(double step);
+    double directionalDerivative() const;
+    void saveBase();
+
+    // Evaluations made by a method or a line search, with their counting.
+    void countedEvaluateF();
+    void countedEvaluateG();
+
+    // Line searches along direction from xBase.
+    void goldenSearch(double& step);
+    void bsSearch(double& step, double& slope, double& previousValue);
+    void sSearch(double& step, double& slope, double& previousValue);
+    void rsSearch(double& step, double& slope, double& previousValue);
+
+    // The intervals from which SSEARCH and RSSEARCH draw their trials.
+    Interval sectionInterval(double u, double v) const {
+        return innerInterval(u, v, sectionLowFraction, sectionHighFraction);
+    }
+    Interval expandInterval(double alpha, double mu) const;
+    Interval limitInterval(double alpha, double b) const {
+        return innerInterval(alpha, b, limitLowFraction, limitHighFraction);
+    }
+
+    // Methods; each returns the decimal order of fx - fReference above epsilon.
+    int dfp(int lineSearch);
+    int bfgs(int lineSearch);
+    int fletcherReeves(int lineSearch, int restart);
+    int polakRibiere(int lineSearch, int restart);
+    int fletcherReevesRestart(int lineSearch);
+    int polakRibiereRestart(int lineSearch);
+
+protected:
+    // The shared frame of the six methods.
+    void startMethod(double& previousValue);
+    void searchAlongDirection(int lineSearch, double& step, double& slope, double& previousValue);
+    void refreshGradient();
+    bool decreaseTooSmall(double previousValue) const;
+    bool monitorStops(double previousValue);
+    int methodResult() const;
+    int conjugateGradient(int lineSearch, bool polakRibiereCoefficient, bool restarting);
+    int variableMetric(int lineSearch, bool bfgsCorrection);
+};

@@ -1,0 +1,72 @@
+// The frame that all six methods share: start-up, the line-search step, the
+// decrease test, the gradient refresh and the result.
+#include <climits>
+#include <cmath>
+
+#include "optim/UnconstrainedOptim.h"
+
+namespace {
+// The first search of a run sizes its first trial from this "previous value",
+// which makes the first trial step exactly 1.
+constexpr double kNoPreviousValue = 1.0e30;
+}  // namespace
+
+void UnconstrainedOptim::startMethod(double& previousValue) {
+    iterationCount = 0;
+    fEvalCount = 0;
+    gEvalCount = 0;
+    previousValue = kNoPreviousValue;
+    countedEvaluateF();
+    countedEvaluateG();
+}
+
+void UnconstrainedOptim::searchAlongDirection(int lineSearch, double& step, double& slope,
+                                              double& previousValue) {
+    saveBase();
+    switch (lineSearch) {
+        case 0:
+            previousValue = fx;
+            goldenSearch(step);
+            break;
+        case 1: bsSearch(step, slope, previousValue); break;
+        case 2: sSearch(step, slope, previousValue); break;
+        case 3: rsSearch(step, slope, previousValue); break;
+        default:
+            // No search: x stays at xBase, so the decrease test ends the run.
+            previousValue = fx;
+            break;
+    }
+    iterationCount += 1;
+}
+
+void UnconstrainedOptim::refreshGradient() {
+    if (!gradientCurrent) countedEvaluateG();
+}
+
+bool UnconstrainedOptim::decreaseTooSmall(double previousValue) const {
+    // Written as a negated ">=" so that a NaN decrease stops the run.
+    return !(previousValue - fx >= epsilon);
+}
+
+bool UnconstrainedOptim::monitorStops(double previousValue) {
+    if (monitor == nullptr) return false;
+    monitor->iterationDone(iterationCount, fx, previousValue, fEvalCount, gEvalCount);
+    if (!monitor->stopRequested()) return false;
+    // A stopped run ends at the best point it knows: a search may end above
+    // its start (the give-up branch returns at the failed trial).
+    if (fx > previousValue) {
+        x = xBase;
+        gx = gBase;
+        fx = previousValue;
+        gradientCurrent = 1;
+    }
+    return true;
+}
+
+int UnconstrainedOptim::methodResult() const {
+    const double v = std::fabs(fx - fReference);
+    if (!(v >= epsilon)) return 0;  // a NaN fx gives 0 as well
+    const double order = std::floor(((std::log(v) - std::log(epsilon)) / std::log(10.0) + 1) * 0.5);
+    // An infinite energy has no order; keep the conversion defined.
+    return order < INT_MAX ? static_cast<int>(order) : INT_MAX;
+}

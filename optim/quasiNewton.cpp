@@ -1,0 +1,102 @@
+// Variable-metric methods: DFP and BFGS with a dense inverse-Hessian
+// approximation H, the identity at the start of every run.
+#include <cmath>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "optim/RunError.h"
+#include "optim/UnconstrainedOptim.h"
+
+namespace {
+// H as one contiguous block, row i at [i * n, (i + 1) * n).
+std::vector<double> identityMatrix(int n, const char* methodName) {
+    const auto size = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    std::vector<double> h;
+    try {
+        h.assign(size, 0.0);
+    } catch (const std::bad_alloc&) {
+        throw RunError(std::string("the method ") + methodName + " needs " +
+                       std::to_string(size * sizeof(double)) + " bytes for its " +
+                       std::to_string(n) + " x " + std::to_string(n) +
+                       " matrix and they cannot be allocated; use a conjugate-gradient method");
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) h[i * n + i] = 1.0;
+    return h;
+}
+}  // namespace
+
+int UnconstrainedOptim::dfp(int lineSearch) { return variableMetric(lineSearch, false); }
+
+int UnconstrainedOptim::bfgs(int lineSearch) { return variableMetric(lineSearch, true); }
+
+int UnconstrainedOptim::variableMetric(int lineSearch, bool bfgsCorrection) {
+    const int n = dim;
+    std::vector<double> y(static_cast<std::size_t>(n));
+    std::vector<double> hy(static_cast<std::size_t>(n));
+    std::vector<double> h = identityMatrix(n, bfgsCorrection ? "bfgs" : "dfp");
+
+    double step = 0.0;
+    double slope = 0.0;
+    double previousValue;
+    startMethod(previousValue);
+    bool running = true;
+
+    while (running) {
+        // direction = -H gx, each entry subtracting the products one by one.
+        for (int i = n - 1; i >= 0; --i) {
+            const double* row = h.data() + static_cast<std::size_t>(i) * n;
+            double sum = 0.0;
+            for (int j = n - 1; j >= 0; --j) sum = sum - row[j] * gx[j];
+            direction[i] = sum;
+        }
+        slope = directionalDerivative();
+
+        searchAlongDirection(lineSearch, step, slope, previousValue);
+        if (decreaseTooSmall(previousValue)) running = false;
+        refreshGradient();
+
+        double sy = 0.0;
+        for (int i = n - 1; i >= 0; --i) {
+            y[i] = gx[i] - gBase[i];
+            sy += (x[i] - xBase[i]) * y[i];
+        }
+        for (int i = n - 1; i >= 0; --i) {
+            const double* row = h.data() + static_cast<std::size_t>(i) * n;
+            double sum = 0.0;
+            for (int j = n - 1; j >= 0; --j) sum += row[j] * y[j];
+            hy[i] = sum;
+        }
+        double yHy = 0.0;
+        for (int i = n - 1; i >= 0; --i) yHy += y[i] * hy[i];
+
+        // Curvature guard, written so that a NaN fails it.
+        const bool guardPasses = bfgsCorrection
+                                     ? std::fabs(sy) >= epsilon
+                                     : std::fabs(sy) >= epsilon && std::fabs(yHy) >= epsilon;
+        if (!guardPasses) {
+            running = false;
+        } else if (bfgsCorrection) {
+            const double c = yHy / sy + 1;
+            for (int i = n - 1; i >= 0; --i) {
+                double* row = h.data() + static_cast<std::size_t>(i) * n;
+                const double si = x[i] - xBase[i];
+                for (int j = n - 1; j >= 0; --j) {
+                    const double sj = x[j] - xBase[j];
+                    row[j] = (c * si * sj / sy - (si * hy[j] + sj * hy[i]) / sy) + row[j];
+                }
+            }
+        } else {
+            for (int i = n - 1; i >= 0; --i) {
+                double* row = h.data() + static_cast<std::size_t>(i) * n;
+                const double si = x[i] - xBase[i];
+                for (int j = n - 1; j >= 0; --j) {
+                    const double sj = x[j] - xBase[j];
+                    row[j] = (si * sj / sy - hy[i] * hy[j] / yHy) + row[j];
+                }
+            }
+        }
+        if (monitorStops(previousValue)) running = false;
+    }
+    return methodResult();
+}

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "optim/UnconstrainedOptim.h"
+
+namespace {
+class Quadratic : public UnconstrainedOptim {
+public:
+    explicit Quadratic(int n) : UnconstrainedOptim(n, 0.0, 0.0, 3) {}
+    void evaluateF() override {
+        fx = 0;
+        for (int i = dim - 1; i >= 0; --i) fx += x[i] * x[i];
+    }
+    void evaluateG() override {
+        for (int i = dim - 1; i >= 0; --i) gx[i] = 2 * x[i];
+    }
+};
+}  // namespace
+
+TEST(UnconstrainedOptim, ParametersHaveTheirStoredValues) {
+    Quadratic q(2);
+    EXPECT_EQ(q.epsilon, 1e-8);
+    EXPECT_EQ(q.goldenRatio, 0.61803398875);
+    EXPECT_EQ(q.goldenComplement, 0.38196601125);
+    EXPECT_EQ(q.rho, 0.01);
+    EXPECT_EQ(q.sigma, 0.2);
+    EXPECT_EQ(q.tau1, 9.0);
+    EXPECT_EQ(q.tau2, 0.1);
+    EXPECT_EQ(q.tau3, 0.5);
+    EXPECT_EQ(q.sectionLowFraction, 0.05);
+    EXPECT_EQ(q.sectionHighFraction, 0.05);
+    EXPECT_EQ(q.expandMinFactor, 1.05);
+    EXPECT_EQ(q.expandMaxFactor, 10.0);
+    EXPECT_EQ(q.limitLowFraction, 0.0025);
+    EXPECT_EQ(q.limitHighFraction, 0.5);
+    EXPECT_EQ(q.iterationCount, 0);
+    EXPECT_EQ(q.fEvalCount, 0);
+    EXPECT_EQ(q.gEvalCount, 0);
+}
+
+TEST(UnconstrainedOptim, MoveAlongLineAndBack) {
+    Quadratic q(3);
+    q.x = {0.1, -2.5, 3.0};
+    q.evaluateG();
+    q.saveBase();
+    q.direction = {1.0 / 3, 7.0, -0.2};
+    q.gradientCurrent = 1;
+    q.moveAlongLine(0.7);
+    EXPECT_EQ(q.gradientCurrent, 0);
+    EXPECT_EQ(q.x[0], 0.7 * (1.0 / 3) + 0.1);
+    q.gradientCurrent = 1;
+    q.moveAlongLine(0.0);
+    EXPECT_EQ(q.gradientCurrent, 0);
+    EXPECT_EQ(q.x, q.xBase);
+    EXPECT_EQ(q.gBase, q.gx);
+    // Evaluations called from outside a method count nothing.
+    q.evaluateF();
+    EXPECT_EQ(q.fEvalCount, 0);
+}
+
+TEST(UnconstrainedOptim, DirectionalDerivativeSumsFromTheLastIndex) {
+    Quadratic empty(0);
+    EXPECT_EQ(empty.directionalDerivative(), 0.0);
+    Quadratic q(3);
+    q.gx = {1e16, 1.0, -1e16};
+    q.direction = {1.0, 1.0, 1.0};
+    // (((0 + -1e16) + 1) + 1e16) = 0 in this order; forward order gives 0 too
+    // but ((1e16 + 1) - 1e16) differs from (1 + (1e16 - 1e16)) elsewhere.
+    EXPECT_EQ(q.directionalDerivative(), ((0.0 + -1e16) + 1.0) + 1e16);
+}
