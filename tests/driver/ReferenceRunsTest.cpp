@@ -1,0 +1,73 @@
+// Golden runs: command lines with the report lines they print and the
+// SHA-256 of the configuration file they write, computed independently from
+// the same rules. Runs are bit-reproducible, so any difference is a fault.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/programRun.h"
+
+namespace {
+struct ReferenceRun {
+    std::string arguments;
+    std::string reportLine1;
+    std::string reportLine2;
+    std::string outputFile;
+    std::string sha256;
+};
+
+void PrintTo(const ReferenceRun& run, std::ostream* os) { *os << run.arguments; }
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, separator);)
+        if (separator != ' ' || !part.empty()) parts.push_back(part);
+    return parts;
+}
+
+std::vector<ReferenceRun> referenceRuns() {
+    std::ifstream in(std::string(VORLANIX_SOURCE_DIR) + "/tests/data/reference-runs.tsv");
+    std::vector<ReferenceRun> runs;
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        const auto fields = split(line, '\t');
+        if (fields.size() == 5) runs.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
+    }
+    return runs;
+}
+
+std::string sha256Of(const std::filesystem::path& file) {
+    const std::string command = "sha256sum '" + file.string() + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    char digest[65] = {};
+    const bool read = std::fscanf(pipe, "%64s", digest) == 1;
+    pclose(pipe);
+    return read ? digest : "";
+}
+
+class ReferenceRunTest : public testing::TestWithParam<ReferenceRun> {};
+}  // namespace
+
+TEST_P(ReferenceRunTest, ReproducesReportAndFileBitForBit) {
+    const ReferenceRun& reference = GetParam();
+    ScratchDirectory directory;
+    const ProgramRun run = runVorlanix(split(reference.arguments, ' '), directory.path());
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, reference.reportLine1 + "\n" + reference.reportLine2 + "\n");
+    EXPECT_EQ(directory.files(), std::vector<std::string>{reference.outputFile});
+    EXPECT_EQ(sha256Of(directory / reference.outputFile), reference.sha256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Golden, ReferenceRunTest, testing::ValuesIn(referenceRuns()),
+                         [](const testing::TestParamInfo<ReferenceRun>& info) {
+                             std::string name;
+                             for (char c : info.param.arguments)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
