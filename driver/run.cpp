@@ -7,6 +7,7 @@
 
 #include "driver/commandLine.h"
 #include "optim/RunError.h"
+#include "optim/memory.h"
 #include "sphere/configurations.h"
 #include "sphere/uniS2.h"
 
@@ -15,11 +16,14 @@ constexpr int kNormalEnd = 1;
 constexpr int kError = 2;
 
 std::unique_ptr<uniS2> buildPointSet(const RunSettings& settings) {
+    // Five vectors of 2 Np doubles, and a starting configuration's
+    // temporaries of up to 2 Np more.
+    const unsigned long long bytes = 7ULL * 2 * sizeof(double) * settings.pointCount;
+    requireMemory(bytes, std::to_string(settings.pointCount) + " points need");
     try {
         return std::make_unique<uniS2>(settings.pointCount, settings.metric, settings.method,
                                        settings.lineSearch);
     } catch (const std::bad_alloc&) {
-        const unsigned long long bytes = 5ULL * 2 * sizeof(double) * settings.pointCount;
         throw RunError("cannot allocate " + std::to_string(bytes) + " bytes for " +
                        std::to_string(settings.pointCount) + " points");
     }

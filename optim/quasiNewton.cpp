@@ -6,20 +6,22 @@
 #include <vector>
 
 #include "optim/RunError.h"
+#include "optim/memory.h"
 #include "optim/UnconstrainedOptim.h"
 
 namespace {
 // H as one contiguous block, row i at [i * n, (i + 1) * n).
 std::vector<double> identityMatrix(int n, const char* methodName) {
     const auto size = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    const std::string what = std::string("the method ") + methodName + " with its " +
+                             std::to_string(n) + " x " + std::to_string(n) + " matrix";
+    requireMemory(size * sizeof(double), what + " needs");
     std::vector<double> h;
     try {
         h.assign(size, 0.0);
     } catch (const std::bad_alloc&) {
-        throw RunError(std::string("the method ") + methodName + " needs " +
-                       std::to_string(size * sizeof(double)) + " bytes for its " +
-                       std::to_string(n) + " x " + std::to_string(n) +
-                       " matrix and they cannot be allocated; use a conjugate-gradient method");
+        throw RunError(what + " needs " + std::to_string(size * sizeof(double)) +
+                       " bytes of memory, which cannot be allocated");
     }
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) h[i * n + i] = 1.0;
     return h;

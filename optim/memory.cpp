@@ -1,0 +1,20 @@
+#include "optim/memory.h"
+
+#include <unistd.h>
+
+#include "optim/RunError.h"
+
+unsigned long long physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return ~0ULL;
+    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
+}
+
+void requireMemory(unsigned long long bytes, const std::string& what) {
+    // `what` ends in its verb: "1000 points need", "the method bfgs needs".
+    const unsigned long long available = physicalMemoryBytes();
+    if (bytes > available)
+        throw RunError(what + " " + std::to_string(bytes) + " bytes of memory, but this machine has " +
+                       std::to_string(available));
+}
