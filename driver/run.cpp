@@ -29,19 +29,6 @@ std::unique_ptr<uniS2> buildPointSet(const RunSettings& settings) {
     }
 }
 
-void checkLattice(const RunSettings& settings) {
-    const std::string name = "L " + std::to_string(settings.latticeM) + " " +
-                             std::to_string(settings.latticeN);
-    const long long count = latticePointCount(settings.latticeM, settings.latticeN);
-    if (count < 0)
-        throw RunError("the lattice " + name +
-                       " has no points: m and n must be non-negative and not both 0");
-    if (count != settings.pointCount)
-        throw RunError("the lattice " + name + " has " + std::to_string(count) +
-                       " points, but Np is " + std::to_string(settings.pointCount) +
-                       " (Np must be 10*(m*m+m*n+n*n)+2)");
-}
-
 void fillStart(uniS2& points, const RunSettings& settings) {
     switch (settings.start) {
         case RunSettings::Start::Polar: points.polarConfiguration(); break;
@@ -66,7 +53,8 @@ void checkNoCoincidentPoints(const uniS2& points) {
 }
 
 int run(const RunSettings& settings, std::FILE* out) {
-    if (settings.start == RunSettings::Start::Lattice) checkLattice(settings);
+    if (settings.start == RunSettings::Start::Lattice)
+        checkLatticeFits(settings.latticeM, settings.latticeN, settings.pointCount);
     const std::unique_ptr<uniS2> points = buildPointSet(settings);
     fillStart(*points, settings);
     checkNoCoincidentPoints(*points);
