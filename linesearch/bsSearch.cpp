@@ -11,14 +11,9 @@
 #include "optim/UnconstrainedOptim.h"
 
 void UnconstrainedOptim::bsSearch(double& step, double& slope, double& previousValue) {
-    const double f0 = fx;
-    if (std::fabs(slope) < 1e-10) {
-        previousValue = f0;
-        return;
-    }
-    const double g0 = slope;
-    const double mu = stepBound(fLowerBound, f0, rho, g0);
-    step = initialStep(previousValue, f0, g0, 10 * epsilon);
+    const auto start = enterSearch(step, slope, previousValue);
+    if (!start) return;
+    const auto [f0, g0, mu] = *start;
     double g = slope;  // stays the entry slope when no gradient is evaluated
 
     // a always has value and slope; b has a slope only when bSlopeKnown.
@@ -31,9 +26,7 @@ void UnconstrainedOptim::bsSearch(double& step, double& slope, double& previousV
         double alphaPrev = 0.0, fPrev = f0, gPrev = g0;
         for (;;) {
             const double alpha = step;
-            moveAlongLine(alpha);
-            countedEvaluateF();
-            const double f = fx;
+            const double f = valueAt(alpha);
 
             // lower bound (a NaN value stops here too)
             if (!(f > fLowerBound)) goto stop;
@@ -46,8 +39,7 @@ void UnconstrainedOptim::bsSearch(double& step, double& slope, double& previousV
                 break;
             }
 
-            countedEvaluateG();
-            g = directionalDerivative();
+            g = slopeHere();
             // curvature condition (a NaN slope stops here too)
             if (!(std::fabs(g) > -sigma * g0)) goto stop;
 
@@ -82,9 +74,7 @@ void UnconstrainedOptim::bsSearch(double& step, double& slope, double& previousV
                                     : quadraticModel(a, fa, ga, b, fb);
         const double alpha = interpolateStep(m, interval);
         step = alpha;
-        moveAlongLine(alpha);
-        countedEvaluateF();
-        const double f = fx;
+        const double f = valueAt(alpha);
 
         // precision: nothing above epsilon can be gained between a and alpha
         // (a NaN value stops here too)
@@ -97,8 +87,7 @@ void UnconstrainedOptim::bsSearch(double& step, double& slope, double& previousV
             continue;
         }
 
-        countedEvaluateG();
-        g = directionalDerivative();
+        g = slopeHere();
         // curvature condition (a NaN slope stops here too)
         if (!(std::fabs(g) > -sigma * g0)) goto stop;
 

@@ -13,12 +13,8 @@ void UnconstrainedOptim::goldenSearch(double& step) {
     double b = kGoldenIntervalEnd;
     double x1 = (b - a) * goldenComplement + a;
     double x2 = (b - a) * goldenRatio + a;
-    moveAlongLine(x1);
-    countedEvaluateF();
-    double f1 = fx;
-    moveAlongLine(x2);
-    countedEvaluateF();
-    double f2 = fx;
+    double f1 = valueAt(x1);
+    double f2 = valueAt(x2);
 
     // The values decide the end. Rounding noise in a large objective can keep
     // them more than epsilon apart after the interval has stopped shrinking;
@@ -32,17 +28,13 @@ void UnconstrainedOptim::goldenSearch(double& step) {
             x1 = x2;
             f1 = f2;
             x2 = (b - a) * goldenRatio + a;
-            moveAlongLine(x2);
-            countedEvaluateF();
-            f2 = fx;
+            f2 = valueAt(x2);
         } else {
             b = x2;
             x2 = x1;
             f2 = f1;
             x1 = (b - a) * goldenComplement + a;
-            moveAlongLine(x1);
-            countedEvaluateF();
-            f1 = fx;
+            f1 = valueAt(x1);
         }
     }
     step = f1 > f2 ? x2 : x1;

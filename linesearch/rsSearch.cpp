@@ -14,15 +14,10 @@
 #include "optim/UnconstrainedOptim.h"
 
 void UnconstrainedOptim::rsSearch(double& step, double& slope, double& previousValue) {
-    const double f0 = fx;
-    if (std::fabs(slope) < 1e-10) {
-        previousValue = f0;
-        return;
-    }
-    const double g0 = slope;
-    const double mu = stepBound(fLowerBound, f0, rho, g0);
+    const auto start = enterSearch(step, slope, previousValue);
+    if (!start) return;
+    const auto [f0, g0, mu] = *start;
     double a = 0.0, fa = f0, ga = g0;  // last accepted step
-    step = initialStep(previousValue, f0, g0, 10 * epsilon);
     double b = 2 * mu + 1;  // above mu: no bracket yet
     double fb = 0.0;
     bool fbKnown = false;  // b = 2 mu + 1 carries no value until b is first set
@@ -33,9 +28,7 @@ void UnconstrainedOptim::rsSearch(double& step, double& slope, double& previousV
         bool firstTrial = true;
         for (;;) {  // trials of the cycle
             double alpha = step;
-            moveAlongLine(alpha);
-            countedEvaluateF();
-            double f = fx;
+            double f = valueAt(alpha);
 
             // lower bound (a NaN value stops here too)
             if (!(f > fLowerBound)) goto stop;
@@ -83,8 +76,7 @@ void UnconstrainedOptim::rsSearch(double& step, double& slope, double& previousV
             }
 
             // gradient step
-            countedEvaluateG();
-            g = directionalDerivative();
+            g = slopeHere();
             // accept: curvature condition (a NaN slope stops here too)
             if (!(std::fabs(g) > -sigma * g0)) goto stop;
 

@@ -15,23 +15,16 @@ Interval UnconstrainedOptim::expandInterval(double alpha, double mu) const {
 }
 
 void UnconstrainedOptim::sSearch(double& step, double& slope, double& previousValue) {
-    const double f0 = fx;
-    if (std::fabs(slope) < 1e-10) {
-        previousValue = f0;
-        return;
-    }
-    const double g0 = slope;
-    const double mu = stepBound(fLowerBound, f0, rho, g0);
+    const auto start = enterSearch(step, slope, previousValue);
+    if (!start) return;
+    const auto [f0, g0, mu] = *start;
     double a = 0.0, fa = f0, ga = g0;  // last accepted step
-    step = initialStep(previousValue, f0, g0, 10 * epsilon);
     double b = 2 * mu + 1;  // above mu: no bracket yet
     double g = slope;       // stays the entry slope when no gradient is evaluated
 
     for (;;) {
         const double alpha = step;
-        moveAlongLine(alpha);
-        countedEvaluateF();
-        const double f = fx;
+        const double f = valueAt(alpha);
 
         // lower bound (a NaN value stops here too)
         if (!(f > fLowerBound)) break;
@@ -47,8 +40,7 @@ void UnconstrainedOptim::sSearch(double& step, double& slope, double& previousVa
             continue;
         }
 
-        countedEvaluateG();
-        g = directionalDerivative();
+        g = slopeHere();
         // accept: curvature condition (a NaN slope stops here too)
         if (!(std::fabs(g) > -sigma * g0)) break;
 

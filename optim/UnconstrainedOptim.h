@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "linesearch/interpolation.h"
@@ -104,6 +105,20 @@ public:
     int polakRibiereRestart(int lineSearch);
 
 protected:
+    // The entry shared by the three searches that use slopes: f0, g0 and the
+    // step bound mu, with the first trial step written to step. Empty when
+    // the slope is too small to search along (previousValue is then f0).
+    struct SearchStart {
+        double f0;
+        double g0;
+        double mu;
+    };
+    std::optional<SearchStart> enterSearch(double& step, double slope, double& previousValue);
+    // phi(alpha): moves to xBase + alpha direction and evaluates there.
+    double valueAt(double alpha);
+    // phi'(alpha) at the present point, with the gradient evaluated there.
+    double slopeHere();
+
     // The shared frame of the six methods.
     void startMethod(double& previousValue);
     void searchAlongDirection(int lineSearch, double& step, double& slope, double& previousValue);

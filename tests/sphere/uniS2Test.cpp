@@ -36,8 +36,9 @@ TEST(Energy, TwoPointCasesForEveryMetric) {
             points->evaluateF();
             EXPECT_NEAR(points->fx, row.expected[metric], row.tolerance) << metric;
             points->evaluateG();
-            if (row.balanced)
+            if (row.balanced) {
                 for (double g : points->gx) EXPECT_NEAR(g, 0.0, 1e-15);
+            }
         }
     }
 }
