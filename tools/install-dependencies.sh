@@ -3,7 +3,7 @@
 # missing. Extra package names may be given as arguments.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libgtest-dev "$@")
+packages=(g++ cmake ninja-build libgtest-dev libqhull-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
