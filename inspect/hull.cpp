@@ -2,6 +2,7 @@
 // vectors: every face of the hull is a Delaunay triangle, because the plane
 // of a face cuts the sphere in the triangle's circumcircle and all other
 // points lie on the far side of it.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -183,9 +184,13 @@ SphereTriangulation triangulateSphere(const std::vector<Vec3>& points, const std
     for (int k = 0; k < count; ++k)
         if (!isVertex[k]) {
             const int other = nearestTo(points, k);
+            // Apart only by the rounding of their angles (a longitude and the
+            // same one plus a turn, say): the same point.
+            const bool same = norm(minus(points[k], points[other])) < 1e-15;
             throw RunError(quoted(source) + ": points " + std::to_string(std::min(k, other) + 1) +
                            " and " + std::to_string(std::max(k, other) + 1) +
-                           " (counted from 1) are too close together to triangulate");
+                           (same ? " (counted from 1) coincide"
+                                 : " (counted from 1) are too close together to triangulate"));
         }
     orderAroundPoints(result, count, source);
     return result;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -91,26 +92,23 @@ Inspection inspectConfiguration(const std::vector<double>& angles, const std::st
                        (count == 1 ? "" : "s") +
                        ": a triangulation of the sphere needs at least 4");
 
-    // One object for the three energies: the metric is all that changes.
-    uniS2 sphere(count, 0, kInitMethod, 3);
-    for (int i = 2 * count - 1; i >= 0; --i) sphere.x[i] = angles[i];
-    if (const auto pair = sphere.coincidentPair())
-        throw RunError(quoted(source) + ": points " + std::to_string(pair->first + 1) + " and " +
-                       std::to_string(pair->second + 1) + " (counted from 1) coincide");
-    for (int metric = 0; metric < 3; ++metric) {
-        sphere.metric = metric;
-        sphere.evaluateF();
-        result.energy[metric] = sphere.fx;
-    }
+    // The hull first: it rejects what spans no solid, and the pairs of the
+    // nearest-neighbour search are its edges, since the nearest point of
+    // every point is one of its Delaunay neighbours.
+    result.positions = unitVectors(angles);
+    result.triangulation = triangulateSphere(result.positions, source);
 
-    // Nearest neighbours by the same chord as the energies, over all pairs.
+    // Nearest neighbours by the chord of the energies.
     std::vector<double> nearest(count, 4.0);
-    const double* x = sphere.x.data();
+    const double* x = angles.data();
     for (int i = 0; i < count; ++i)
-        for (int j = i + 1; j < count; ++j) {
+        for (int j : result.triangulation.neighbours[i]) {
             const double d2 = squaredChord(x, i, j);
+            if (d2 == 0.0)
+                throw RunError(quoted(source) + ": points " + std::to_string(std::min(i, j) + 1) +
+                               " and " + std::to_string(std::max(i, j) + 1) +
+                               " (counted from 1) coincide");
             if (d2 < nearest[i]) nearest[i] = d2;
-            if (d2 < nearest[j]) nearest[j] = d2;
         }
     double low = nearest[0], high = nearest[0];
     for (double d2 : nearest) {
@@ -121,8 +119,15 @@ Inspection inspectConfiguration(const std::vector<double>& angles, const std::st
     result.nearestChordMin = std::sqrt(std::fmax(low, 0.0));
     result.nearestChordMax = std::sqrt(std::fmax(high, 0.0));
 
-    result.positions = unitVectors(angles);
-    result.triangulation = triangulateSphere(result.positions, source);
+    // One object for the three energies: the metric is all that changes.
+    uniS2 sphere(count, 0, kInitMethod, 3);
+    for (int i = 2 * count - 1; i >= 0; --i) sphere.x[i] = angles[i];
+    for (int metric = 0; metric < 3; ++metric) {
+        sphere.metric = metric;
+        sphere.evaluateF();
+        result.energy[metric] = sphere.fx;
+    }
+
     for (int k = 0; k < count; ++k) result.charge += 6 - result.neighbourCount(k);
     return result;
 }

@@ -36,7 +36,8 @@ struct SphereTriangulation {
 
 // The convex hull of the points, from Qhull. `source` names the input in
 // messages. Throws RunError when the points span no solid (fewer than four,
-// all on one plane) or when two of them are too close to be told apart.
+// all on one plane) or when two of them coincide or are too close to be told
+// apart.
 SphereTriangulation triangulateSphere(const std::vector<Vec3>& points, const std::string& source);
 
 struct Inspection {

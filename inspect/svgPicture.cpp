@@ -137,6 +137,13 @@ void drawView(const Inspection& inspection, const View& view, const std::string&
                   "<circle class=\"disc\" cx=\"%.2f\" cy=\"%.2f\" r=\"%.2f\"/>\n", view.centreX,
                   view.centreY, view.radius);
     svg += buffer;
+    // Cell edges and dots sized to the spacing of the points, so that they
+    // mark the cells without covering them.
+    const double spacing = view.radius * std::sqrt(4 * kPi / inspection.pointCount);
+    const double edgeWidth = std::clamp(0.012 * spacing, 0.5, 1.2);
+    const double dotRadius = std::clamp(0.06 * spacing, 1.0, 4.5);
+    std::snprintf(buffer, sizeof buffer, "<g stroke-width=\"%.2f\">\n", edgeWidth);
+    svg += buffer;
     for (int k = 0; k < inspection.pointCount; ++k) {
         const auto& around = tri.trianglesAround[k];
         // Skip the dense sampling for cells wholly behind the limb: a convex
@@ -163,10 +170,7 @@ void drawView(const Inspection& inspection, const View& view, const std::string&
         }
         svg += "Z\"/>\n";
     }
-    // Dots sized to the spacing of the points, so that they mark the cells
-    // without covering them.
-    const double spacing = view.radius * std::sqrt(4 * kPi / inspection.pointCount);
-    const double dotRadius = std::clamp(0.06 * spacing, 1.0, 4.5);
+    svg += "</g>\n";
     for (int k = 0; k < inspection.pointCount; ++k) {
         const Vec3& p = inspection.positions[k];
         if (dot(p, view.toward) < 0) continue;
@@ -219,7 +223,7 @@ std::string svgPicture(const Inspection& inspection, const std::string& title) {
         ".legend { font-size: 15px; }\n"
         ".label { font-size: 15px; text-anchor: middle; fill: #444444; }\n"
         ".disc { fill: #ffffff; }\n"
-        ".cell { stroke: #5a5a5a; stroke-width: 0.6; stroke-linejoin: round; }\n"
+        ".cell { stroke: #5a5a5a; stroke-linejoin: round; }\n"
         ".point { fill: #111111; stroke: #ffffff; stroke-width: 0.5; }\n"
         ".limb { fill: none; stroke: #222222; stroke-width: 1.4; }\n"
         ".swatch { stroke: #5a5a5a; stroke-width: 0.8; }\n"
@@ -257,12 +261,13 @@ std::string svgPicture(const Inspection& inspection, const std::string& title) {
         svg += buffer;
         x += 172;
     }
-    svg += "<text class=\"legend\" x=\"24\" y=\"94\">energy L " +
-           format("%.12g", inspection.energy[0]) + "   H " +
-           format("%.12g", inspection.energy[1]) + "   G " +
-           format("%.12g", inspection.energy[2]) + "   nearest neighbour chord " +
-           format("%.6g", inspection.nearestChordMin) + " \u2013 " +
-           format("%.6g", inspection.nearestChordMax) + "   charge " +
+    const std::string gap = "\u2003\u00b7\u2003";
+    svg += "<text class=\"legend\" x=\"24\" y=\"94\" xml:space=\"preserve\">energy L " +
+           format("%.12g", inspection.energy[0]) + gap + "H " +
+           format("%.12g", inspection.energy[1]) + gap + "G " +
+           format("%.12g", inspection.energy[2]) + gap + "nearest-neighbour chord " +
+           format("%.6g", inspection.nearestChordMin) + " to " +
+           format("%.6g", inspection.nearestChordMax) + gap + "charge " +
            std::to_string(inspection.charge) + "</text>\n";
 
     drawView(inspection, near, "near side, seen from longitude 30\u00b0, latitude 20\u00b0", svg);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -297,23 +298,22 @@ TEST(Inspection, PseudoRandomThousandPointsFormADelaunayTriangulation) {
     EXPECT_EQ(neighbourTotal(inspection), n);
     ASSERT_EQ(tri.triangles.size(), static_cast<std::size_t>(2 * n - 4));
 
-    // Neighbours are mutual and distinct, and the nearest of each point's
-    // neighbours is its nearest point of all.
-    double nearestMin = 4, nearestMax = 0;
+    // Neighbours are mutual and distinct, and the nearest points found
+    // among them are the nearest of all pairs.
     for (int k = 0; k < n; ++k) {
         const auto& around = tri.neighbours[k];
         EXPECT_EQ(std::set<int>(around.begin(), around.end()).size(), around.size());
-        double nearest = 4;
         for (int j : around) {
             const auto& back = tri.neighbours[j];
             EXPECT_NE(std::find(back.begin(), back.end(), k), back.end());
-            nearest = std::min(nearest, squaredChord(angles.data(), k, j));
         }
-        nearestMin = std::min(nearestMin, nearest);
-        nearestMax = std::max(nearestMax, nearest);
     }
-    EXPECT_EQ(inspection.nearestChordMin, std::sqrt(nearestMin));
-    EXPECT_EQ(inspection.nearestChordMax, std::sqrt(nearestMax));
+    std::vector<double> nearest(n, 4.0);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (j != i) nearest[i] = std::min(nearest[i], squaredChord(angles.data(), i, j));
+    EXPECT_EQ(inspection.nearestChordMin, std::sqrt(*std::min_element(nearest.begin(), nearest.end())));
+    EXPECT_EQ(inspection.nearestChordMax, std::sqrt(*std::max_element(nearest.begin(), nearest.end())));
 
     // Empty circles: no point lies beyond the plane of a triangle, that is
     // inside its circumcircle.
