@@ -449,21 +449,40 @@ TEST(Picture, IsWellFormedWithACellForEveryPoint) {
     }
 }
 
-TEST(Picture, CellsStayInsideTheirDiscs) {
-    // Clipping at the limb keeps every corner of a drawn cell within the
-    // disc of its view (350 or 1050 across, 418 down, radius 300).
-    const Inspection inspection = inspectConfiguration(pseudoRandomAngles(300), "random");
-    const std::string svg = svgPicture(inspection, "random");
-    static const std::regex corner("([ML])([0-9.-]+) ([0-9.-]+)");
-    int corners = 0;
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), corner);
-         it != std::sregex_iterator(); ++it) {
-        const double x = std::stod((*it)[2]), y = std::stod((*it)[3]);
-        const double cx = x < 700 ? 350 : 1050;
-        ASSERT_LE(std::hypot(x - cx, y - 418), 300.01) << (*it)[0];
-        ++corners;
+TEST(Picture, CellsTileEachDiscExactly) {
+    // Clipped at the limb and closed along it, the cells of each view lie
+    // within its disc (350 or 1050 across, 418 down, radius 300) and cover
+    // it without gaps or overlaps: their areas add up to the disc's.
+    for (int n : {12, 300}) {
+        SCOPED_TRACE(n);
+        const std::vector<double> angles =
+            n == 12 ? anglesOf(icosahedron()) : pseudoRandomAngles(n);
+        const std::string svg = svgPicture(inspectConfiguration(angles, "case"), "case");
+        static const std::regex path("<path class=\"cell\"[^>]* d=\"([^\"]*)\"");
+        static const std::regex corner("[ML]([0-9.-]+) ([0-9.-]+)");
+        double area[2] = {0, 0};
+        for (auto p = std::sregex_iterator(svg.begin(), svg.end(), path);
+             p != std::sregex_iterator(); ++p) {
+            const std::string d = (*p)[1];
+            std::vector<std::pair<double, double>> corners;
+            for (auto c = std::sregex_iterator(d.begin(), d.end(), corner);
+                 c != std::sregex_iterator(); ++c)
+                corners.push_back({std::stod((*c)[1]), std::stod((*c)[2])});
+            ASSERT_GE(corners.size(), 3u);
+            const int view = corners[0].first < 700 ? 0 : 1;
+            double twice = 0;
+            for (std::size_t i = 0; i < corners.size(); ++i) {
+                const auto [x, y] = corners[i];
+                const auto [nx, ny] = corners[(i + 1) % corners.size()];
+                ASSERT_LE(std::hypot(x - (view == 0 ? 350 : 1050), y - 418), 300.01) << d;
+                twice += x * ny - nx * y;
+            }
+            area[view] += std::fabs(twice) / 2;
+        }
+        const double disc = kPi * 300 * 300;
+        EXPECT_NEAR(area[0], disc, 0.002 * disc);
+        EXPECT_NEAR(area[1], disc, 0.002 * disc);
     }
-    EXPECT_GT(corners, 300 * 6);
 }
 
 TEST(InspectCommand, WritesThePictureWholeAndNothingElse) {
