@@ -99,13 +99,14 @@ Inspection inspectConfiguration(const std::vector<double>& angles, const std::st
     result.positions = unitVectors(angles);
     result.triangulation = triangulateSphere(result.positions, source);
 
-    // Nearest neighbours by the chord of the energies.
+    // Nearest neighbours by the chord of the energies; a pair at chord 0
+    // (or a rounding error below) would make every energy infinite.
     std::vector<double> nearest(count, 4.0);
     const double* x = angles.data();
     for (int i = 0; i < count; ++i)
         for (int j : result.triangulation.neighbours[i]) {
             const double d2 = squaredChord(x, i, j);
-            if (d2 == 0.0)
+            if (d2 <= 0.0)
                 throw RunError(quoted(source) + ": points " + std::to_string(std::min(i, j) + 1) +
                                " and " + std::to_string(std::max(i, j) + 1) +
                                " (counted from 1) coincide");
@@ -116,9 +117,8 @@ Inspection inspectConfiguration(const std::vector<double>& angles, const std::st
         if (d2 < low) low = d2;
         if (d2 > high) high = d2;
     }
-    // A chord computed from angles can come out a rounding error below zero.
-    result.nearestChordMin = std::sqrt(std::fmax(low, 0.0));
-    result.nearestChordMax = std::sqrt(std::fmax(high, 0.0));
+    result.nearestChordMin = std::sqrt(low);
+    result.nearestChordMax = std::sqrt(high);
 
     // One object for the three energies: the metric is all that changes.
     uniS2 sphere(count, 0, kInitMethod, 3);
