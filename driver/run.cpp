@@ -6,6 +6,8 @@
 #include <string>
 
 #include "driver/commandLine.h"
+#include "driver/interruption.h"
+#include "driver/progress.h"
 #include "optim/RunError.h"
 #include "optim/memory.h"
 #include "sphere/configurations.h"
@@ -52,24 +54,60 @@ void checkNoCoincidentPoints(const uniS2& points) {
                        "choose another start");
 }
 
-int run(const RunSettings& settings, std::FILE* out) {
-    if (settings.start == RunSettings::Start::Lattice)
-        checkLatticeFits(settings.latticeM, settings.latticeN, settings.pointCount);
-    const std::unique_ptr<uniS2> points = buildPointSet(settings);
-    fillStart(*points, settings);
-    checkNoCoincidentPoints(*points);
-    points->optimize();
-    if (settings.outputFile)
-        points->writeConfiguration(settings.outputFile->c_str());
-    else
-        points->writeDefaultConfiguration();
+// Writing is not interrupted: a signal then waits until the file is complete
+// and renamed over its target, so no temporary file is left behind.
+std::string writeOutput(const uniS2& points, const RunSettings& settings) {
+    const std::string name = settings.outputFile.value_or(points.defaultOutputName());
+    const SignalsHeld held;
+    points.writeConfiguration(name.c_str());
+    return name;
+}
+
+void printReport(const uniS2& points, std::FILE* out) {
     std::fprintf(out, "Total iteration: %i   f evaluation: %i   g evaluation: %i\n",
-                 points->iterationCount, points->fEvalCount, points->gEvalCount);
-    std::fprintf(out, " Object: %50.30lg\n", points->fx);
+                 points.iterationCount, points.fEvalCount, points.gEvalCount);
+    std::fprintf(out, " Object: %50.30lg\n", points.fx);
     std::fflush(out);
+}
+
+int run(const RunSettings& settings, std::FILE* out, std::FILE* err) {
+    const std::unique_ptr<uniS2> points = startingPointSet(settings);
+    if (points->method == kInitMethod) {
+        points->optimize();
+        writeOutput(*points, settings);
+        printReport(*points, out);
+        return kNormalEnd;
+    }
+
+    // An interruption stops the method after the iteration it is in; the run
+    // then ends as a finished one would, with the configuration reached.
+    const InterruptionHandlers handlers;
+    {
+        RunMonitor monitor(err);
+        points->monitor = &monitor;
+        points->optimize();
+        points->monitor = nullptr;
+    }
+    const std::string name = writeOutput(*points, settings);
+    printReport(*points, out);
+    if (const int signal = InterruptionHandlers::signalReceived()) {
+        std::fprintf(err, "Vorlanix: interrupted; the configuration so far is in '%s'\n",
+                     name.c_str());
+        std::fflush(err);
+        return interruptedStatus(signal);
+    }
     return kNormalEnd;
 }
 }  // namespace
+
+std::unique_ptr<uniS2> startingPointSet(const RunSettings& settings) {
+    if (settings.start == RunSettings::Start::Lattice)
+        checkLatticeFits(settings.latticeM, settings.latticeN, settings.pointCount);
+    std::unique_ptr<uniS2> points = buildPointSet(settings);
+    fillStart(*points, settings);
+    checkNoCoincidentPoints(*points);
+    return points;
+}
 
 int runProgram(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
     try {
@@ -78,7 +116,7 @@ int runProgram(const std::vector<std::string>& arguments, std::FILE* out, std::F
             std::fputs(usageText, err);
             return kNormalEnd;
         }
-        return run(settings, out);
+        return run(settings, out, err);
     } catch (const RunError& e) {
         std::fprintf(err, "Vorlanix: %s\n", e.what());
         return kError;
