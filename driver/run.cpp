@@ -22,6 +22,15 @@ std::unique_ptr<uniS2> buildPointSet(const RunSettings& settings) {
     // temporaries of up to 2 Np more.
     const unsigned long long bytes = 7ULL * 2 * sizeof(double) * settings.pointCount;
     requireMemory(bytes, std::to_string(settings.pointCount) + " points need");
+    // The matrix of dfp and bfgs, asked for before the start is built: the
+    // start and its coincidence test alone take long for such a count.
+    if (settings.method == 0 || settings.method == 1) {
+        const unsigned long long n = 2ULL * settings.pointCount;
+        requireMemory(n * n * sizeof(double), std::string("the method ") +
+                                                  methodNames[settings.method] + " with its " +
+                                                  std::to_string(n) + " x " + std::to_string(n) +
+                                                  " matrix needs");
+    }
     try {
         return std::make_unique<uniS2>(settings.pointCount, settings.metric, settings.method,
                                        settings.lineSearch);

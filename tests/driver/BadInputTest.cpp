@@ -45,6 +45,8 @@ struct BadInputRow {
     void (*check)(const ProgramRun&, const ScratchDirectory&) = nullptr;
 };
 
+void PrintTo(const BadInputRow& row, std::ostream* os) { *os << row.arguments; }
+
 void reportsAnInfiniteEnergy(const ProgramRun& run, const ScratchDirectory&) {
     char object[80];
     std::snprintf(object, sizeof object, " Object: %50.30lg\n", HUGE_VAL);
@@ -76,9 +78,9 @@ const BadInputRow kRows[] = {
     {"NpAbsurdlyLarge", "99999999999 H init RSSEARCH R out.txt", nullptr, 2,
      "Np '99999999999' is too large", nullptr},
     {"NpBeyondMemory", "1000000000 H init RSSEARCH R out.txt", nullptr, 2,
-     "Np 1000000000 needs 80000000000 bytes, more than the", nullptr},
+     "1000000000 points need 112000000000 bytes of memory, but this machine has", nullptr},
     {"MatrixBeyondMemory", "1000000 H bfgs RSSEARCH R out.txt", nullptr, 2,
-     "the method bfgs with Np 1000000 needs", nullptr},
+     "the method bfgs with its 2000000 x 2000000 matrix needs 32000000000000 bytes", nullptr},
     // Unrecognised words: each fallback leaves one argument unconsumed, and
     // that one names the output file, here the input file itself.
     {"MetricFallsBackToL", "2 Xenon init RSSEARCH two.txt", twoPoints, 1, nullptr, "two.txt",
