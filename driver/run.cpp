@@ -100,14 +100,31 @@ int run(const RunSettings& settings, std::FILE* out, std::FILE* err) {
     const std::string name = writeOutput(*points, settings);
     printReport(*points, out);
     if (const int signal = InterruptionHandlers::signalReceived()) {
-        std::fprintf(err, "Vorlanix: interrupted; the configuration so far is in '%s'\n",
-                     name.c_str());
+        std::fputs(errorLine("interrupted; the configuration so far is in '" + name + "'").c_str(),
+                   err);
         std::fflush(err);
         return interruptedStatus(signal);
     }
     return kNormalEnd;
 }
 }  // namespace
+
+std::string errorLine(const std::string& message) {
+    // A file name may hold a line break or a terminal control sequence; the
+    // message stays one visible line whatever the arguments are.
+    std::string line = "Vorlanix: ";
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            line += escaped;
+        } else {
+            line += c;
+        }
+    }
+    return line + "\n";
+}
 
 std::unique_ptr<uniS2> startingPointSet(const RunSettings& settings) {
     if (settings.start == RunSettings::Start::Lattice)
@@ -127,7 +144,7 @@ int runProgram(const std::vector<std::string>& arguments, std::FILE* out, std::F
         }
         return run(settings, out, err);
     } catch (const RunError& e) {
-        std::fprintf(err, "Vorlanix: %s\n", e.what());
+        std::fputs(errorLine(e.what()).c_str(), err);
         return kError;
     } catch (const std::bad_alloc&) {
         std::fprintf(err, "Vorlanix: out of memory\n");

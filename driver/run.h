@@ -19,3 +19,7 @@ int runProgram(const std::vector<std::string>& arguments, std::FILE* out, std::F
 // vectors (and the matrix of dfp and bfgs), and no coincident points unless
 // the method is "init". Throws RunError.
 std::unique_ptr<uniS2> startingPointSet(const RunSettings& settings);
+
+// The line that reports an error: "Vorlanix: " and the message, with control
+// characters written as \xHH so that it stays one line.
+std::string errorLine(const std::string& message);

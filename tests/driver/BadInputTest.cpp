@@ -222,3 +222,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadInput, testing::ValuesIn(kRows),
                              return std::string(info.param.name);
                          });
 
+
+TEST(BadInputDetail, ControlCharactersInANameStayOnOneLine) {
+    ScratchDirectory directory;
+    const ProgramRun run =
+        runVorlanix({"2", "H", "init", "RSSEARCH", "two\nlines\033[2J.txt"}, directory.path());
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.err,
+              "Vorlanix: cannot read 'two\\x0alines\\x1b[2J.txt': No such file or directory\n");
+}
