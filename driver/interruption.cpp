@@ -1,15 +1,16 @@
 #include "driver/interruption.h"
 
-#include <pthread.h>
-
 #include <atomic>
 
 namespace {
-// Written by the handler, read by the monitor between iterations. An atomic
-// rather than a volatile sig_atomic_t: with a multi-threaded evaluation the
+// Written by the handlers, read by the monitor between iterations. Atomics
+// rather than volatile sig_atomic_t: with a multi-threaded evaluation a
 // handler may run on any thread.
 std::atomic<int> receivedSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
+// The last signal held back while the output file is written, and how many.
+std::atomic<int> heldSignal{0};
+std::atomic<int> heldCount{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handlers need lock-free flags");
 
 extern "C" void onInterruption(int signal) {
     int none = 0;
@@ -21,29 +22,26 @@ extern "C" void onInterruption(int signal) {
     std::raise(signal);
 }
 
-void install(int signal, struct sigaction& previous) {
+extern "C" void holdSignal(int signal) {
+    heldSignal.store(signal);
+    heldCount.fetch_add(1);
+}
+
+void install(int signal, void (*handler)(int), struct sigaction& previous) {
     struct sigaction action {};
-    action.sa_handler = onInterruption;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     // Restart interrupted system calls: a signal during a write must not turn
     // into a write error.
     action.sa_flags = SA_RESTART;
     sigaction(signal, &action, &previous);
 }
-
-sigset_t interruptionSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
 }  // namespace
 
 InterruptionHandlers::InterruptionHandlers() {
     receivedSignal.store(0);
-    install(SIGINT, previousInt_);
-    install(SIGTERM, previousTerm_);
+    install(SIGINT, onInterruption, previousInt_);
+    install(SIGTERM, onInterruption, previousTerm_);
 }
 
 InterruptionHandlers::~InterruptionHandlers() {
@@ -53,9 +51,24 @@ InterruptionHandlers::~InterruptionHandlers() {
 
 int InterruptionHandlers::signalReceived() { return receivedSignal.load(); }
 
+// Handlers rather than a blocked signal mask: a mask holds back only the
+// signals sent to its own thread, and a signal to the process may be handed
+// to any thread of a multi-threaded evaluation.
 SignalsHeld::SignalsHeld() {
-    const sigset_t set = interruptionSignals();
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    heldSignal.store(0);
+    heldCount.store(0);
+    install(SIGINT, holdSignal, previousInt_);
+    install(SIGTERM, holdSignal, previousTerm_);
 }
 
-SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+SignalsHeld::~SignalsHeld() {
+    sigaction(SIGTERM, &previousTerm_, nullptr);
+    sigaction(SIGINT, &previousInt_, nullptr);
+    const int signal = heldSignal.load();
+    if (signal == 0) return;
+    // Delivered now as it would have been: to the interruption handler, if
+    // one is installed, or with the default action. Two or more held signals
+    // include a second one, which ends the program.
+    if (heldCount.load() > 1) std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}

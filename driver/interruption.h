@@ -32,7 +32,8 @@ public:
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 
 private:
-    sigset_t previous_;
+    struct sigaction previousInt_;
+    struct sigaction previousTerm_;
 };
 
 // The exit status of a run ended by a signal: 128 + its number.

@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "driver/interruption.h"
 #include "sphere/uniS2.h"
 #include "tests/support/programRun.h"
 
@@ -158,4 +159,45 @@ TEST(Progress, NothingWhenNotATerminal) {
         runVorlanix({"6", "H", "prr", "RSSEARCH", "start.txt", "out.txt"}, directory.path());
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, "");
+}
+
+// While the output file is written, signals wait and then go where they
+// would have gone.
+TEST(SignalsHeld, OneSignalReachesTheInterruptionHandlerAfterTheWrite) {
+    const InterruptionHandlers handlers;
+    {
+        const SignalsHeld held;
+        std::raise(SIGTERM);
+        EXPECT_EQ(InterruptionHandlers::signalReceived(), 0);
+    }
+    EXPECT_EQ(InterruptionHandlers::signalReceived(), SIGTERM);
+}
+
+TEST(SignalsHeldDeathTest, SecondSignalEndsTheProgramAfterTheWrite) {
+    EXPECT_EXIT(
+        {
+            const InterruptionHandlers handlers;
+            {
+                const SignalsHeld held;
+                std::raise(SIGINT);
+                std::raise(SIGTERM);
+                std::fputs("written\n", stderr);
+            }
+            std::fputs("not reached\n", stderr);
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "^written\n$");
+}
+
+TEST(SignalsHeldDeathTest, WithoutHandlersTheDefaultActionFollowsTheWrite) {
+    EXPECT_EXIT(
+        {
+            {
+                const SignalsHeld held;
+                std::raise(SIGINT);
+                std::fputs("written\n", stderr);
+            }
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGINT), "^written\n$");
 }
