@@ -23,9 +23,10 @@ std::size_t terminalWidth(std::FILE* stream) {
 
 int formatProgress(char* buffer, std::size_t size, int iterationCount, double fx,
                    double previousValue, int fEvalCount, int gEvalCount, double seconds) {
+    // Most telling first: a narrow terminal cuts the line at its end.
     return std::snprintf(buffer, size,
-                         "iteration %d  energy %.15g  decrease %.2g  evaluations %d f %d g  %.1f s",
-                         iterationCount, fx, previousValue - fx, fEvalCount, gEvalCount, seconds);
+                         "%.1f s  iteration %d  energy %.12g  decrease %.2g  f %d  g %d",
+                         seconds, iterationCount, fx, previousValue - fx, fEvalCount, gEvalCount);
 }
 
 RunMonitor::RunMonitor(std::FILE* err)

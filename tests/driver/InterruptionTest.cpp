@@ -144,8 +144,10 @@ TEST(Progress, StatusLineOnATerminalIsDrawnAndErased) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
 
-    EXPECT_EQ(shown.rfind("\r\033[Kiteration 1  energy ", 0), 0u) << shown;
-    EXPECT_NE(shown.find("  evaluations "), std::string::npos) << shown;
+    EXPECT_TRUE(std::regex_search(shown, std::regex("^\r\033\\[K[0-9]+\\.[0-9] s  iteration 1  energy ")))
+        << shown;
+    EXPECT_TRUE(std::regex_search(shown, std::regex("  decrease [-+.e0-9]+  f [0-9]+  g [0-9]+\r")))
+        << shown;
     ASSERT_GE(shown.size(), 4u);
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;
     EXPECT_EQ(readFile(directory / ".stdout").rfind("Total iteration: ", 0), 0u);
