@@ -35,9 +35,12 @@ bool asksForHelp(const std::vector<std::string>& arguments) {
 int pointCountOf(const std::string& argument) {
     errno = 0;
     const long value = std::strtol(argument.c_str(), nullptr, 10);
-    // 2 Np variables must fit the counters.
-    if (value <= 0 || errno == ERANGE || value > INT_MAX / 2)
+    if (value <= 0)
         throw RunError("Np must be a positive integer, got '" + argument + "'");
+    // 2 Np variables must fit the counters.
+    if (errno == ERANGE || value > INT_MAX / 2)
+        throw RunError("Np '" + argument + "' is too large: at most " +
+                       std::to_string(INT_MAX / 2) + " points");
     return static_cast<int>(value);
 }
 

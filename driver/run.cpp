@@ -6,6 +6,8 @@
 #include <string>
 
 #include "driver/commandLine.h"
+#include "driver/interruption.h"
+#include "driver/progress.h"
 #include "optim/RunError.h"
 #include "optim/memory.h"
 #include "sphere/configurations.h"
@@ -20,6 +22,15 @@ std::unique_ptr<uniS2> buildPointSet(const RunSettings& settings) {
     // temporaries of up to 2 Np more.
     const unsigned long long bytes = 7ULL * 2 * sizeof(double) * settings.pointCount;
     requireMemory(bytes, std::to_string(settings.pointCount) + " points need");
+    // The matrix of dfp and bfgs, asked for before the start is built: the
+    // start and its coincidence test alone take long for such a count.
+    if (settings.method == 0 || settings.method == 1) {
+        const unsigned long long n = 2ULL * settings.pointCount;
+        requireMemory(n * n * sizeof(double), std::string("the method ") +
+                                                  methodNames[settings.method] + " with its " +
+                                                  std::to_string(n) + " x " + std::to_string(n) +
+                                                  " matrix needs");
+    }
     try {
         return std::make_unique<uniS2>(settings.pointCount, settings.metric, settings.method,
                                        settings.lineSearch);
@@ -52,24 +63,77 @@ void checkNoCoincidentPoints(const uniS2& points) {
                        "choose another start");
 }
 
-int run(const RunSettings& settings, std::FILE* out) {
-    if (settings.start == RunSettings::Start::Lattice)
-        checkLatticeFits(settings.latticeM, settings.latticeN, settings.pointCount);
-    const std::unique_ptr<uniS2> points = buildPointSet(settings);
-    fillStart(*points, settings);
-    checkNoCoincidentPoints(*points);
-    points->optimize();
-    if (settings.outputFile)
-        points->writeConfiguration(settings.outputFile->c_str());
-    else
-        points->writeDefaultConfiguration();
+// Writing is not interrupted: a signal then waits until the file is complete
+// and renamed over its target, so no temporary file is left behind.
+std::string writeOutput(const uniS2& points, const RunSettings& settings) {
+    const std::string name = settings.outputFile.value_or(points.defaultOutputName());
+    const SignalsHeld held;
+    points.writeConfiguration(name.c_str());
+    return name;
+}
+
+void printReport(const uniS2& points, std::FILE* out) {
     std::fprintf(out, "Total iteration: %i   f evaluation: %i   g evaluation: %i\n",
-                 points->iterationCount, points->fEvalCount, points->gEvalCount);
-    std::fprintf(out, " Object: %50.30lg\n", points->fx);
+                 points.iterationCount, points.fEvalCount, points.gEvalCount);
+    std::fprintf(out, " Object: %50.30lg\n", points.fx);
     std::fflush(out);
+}
+
+int run(const RunSettings& settings, std::FILE* out, std::FILE* err) {
+    const std::unique_ptr<uniS2> points = startingPointSet(settings);
+    if (points->method == kInitMethod) {
+        points->optimize();
+        writeOutput(*points, settings);
+        printReport(*points, out);
+        return kNormalEnd;
+    }
+
+    // An interruption stops the method after the iteration it is in; the run
+    // then ends as a finished one would, with the configuration reached.
+    const InterruptionHandlers handlers;
+    {
+        RunMonitor monitor(err);
+        points->monitor = &monitor;
+        points->optimize();
+        points->monitor = nullptr;
+    }
+    const std::string name = writeOutput(*points, settings);
+    printReport(*points, out);
+    if (const int signal = InterruptionHandlers::signalReceived()) {
+        std::fputs(errorLine("interrupted; the configuration so far is in '" + name + "'").c_str(),
+                   err);
+        std::fflush(err);
+        return interruptedStatus(signal);
+    }
     return kNormalEnd;
 }
 }  // namespace
+
+std::string errorLine(const std::string& message) {
+    // A file name may hold a line break or a terminal control sequence; the
+    // message stays one visible line whatever the arguments are.
+    std::string line = "Vorlanix: ";
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            line += escaped;
+        } else {
+            line += c;
+        }
+    }
+    return line + "\n";
+}
+
+std::unique_ptr<uniS2> startingPointSet(const RunSettings& settings) {
+    if (settings.start == RunSettings::Start::Lattice)
+        checkLatticeFits(settings.latticeM, settings.latticeN, settings.pointCount);
+    std::unique_ptr<uniS2> points = buildPointSet(settings);
+    fillStart(*points, settings);
+    checkNoCoincidentPoints(*points);
+    return points;
+}
 
 int runProgram(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
     try {
@@ -78,9 +142,9 @@ int runProgram(const std::vector<std::string>& arguments, std::FILE* out, std::F
             std::fputs(usageText, err);
             return kNormalEnd;
         }
-        return run(settings, out);
+        return run(settings, out, err);
     } catch (const RunError& e) {
-        std::fprintf(err, "Vorlanix: %s\n", e.what());
+        std::fputs(errorLine(e.what()).c_str(), err);
         return kError;
     } catch (const std::bad_alloc&) {
         std::fprintf(err, "Vorlanix: out of memory\n");

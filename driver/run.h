@@ -1,11 +1,25 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "driver/commandLine.h"
+#include "sphere/uniS2.h"
 
 // One whole run of the program on the arguments after the program name:
 // settings, starting configuration, method, output file and report. Returns
 // the exit status: 1 for every normal end (the usage text included), 2 for a
 // reported error, after one line on err.
 int runProgram(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err);
+
+// The point set of a run with its starting configuration, after the checks
+// that a run makes before it minimises: a lattice that fits Np, memory for the
+// vectors (and the matrix of dfp and bfgs), and no coincident points unless
+// the method is "init". Throws RunError.
+std::unique_ptr<uniS2> startingPointSet(const RunSettings& settings);
+
+// The line that reports an error: "Vorlanix: " and the message, with control
+// characters written as \xHH so that it stays one line.
+std::string errorLine(const std::string& message);

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
-ProgramRun runVorlanix(const std::vector<std::string>& arguments,
-                       const std::filesystem::path& directory) {
+StartedRun startVorlanix(const std::vector<std::string>& arguments,
+                         const std::filesystem::path& directory) {
     const std::filesystem::path outFile = directory / ".stdout";
     const std::filesystem::path errFile = directory / ".stderr";
     const pid_t child = fork();
@@ -28,8 +28,14 @@ ProgramRun runVorlanix(const std::vector<std::string>& arguments,
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return {child, directory};
+}
+
+ProgramRun waitForVorlanix(const StartedRun& started) {
+    const std::filesystem::path outFile = started.directory / ".stdout";
+    const std::filesystem::path errFile = started.directory / ".stderr";
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(started.pid, &status, 0);
     ProgramRun run;
     if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
@@ -38,6 +44,11 @@ ProgramRun runVorlanix(const std::vector<std::string>& arguments,
     std::filesystem::remove(outFile);
     std::filesystem::remove(errFile);
     return run;
+}
+
+ProgramRun runVorlanix(const std::vector<std::string>& arguments,
+                       const std::filesystem::path& directory) {
+    return waitForVorlanix(startVorlanix(arguments, directory));
 }
 
 ScratchDirectory::ScratchDirectory() {

@@ -16,6 +16,16 @@ struct ProgramRun {
 ProgramRun runVorlanix(const std::vector<std::string>& arguments,
                        const std::filesystem::path& directory);
 
+// The same in two halves, for a test that acts on the running program (sends
+// it a signal): start it, then wait for its end.
+struct StartedRun {
+    int pid;
+    std::filesystem::path directory;
+};
+StartedRun startVorlanix(const std::vector<std::string>& arguments,
+                         const std::filesystem::path& directory);
+ProgramRun waitForVorlanix(const StartedRun& started);
+
 // A fresh empty directory under the system's temporary directory, removed
 // with its contents when the object goes.
 class ScratchDirectory {

@@ -1,0 +1,59 @@
+#include "driver/progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "driver/interruption.h"
+
+namespace {
+// Four redraws a second keep the line readable and cost nothing next to an
+// iteration.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
+// Back to the start of the line, then clear to its end.
+constexpr const char* kEraseLine = "\r\033[K";
+
+// A line that wraps could no longer be redrawn in place: cut it to the
+// terminal's width.
+std::size_t terminalWidth(std::FILE* stream) {
+    struct winsize size {};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col;
+    return 80;
+}
+}  // namespace
+
+int formatProgress(char* buffer, std::size_t size, int iterationCount, double fx,
+                   double previousValue, int fEvalCount, int gEvalCount, double seconds) {
+    // Most telling first: a narrow terminal cuts the line at its end.
+    return std::snprintf(buffer, size,
+                         "%.1f s  iteration %d  energy %.12g  decrease %.2g  f %d  g %d",
+                         seconds, iterationCount, fx, previousValue - fx, fEvalCount, gEvalCount);
+}
+
+RunMonitor::RunMonitor(std::FILE* err)
+    : err_(err), terminal_(isatty(fileno(err)) == 1), start_(Clock::now()), lastDrawn_(start_) {}
+
+void RunMonitor::iterationDone(int iterationCount, double fx, double previousValue,
+                               int fEvalCount, int gEvalCount) {
+    if (!terminal_) return;
+    const Clock::time_point now = Clock::now();
+    if (shown_ && now - lastDrawn_ < kRedrawInterval) return;
+    lastDrawn_ = now;
+    char line[256];
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    formatProgress(line, sizeof line, iterationCount, fx, previousValue, fEvalCount, gEvalCount,
+                   seconds);
+    const std::size_t width = terminalWidth(err_) - 1;
+    if (width < sizeof line) line[width] = '\0';
+    std::fprintf(err_, "%s%s", kEraseLine, line);
+    std::fflush(err_);
+    shown_ = true;
+}
+
+bool RunMonitor::stopRequested() const { return InterruptionHandlers::signalReceived() != 0; }
+
+void RunMonitor::finish() {
+    if (!shown_) return;
+    std::fputs(kEraseLine, err_);
+    std::fflush(err_);
+    shown_ = false;
+}

@@ -1,0 +1,233 @@
+// Bad inputs, end to end on the built program: each row in a fresh directory.
+// An error is one line on standard error naming the input at fault, status 2,
+// and no file created or changed. Unrecognised words are not errors: they
+// fall back to the defaults, which the row checks through the file written.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "tests/support/programRun.h"
+
+namespace {
+// What an existing output file holds before a run that must not touch it.
+constexpr const char* kPrevious = "the previous configuration\n";
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> result;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) result.push_back(word);
+    return result;
+}
+
+void twoPoints(const ScratchDirectory& d) { writeFile(d / "two.txt", "0 0\n3.141592653589793 0\n"); }
+
+// Six points near the octahedron, so that a minimisation takes a few
+// iterations and its line search shows in the counts.
+void sixPoints(const ScratchDirectory& d) {
+    writeFile(d / "six.txt", "0 0.1\n1.5 0\n3.2 0\n4.7 -0.1\n0.3 1.4\n2 -1.5\n");
+}
+
+struct BadInputRow {
+    const char* name;
+    const char* arguments;
+    void (*prepare)(const ScratchDirectory&);  // the inputs the row needs, or nullptr
+    int status;
+    const char* message;  // a part of standard error; nullptr: standard error stays empty
+    const char* written;  // the file that a run ending with status 1 writes, or nullptr
+    const char* sameAs = nullptr;  // arguments whose report the run must print as well
+    // More checks of a run that ends normally.
+    void (*check)(const ProgramRun&, const ScratchDirectory&) = nullptr;
+};
+
+void PrintTo(const BadInputRow& row, std::ostream* os) { *os << row.arguments; }
+
+void reportsAnInfiniteEnergy(const ProgramRun& run, const ScratchDirectory&) {
+    char object[80];
+    std::snprintf(object, sizeof object, " Object: %50.30lg\n", HUGE_VAL);
+    EXPECT_EQ(run.out, std::string("Total iteration: 0   f evaluation: 0   g evaluation: 0\n") + object);
+}
+
+std::string configurationLine(double longitude, double latitude) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%30.25lg %30.25lg\n", longitude, latitude);
+    return line;
+}
+
+void holdsTheFirstTwentyNumbers(const ProgramRun&, const ScratchDirectory& d) {
+    std::string expected;
+    // The numbers as the file spells them.
+    const auto number = [](int k) { return std::stod(std::to_string(k * 0.001)); };
+    for (int k = 0; k < 10; ++k) expected += configurationLine(number(2 * k), number(2 * k + 1));
+    EXPECT_EQ(readFile(d / "out.txt"), expected);
+}
+
+const BadInputRow kRows[] = {
+    {"NoArgumentsIsHelp", "", nullptr, 1, "Syntax:\n", nullptr},
+    {"NpZero", "0 H init RSSEARCH R out.txt", nullptr, 2, "Np must be a positive integer, got '0'",
+     nullptr},
+    {"NpNegative", "-12 H init RSSEARCH R out.txt", nullptr, 2,
+     "Np must be a positive integer, got '-12'", nullptr},
+    {"NpNotANumber", "twelve H init RSSEARCH R out.txt", nullptr, 2,
+     "Np must be a positive integer, got 'twelve'", nullptr},
+    {"NpAbsurdlyLarge", "99999999999 H init RSSEARCH R out.txt", nullptr, 2,
+     "Np '99999999999' is too large", nullptr},
+    {"NpBeyondMemory", "1000000000 H init RSSEARCH R out.txt", nullptr, 2,
+     "1000000000 points need 112000000000 bytes of memory, but this machine has", nullptr},
+    {"MatrixBeyondMemory", "1000000 H bfgs RSSEARCH R out.txt", nullptr, 2,
+     "the method bfgs with its 2000000 x 2000000 matrix needs 32000000000000 bytes", nullptr},
+    // Unrecognised words: each fallback leaves one argument unconsumed, and
+    // that one names the output file, here the input file itself.
+    {"MetricFallsBackToL", "2 Xenon init RSSEARCH two.txt", twoPoints, 1, nullptr, "two.txt",
+     "2 L init RSSEARCH two.txt"},
+    {"MethodFallsBackToPrr", "6 H newton RSSEARCH six.txt", sixPoints, 1, nullptr, "six.txt",
+     "6 H prr RSSEARCH six.txt"},
+    {"LineSearchFallsBackToRsSearch", "6 H frr golden six.txt", sixPoints, 1, nullptr, "six.txt",
+     "6 H frr RSSEARCH six.txt"},
+    {"LatticeWithoutNumbers", "12 H init RSSEARCH L", nullptr, 2,
+     "the lattice start 'L' needs two numbers m and n", nullptr},
+    {"LatticeWithOneNumber", "12 H init RSSEARCH L 1", nullptr, 2,
+     "the lattice start 'L' needs two numbers m and n", nullptr},
+    {"LatticeZeroZero", "12 H init RSSEARCH L 0 0 out.txt", nullptr, 2,
+     "the lattice L 0 0 has no points", nullptr},
+    {"LatticeNegativeM", "12 H init RSSEARCH L -1 2 out.txt", nullptr, 2,
+     "the lattice L -1 2 has no points", nullptr},
+    {"LatticeCountIsNotNp", "13 H init RSSEARCH L 1 0 out.txt", nullptr, 2,
+     "the lattice L 1 0 has 12 points, but Np is 13", nullptr},
+    {"InputMissing", "2 H init RSSEARCH missing.txt out.txt", nullptr, 2,
+     "cannot read 'missing.txt': No such file or directory", nullptr},
+    {"InputIsADirectory", "2 H init RSSEARCH folder out.txt",
+     [](const ScratchDirectory& d) { std::filesystem::create_directory(d / "folder"); }, 2,
+     "cannot read 'folder': Is a directory", nullptr},
+    {"InputEmpty", "2 H init RSSEARCH empty.txt out.txt",
+     [](const ScratchDirectory& d) { writeFile(d / "empty.txt", ""); }, 2,
+     "cannot read 'empty.txt': only 0 of 4 numbers", nullptr},
+    {"InputShortByOne", "2 H init RSSEARCH short.txt out.txt",
+     [](const ScratchDirectory& d) { writeFile(d / "short.txt", "0 0\n3.14\n"); }, 2,
+     "cannot read 'short.txt': only 3 of 4 numbers", nullptr},
+    {"InputHoldsAWord", "2 H init RSSEARCH word.txt out.txt",
+     [](const ScratchDirectory& d) { writeFile(d / "word.txt", "0 0\nnorth 1\n"); }, 2,
+     "cannot read 'word.txt': only 2 of 4 numbers, then something that is not a number", nullptr},
+    {"InputHoldsNaN", "2 H init RSSEARCH nan.txt out.txt",
+     [](const ScratchDirectory& d) { writeFile(d / "nan.txt", "0 0\n1 nan\n"); }, 2,
+     "cannot read 'nan.txt': number 4 is not finite", nullptr},
+    {"InputHoldsInfinity", "2 H init RSSEARCH inf.txt out.txt",
+     [](const ScratchDirectory& d) { writeFile(d / "inf.txt", "0 0\n-inf 1\n"); }, 2,
+     "cannot read 'inf.txt': number 3 is not finite", nullptr},
+    {"InputOverflows", "2 H init RSSEARCH huge.txt out.txt",
+     [](const ScratchDirectory& d) { writeFile(d / "huge.txt", "0 1e400\n1 1\n"); }, 2,
+     "cannot read 'huge.txt': number 2 is not finite", nullptr},
+    {"CoincidentPointsRefusedByAMethod", "2 H prr RSSEARCH same.txt out.txt",
+     [](const ScratchDirectory& d) { writeFile(d / "same.txt", "1 0.5\n1 0.5\n"); }, 2,
+     "points 0 and 1 of the starting configuration coincide", nullptr},
+    // "init" only reports the energy, which is infinite.
+    {"CoincidentPointsReportedByInit", "2 H init RSSEARCH same.txt out.txt",
+     [](const ScratchDirectory& d) { writeFile(d / "same.txt", "1 0.5\n1 0.5\n"); }, 1, nullptr,
+     "out.txt", nullptr, reportsAnInfiniteEnergy},
+    {"MillionNumbersForTenPoints", "10 H init RSSEARCH many.txt out.txt",
+     [](const ScratchDirectory& d) {
+         std::string numbers;
+         for (int k = 0; k < 1000000; ++k) numbers += std::to_string(k % 997 * 0.001) + " ";
+         writeFile(d / "many.txt", numbers);
+     },
+     1, nullptr, "out.txt", nullptr, holdsTheFirstTwentyNumbers},
+    {"OutputInAMissingDirectory", "2 H init RSSEARCH two.txt nowhere/out.txt", twoPoints, 2,
+     "cannot write 'nowhere/out.txt': No such file or directory", nullptr},
+    {"OutputInAReadOnlyDirectory", "2 H init RSSEARCH two.txt locked/out.txt",
+     [](const ScratchDirectory& d) {
+         twoPoints(d);
+         std::filesystem::create_directory(d / "locked");
+         writeFile(d / "locked/out.txt", kPrevious);
+         chmod((d / "locked").c_str(), 0555);
+     },
+     2, "cannot write 'locked/out.txt': Permission denied", nullptr},
+    {"OutputIsADirectory", "2 H init RSSEARCH two.txt folder",
+     [](const ScratchDirectory& d) {
+         twoPoints(d);
+         std::filesystem::create_directory(d / "folder");
+     },
+     2, "cannot write 'folder': Is a directory", nullptr},
+};
+
+// Every regular file under the directory with its contents, so that a run
+// that creates or changes any of them shows.
+std::map<std::string, std::string> snapshot(const ScratchDirectory& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.path())) {
+        const std::string name = std::filesystem::relative(entry.path(), directory.path()).string();
+        files[name] = entry.is_regular_file() ? readFile(entry.path()) : "(directory)";
+    }
+    return files;
+}
+}  // namespace
+
+class BadInput : public testing::TestWithParam<BadInputRow> {};
+
+TEST_P(BadInput, EndsAsTheRowSays) {
+    const BadInputRow& row = GetParam();
+    if (std::string(row.name) == "OutputInAReadOnlyDirectory" && geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop root from writing";
+    ScratchDirectory directory;
+    if (row.prepare != nullptr) row.prepare(directory);
+    const std::vector<std::string> arguments = words(row.arguments);
+    // Where the row names an output file, one with known contents is there first.
+    const bool namesOut = std::find(arguments.begin(), arguments.end(), "out.txt") != arguments.end();
+    if (namesOut) writeFile(directory / "out.txt", kPrevious);
+    const auto before = snapshot(directory);
+
+    const ProgramRun run = runVorlanix(arguments, directory.path());
+
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitStatus, row.status);
+    auto after = snapshot(directory);
+    if (row.message != nullptr) {
+        EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+    } else {
+        EXPECT_EQ(run.err, "");
+    }
+    if (row.status == 2) {
+        // One line, with the program's name first, and nothing else at all.
+        EXPECT_EQ(run.err.rfind("Vorlanix: ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(after, before);
+        return;
+    }
+    if (row.written == nullptr) {  // the usage text
+        EXPECT_EQ(after, before);
+        return;
+    }
+    ASSERT_EQ(after.count(row.written), 1u) << row.written << " was not written";
+    EXPECT_NE(after[row.written], kPrevious);
+    after.erase(row.written);
+    auto untouched = before;
+    untouched.erase(row.written);
+    EXPECT_EQ(after, untouched);
+    EXPECT_EQ(run.out.rfind("Total iteration: ", 0), 0u) << run.out;
+    if (row.sameAs != nullptr) {
+        ScratchDirectory other;
+        row.prepare(other);
+        EXPECT_EQ(run.out, runVorlanix(words(row.sameAs), other.path()).out);
+    }
+    if (row.check != nullptr) row.check(run, directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadInput, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<BadInputRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+
+TEST(BadInputDetail, ControlCharactersInANameStayOnOneLine) {
+    ScratchDirectory directory;
+    const ProgramRun run =
+        runVorlanix({"2", "H", "init", "RSSEARCH", "two\nlines\033[2J.txt"}, directory.path());
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.err,
+              "Vorlanix: cannot read 'two\\x0alines\\x1b[2J.txt': No such file or directory\n");
+}

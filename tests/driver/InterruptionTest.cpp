@@ -1,0 +1,205 @@
+// SIGINT and SIGTERM sent to a real minimisation, and the status line on a
+// terminal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "driver/interruption.h"
+#include "sphere/uniS2.h"
+#include "tests/support/programRun.h"
+
+namespace {
+// Large enough that a run lasts far longer than the test waits, even with a
+// multi-threaded evaluation; small enough that the iteration under way when
+// the signal comes ends soon.
+constexpr int kPointCount = 2000;
+constexpr int kCoulomb = 1;
+constexpr int kPrr = 3;
+constexpr int kRsSearch = 3;
+// Time for the program to read its start and reach the minimisation.
+constexpr auto kRunningTime = std::chrono::milliseconds(1500);
+
+// A spiral of points, each moved a little at random: far enough from a
+// minimum to take thousands of iterations, close enough that the first line
+// search needs only a few trials (from a wholly random start it needs dozens).
+void writeScatteredStart(const std::filesystem::path& file) {
+    std::mt19937 generator(20261222);
+    std::uniform_real_distribution<double> noise(-0.01, 0.01);
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    for (int k = 0; k < kPointCount; ++k) {
+        const double height = -1 + (2 * k + 1.0) / kPointCount;
+        const double longitude = std::fmod(k * 2.399963229728653, 2 * M_PI) + noise(generator);
+        const double latitude = std::asin(height) + noise(generator);
+        std::fprintf(out, "%30.25lg %30.25lg\n", longitude, latitude);
+    }
+    std::fclose(out);
+}
+
+double energyOfFile(const std::filesystem::path& file) {
+    uniS2 points(kPointCount, kCoulomb, kPrr, kRsSearch);
+    points.readConfiguration(file.c_str());
+    points.evaluateF();
+    return points.fx;
+}
+
+std::string objectLine(double fx) {
+    char line[80];
+    std::snprintf(line, sizeof line, " Object: %50.30lg\n", fx);
+    return line;
+}
+
+const std::vector<std::string> kArguments = {std::to_string(kPointCount), "H", "prr", "RSSEARCH",
+                                             "start.txt", "out.txt"};
+}  // namespace
+
+class Interruption : public testing::TestWithParam<int> {};
+
+TEST_P(Interruption, EndsAfterTheIterationWithFileReportAndStatus) {
+    const int signal = GetParam();
+    ScratchDirectory directory;
+    writeScatteredStart(directory / "start.txt");
+    const StartedRun started = startVorlanix(kArguments, directory.path());
+    std::this_thread::sleep_for(kRunningTime);
+    ASSERT_EQ(kill(started.pid, signal), 0);
+    const ProgramRun run = waitForVorlanix(started);
+
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitStatus, 128 + signal);
+    EXPECT_EQ(run.err, "Vorlanix: interrupted; the configuration so far is in 'out.txt'\n");
+    EXPECT_EQ(directory.files(), (std::vector<std::string>{"out.txt", "start.txt"}));
+
+    std::smatch report;
+    ASSERT_TRUE(std::regex_match(run.out, report,
+                                 std::regex("Total iteration: ([0-9]+)   f evaluation: [0-9]+   "
+                                            "g evaluation: [0-9]+\n( Object: .*\n)")))
+        << run.out;
+    EXPECT_GE(std::stoi(report[1]), 1);
+    // The file holds the point whose energy the report shows, and the run
+    // went downhill from its start.
+    const double reached = energyOfFile(directory / "out.txt");
+    EXPECT_EQ(report[2].str(), objectLine(reached));
+    EXPECT_LE(reached, energyOfFile(directory / "start.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BySignal, Interruption, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
+
+TEST(Interruption, SecondSignalEndsAtOnceWithoutWriting) {
+    ScratchDirectory directory;
+    writeScatteredStart(directory / "start.txt");
+    writeFile(directory / "out.txt", "the previous run\n");
+    const StartedRun started = startVorlanix(kArguments, directory.path());
+    std::this_thread::sleep_for(kRunningTime);
+    // Two different signals: two of one kind could merge into one while the
+    // first is still pending.
+    ASSERT_EQ(kill(started.pid, SIGINT), 0);
+    ASSERT_EQ(kill(started.pid, SIGTERM), 0);
+    const ProgramRun run = waitForVorlanix(started);
+
+    EXPECT_TRUE(run.signal == SIGINT || run.signal == SIGTERM) << "exit status " << run.exitStatus;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(readFile(directory / "out.txt"), "the previous run\n");
+    EXPECT_EQ(directory.files(), (std::vector<std::string>{"out.txt", "start.txt"}));
+}
+
+// On a terminal the status line is drawn in place and erased at the end; the
+// report still goes to standard output alone.
+TEST(Progress, StatusLineOnATerminalIsDrawnAndErased) {
+    ScratchDirectory directory;
+    writeFile(directory / "start.txt", "0 0\n1 0\n2 0\n3 0\n0 1\n0 -1\n");
+    int terminal = -1, side = -1;
+    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(terminal);
+        if (chdir(directory.path().c_str()) != 0) _exit(127);
+        const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(side, 2) < 0) _exit(127);
+        execl(VORLANIX_EXECUTABLE, VORLANIX_EXECUTABLE, "6", "H", "prr", "RSSEARCH", "start.txt",
+              "out.txt", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(side);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+
+    EXPECT_TRUE(std::regex_search(shown, std::regex("^\r\033\\[K[0-9]+\\.[0-9] s  iteration 1  energy ")))
+        << shown;
+    EXPECT_TRUE(std::regex_search(shown, std::regex("  decrease [-+.e0-9]+  f [0-9]+  g [0-9]+\r")))
+        << shown;
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;
+    EXPECT_EQ(readFile(directory / ".stdout").rfind("Total iteration: ", 0), 0u);
+}
+
+// Not on a terminal: nothing at all on standard error.
+TEST(Progress, NothingWhenNotATerminal) {
+    ScratchDirectory directory;
+    writeFile(directory / "start.txt", "0 0\n1 0\n2 0\n3 0\n0 1\n0 -1\n");
+    const ProgramRun run =
+        runVorlanix({"6", "H", "prr", "RSSEARCH", "start.txt", "out.txt"}, directory.path());
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "");
+}
+
+// While the output file is written, signals wait and then go where they
+// would have gone.
+TEST(SignalsHeld, OneSignalReachesTheInterruptionHandlerAfterTheWrite) {
+    const InterruptionHandlers handlers;
+    {
+        const SignalsHeld held;
+        std::raise(SIGTERM);
+        EXPECT_EQ(InterruptionHandlers::signalReceived(), 0);
+    }
+    EXPECT_EQ(InterruptionHandlers::signalReceived(), SIGTERM);
+}
+
+TEST(SignalsHeldDeathTest, SecondSignalEndsTheProgramAfterTheWrite) {
+    EXPECT_EXIT(
+        {
+            const InterruptionHandlers handlers;
+            {
+                const SignalsHeld held;
+                std::raise(SIGINT);
+                std::raise(SIGTERM);
+                std::fputs("written\n", stderr);
+            }
+            std::fputs("not reached\n", stderr);
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "^written\n$");
+}
+
+TEST(SignalsHeldDeathTest, WithoutHandlersTheDefaultActionFollowsTheWrite) {
+    EXPECT_EXIT(
+        {
+            {
+                const SignalsHeld held;
+                std::raise(SIGINT);
+                std::fputs("written\n", stderr);
+            }
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGINT), "^written\n$");
+}
