@@ -1,9 +1,5 @@
 #include "inspect/inspection.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -15,6 +11,7 @@
 #include <sstream>
 
 #include "optim/RunError.h"
+#include "sphere/atomicFile.h"
 #include "sphere/energy.h"
 #include "sphere/uniS2.h"
 
@@ -158,83 +155,8 @@ std::string inspectionReport(const Inspection& inspection) {
     return text;
 }
 
-namespace {
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// The file a name finally stands for: a symbolic link is followed, so that
-// the file it points to is replaced and the link stays.
-std::string resolvedTarget(const std::string& fileName) {
-    struct stat link;
-    if (lstat(fileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(fileName.c_str(), resolved) != nullptr) return resolved;
-    }
-    return fileName;
-}
-
-bool writeAll(int fd, const std::string& contents) {
-    const char* data = contents.data();
-    std::size_t left = contents.size();
-    while (left > 0) {
-        const ssize_t written = write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-}  // namespace
-
-void writeFileAtomically(const std::string& name, const std::string& contents) {
-    auto fail = [&](int error) {
-        throw RunError("cannot write " + quoted(name) + ": " + std::strerror(error));
-    };
-    const std::string fileName = resolvedTarget(name);
-    struct stat existing;
-    const bool exists = stat(fileName.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) fail(EISDIR);
-    // A device or a FIFO (/dev/stdout, say) cannot be replaced: write to it.
-    if (exists && !S_ISREG(existing.st_mode)) {
-        const int fd = open(fileName.c_str(), O_WRONLY | O_TRUNC);
-        if (fd < 0) fail(errno);
-        const bool ok = writeAll(fd, contents);
-        const int error = errno;
-        if (close(fd) != 0 && ok) fail(errno);
-        if (!ok) fail(error);
-        return;
-    }
-    std::string temporary = directoryOf(fileName) + "/.vorlanix-inspect-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) fail(errno);
-    mode_t mode;
-    if (exists) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = fchmod(fd, mode) == 0 && writeAll(fd, contents);
-    ok = ok && fsync(fd) == 0;
-    int error = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && std::rename(temporary.c_str(), fileName.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        unlink(temporary.c_str());
-        fail(error != 0 ? error : EIO);
-    }
+void writeFileAtomically(const std::string& fileName, const std::string& contents) {
+    writeFileAtomically(fileName.c_str(), [&](std::FILE* out) {
+        return std::fwrite(contents.data(), 1, contents.size(), out) == contents.size();
+    });
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "optim/RunError.h"
+#include "sphere/atomicFile.h"
 #include "sphere/uniS2.h"
 
 namespace {
@@ -19,10 +20,6 @@ std::string quoted(const char* fileName) { return std::string("'") + fileName + 
 
 [[noreturn]] void cannotRead(const char* fileName, const std::string& reason) {
     throw RunError("cannot read " + quoted(fileName) + ": " + reason);
-}
-
-[[noreturn]] void cannotWrite(const char* fileName, int error) {
-    throw RunError("cannot write " + quoted(fileName) + ": " + std::strerror(error));
 }
 
 // Writes the points with the flush rule: a flush after every line that
@@ -36,23 +33,6 @@ bool writePoints(std::FILE* out, const double* x, int pointCount) {
     return std::ferror(out) == 0;
 }
 
-// The file a name finally stands for: a symbolic link is followed, so that
-// the file it points to is replaced and the link stays.
-std::string resolvedTarget(const char* fileName) {
-    struct stat link;
-    if (lstat(fileName, &link) == 0 && S_ISLNK(link.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(fileName, resolved) != nullptr) return resolved;
-    }
-    return fileName;
-}
-
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 }  // namespace
 
 void uniS2::readConfiguration(const char* fileName) {
@@ -86,54 +66,5 @@ void uniS2::readConfiguration(const char* fileName) {
 }
 
 void uniS2::writeConfiguration(const char* fileName) const {
-    const std::string target = resolvedTarget(fileName);
-    struct stat existing;
-    const bool exists = stat(target.c_str(), &existing) == 0;
-
-    // A device or a FIFO (/dev/stdout, say) cannot be replaced: write to it.
-    if (exists && !S_ISREG(existing.st_mode)) {
-        std::FILE* out = std::fopen(target.c_str(), "w");
-        if (out == nullptr) cannotWrite(fileName, errno);
-        const bool written = writePoints(out, x.data(), pointCount);
-        const int error = errno;
-        if (std::fclose(out) != 0 || !written) cannotWrite(fileName, written ? errno : error);
-        return;
-    }
-
-    // Otherwise write a temporary file beside the target and rename it over
-    // the target once it is complete: an existing file is never left
-    // truncated or half written.
-    std::string temporary = directoryOf(target) + "/.vorlanix-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) cannotWrite(fileName, errno);
-    mode_t mode;
-    if (exists) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    std::FILE* out = fdopen(fd, "w");
-    if (out == nullptr) {
-        const int error = errno;
-        close(fd);
-        unlink(temporary.c_str());
-        cannotWrite(fileName, error);
-    }
-    bool ok = fchmod(fd, mode) == 0 && writePoints(out, x.data(), pointCount) &&
-              std::fflush(out) == 0 && fsync(fd) == 0;
-    int error = errno;
-    if (std::fclose(out) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        unlink(temporary.c_str());
-        cannotWrite(fileName, error != 0 ? error : EIO);
-    }
+    writeFileAtomically(fileName, [&](std::FILE* out) { return writePoints(out, x.data(), pointCount); });
 }
