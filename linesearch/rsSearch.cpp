@@ -80,19 +80,10 @@ void UnconstrainedOptim::rsSearch(double& step, double& slope, double& previousV
             // accept: curvature condition (a NaN slope stops here too)
             if (!(std::fabs(g) > -sigma * g0)) goto stop;
 
-            const Cubic m = cubicModel(a, fa, ga, alpha, f, g);
-            if ((b - a) * g >= 0) {
-                // section back
-                step = interpolateStep(m, sectionInterval(a, alpha));
+            if (trialAfterSlope(step, a, fa, ga, alpha, f, g, b, mu) == AfterSlope::sectionBack) {
                 b = a;
                 fb = fa;
                 fbKnown = true;
-            } else if (b > mu) {
-                // extrapolate
-                step = interpolateStep(m, expandInterval(alpha, mu));
-            } else {
-                // section towards b
-                step = interpolateStep(m, limitInterval(alpha, b));
             }
             a = alpha;
             fa = f;

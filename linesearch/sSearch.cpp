@@ -14,6 +14,25 @@ Interval UnconstrainedOptim::expandInterval(double alpha, double mu) const {
     return {std::min(expandMinFactor * alpha, mu), std::min(expandMaxFactor * alpha, mu)};
 }
 
+UnconstrainedOptim::AfterSlope UnconstrainedOptim::trialAfterSlope(double& step, double a, double fa,
+                                                                   double ga, double alpha, double f,
+                                                                   double g, double b, double mu) const {
+    const Cubic m = cubicModel(a, fa, ga, alpha, f, g);
+    // section back: the slope at alpha points back towards a
+    if ((b - a) * g >= 0) {
+        step = interpolateStep(m, sectionInterval(a, alpha));
+        return AfterSlope::sectionBack;
+    }
+    // extrapolate: no bracket yet
+    if (b > mu) {
+        step = interpolateStep(m, expandInterval(alpha, mu));
+        return AfterSlope::extrapolate;
+    }
+    // section towards b
+    step = interpolateStep(m, limitInterval(alpha, b));
+    return AfterSlope::sectionTowardsB;
+}
+
 void UnconstrainedOptim::sSearch(double& step, double& slope, double& previousValue) {
     const auto start = enterSearch(step, slope, previousValue);
     if (!start) return;
@@ -44,18 +63,7 @@ void UnconstrainedOptim::sSearch(double& step, double& slope, double& previousVa
         // accept: curvature condition (a NaN slope stops here too)
         if (!(std::fabs(g) > -sigma * g0)) break;
 
-        const Cubic m = cubicModel(a, fa, ga, alpha, f, g);
-        if ((b - a) * g >= 0) {
-            // section back: the slope at alpha points back towards a
-            step = interpolateStep(m, sectionInterval(a, alpha));
-            b = a;
-        } else if (b > mu) {
-            // extrapolate
-            step = interpolateStep(m, expandInterval(alpha, mu));
-        } else {
-            // section towards b
-            step = interpolateStep(m, limitInterval(alpha, b));
-        }
+        if (trialAfterSlope(step, a, fa, ga, alpha, f, g, b, mu) == AfterSlope::sectionBack) b = a;
         a = alpha;
         fa = f;
         ga = g;

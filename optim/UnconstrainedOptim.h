@@ -119,6 +119,14 @@ protected:
     // phi'(alpha) at the present point, with the gradient evaluated there.
     double slopeHere();
 
+    // After a trial that passed the value tests and whose slope g failed the
+    // curvature test: the next trial of SSEARCH and RSSEARCH, from the cubic
+    // through a and alpha, and the branch that chose it. After sectionBack
+    // the caller moves b to the old a.
+    enum class AfterSlope { sectionBack, extrapolate, sectionTowardsB };
+    AfterSlope trialAfterSlope(double& step, double a, double fa, double ga, double alpha, double f,
+                               double g, double b, double mu) const;
+
     // The shared frame of the six methods.
     void startMethod(double& previousValue);
     void searchAlongDirection(int lineSearch, double& step, double& slope, double& previousValue);
