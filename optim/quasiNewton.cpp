@@ -8,6 +8,7 @@
 #include "optim/RunError.h"
 #include "optim/memory.h"
 #include "optim/UnconstrainedOptim.h"
+#include "optim/inverseHessian.h"
 
 namespace {
 // H as one contiguous block, row i at [i * n, (i + 1) * n).
@@ -46,12 +47,7 @@ int UnconstrainedOptim::variableMetric(int lineSearch, bool bfgsCorrection) {
 
     while (running) {
         // direction = -H gx, each entry subtracting the products one by one.
-        for (int i = n - 1; i >= 0; --i) {
-            const double* row = h.data() + static_cast<std::size_t>(i) * n;
-            double sum = 0.0;
-            for (int j = n - 1; j >= 0; --j) sum = sum - row[j] * gx[j];
-            direction[i] = sum;
-        }
+        inverseHessianDirection(h.data(), n, gx.data(), direction.data());
         slope = directionalDerivative();
 
         searchAlongDirection(lineSearch, step, slope, previousValue);
@@ -63,12 +59,7 @@ int UnconstrainedOptim::variableMetric(int lineSearch, bool bfgsCorrection) {
             y[i] = gx[i] - gBase[i];
             sy += (x[i] - xBase[i]) * y[i];
         }
-        for (int i = n - 1; i >= 0; --i) {
-            const double* row = h.data() + static_cast<std::size_t>(i) * n;
-            double sum = 0.0;
-            for (int j = n - 1; j >= 0; --j) sum += row[j] * y[j];
-            hy[i] = sum;
-        }
+        inverseHessianTimes(h.data(), n, y.data(), hy.data());
         double yHy = 0.0;
         for (int i = n - 1; i >= 0; --i) yHy += y[i] * hy[i];
 
@@ -79,24 +70,9 @@ int UnconstrainedOptim::variableMetric(int lineSearch, bool bfgsCorrection) {
         if (!guardPasses) {
             running = false;
         } else if (bfgsCorrection) {
-            const double c = yHy / sy + 1;
-            for (int i = n - 1; i >= 0; --i) {
-                double* row = h.data() + static_cast<std::size_t>(i) * n;
-                const double si = x[i] - xBase[i];
-                for (int j = n - 1; j >= 0; --j) {
-                    const double sj = x[j] - xBase[j];
-                    row[j] = (c * si * sj / sy - (si * hy[j] + sj * hy[i]) / sy) + row[j];
-                }
-            }
+            correctBfgs(h.data(), n, x.data(), xBase.data(), hy.data(), sy, yHy);
         } else {
-            for (int i = n - 1; i >= 0; --i) {
-                double* row = h.data() + static_cast<std::size_t>(i) * n;
-                const double si = x[i] - xBase[i];
-                for (int j = n - 1; j >= 0; --j) {
-                    const double sj = x[j] - xBase[j];
-                    row[j] = (si * sj / sy - hy[i] * hy[j] / yHy) + row[j];
-                }
-            }
+            correctDfp(h.data(), n, x.data(), xBase.data(), hy.data(), sy, yHy);
         }
         if (monitorStops(previousValue)) running = false;
     }

@@ -8,9 +8,11 @@ uniS2::uniS2(int pointCount, int metric, int method, int lineSearchMethod)
       metric(metric),
       method(method) {}
 
-void uniS2::evaluateF() { fx = sequentialEnergy(x.data(), pointCount, metric); }
+void uniS2::evaluateF() { fx = parallelEnergy(x.data(), pointCount, metric, pairWorkspace); }
 
-void uniS2::evaluateG() { sequentialGradient(x.data(), pointCount, metric, gx.data()); }
+void uniS2::evaluateG() {
+    parallelGradient(x.data(), pointCount, metric, gx.data(), pairWorkspace);
+}
 
 void uniS2::setPointCount(int count) {
     resize(2 * count);

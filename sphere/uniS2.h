@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "optim/UnconstrainedOptim.h"
+#include "sphere/parallelEnergy.h"
 
 // The words of the method and line-search codes, in code order, each in a
 // fixed entry with room for its terminator.
@@ -46,4 +47,7 @@ public:
 
     // Two points at squared chord distance 0, whose pair energy is infinite.
     std::optional<std::pair<int, int>> coincidentPair() const;
+
+    // Buffers of the parallel energy and gradient, kept between evaluations.
+    PairWorkspace pairWorkspace;
 };

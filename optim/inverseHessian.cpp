@@ -1,0 +1,123 @@
+#include "optim/inverseHessian.h"
+
+#include <cstddef>
+
+namespace {
+// Below this many elements a pass is done on the calling thread: starting the
+// threads would cost more than the pass.
+constexpr long long kMinParallelElements = 1 << 16;
+
+// Rows whose sums are accumulated side by side. Each row's sum is a chain of
+// dependent additions; eight independent chains keep the adder busy, so a
+// pass runs at the speed of reading H rather than at the latency of one
+// addition per element.
+constexpr int kRowGroup = 8;
+
+bool worthThreads(int n) { return static_cast<long long>(n) * n >= kMinParallelElements; }
+
+const double* rowOf(const double* h, int n, int i) {
+    return h + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
+}
+
+// out_i = sum over j = n-1 ... 0 of (sum - H_ij v_j) when Negate, else
+// (sum + H_ij v_j), for the rows i0 ... i0 + kRowGroup - 1.
+template <bool Negate>
+void rowGroupSums(const double* h, int n, int i0, const double* v, double* out) {
+    const double* r[kRowGroup];
+    for (int t = 0; t < kRowGroup; ++t) r[t] = rowOf(h, n, i0 + t);
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
+    for (int j = n - 1; j >= 0; --j) {
+        const double vj = v[j];
+        if constexpr (Negate) {
+            s0 = s0 - r[0][j] * vj;
+            s1 = s1 - r[1][j] * vj;
+            s2 = s2 - r[2][j] * vj;
+            s3 = s3 - r[3][j] * vj;
+            s4 = s4 - r[4][j] * vj;
+            s5 = s5 - r[5][j] * vj;
+            s6 = s6 - r[6][j] * vj;
+            s7 = s7 - r[7][j] * vj;
+        } else {
+            s0 += r[0][j] * vj;
+            s1 += r[1][j] * vj;
+            s2 += r[2][j] * vj;
+            s3 += r[3][j] * vj;
+            s4 += r[4][j] * vj;
+            s5 += r[5][j] * vj;
+            s6 += r[6][j] * vj;
+            s7 += r[7][j] * vj;
+        }
+    }
+    out[i0] = s0;
+    out[i0 + 1] = s1;
+    out[i0 + 2] = s2;
+    out[i0 + 3] = s3;
+    out[i0 + 4] = s4;
+    out[i0 + 5] = s5;
+    out[i0 + 6] = s6;
+    out[i0 + 7] = s7;
+}
+
+template <bool Negate>
+void rowSum(const double* h, int n, int i, const double* v, double* out) {
+    const double* row = rowOf(h, n, i);
+    double sum = 0.0;
+    for (int j = n - 1; j >= 0; --j) {
+        if constexpr (Negate)
+            sum = sum - row[j] * v[j];
+        else
+            sum += row[j] * v[j];
+    }
+    out[i] = sum;
+}
+
+template <bool Negate>
+void matrixTimes(const double* h, int n, const double* v, double* out) {
+    const int groups = n / kRowGroup;
+#pragma omp parallel for schedule(static) if (worthThreads(n))
+    for (int group = 0; group < groups; ++group)
+        rowGroupSums<Negate>(h, n, group * kRowGroup, v, out);
+    for (int i = groups * kRowGroup; i < n; ++i) rowSum<Negate>(h, n, i, v, out);
+}
+}  // namespace
+
+void inverseHessianDirection(const double* h, int n, const double* g, double* direction) {
+    matrixTimes<true>(h, n, g, direction);
+}
+
+void inverseHessianTimes(const double* h, int n, const double* y, double* hy) {
+    matrixTimes<false>(h, n, y, hy);
+}
+
+void correctDfp(double* h, int n, const double* x, const double* xBase, const double* hy,
+                double sy, double yHy) {
+#pragma omp parallel for schedule(static) if (worthThreads(n))
+    for (int i = 0; i < n; ++i) {
+        double* row = h + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
+        const double si = x[i] - xBase[i];
+        const double hyi = hy[i];
+#pragma omp simd
+        for (int j = 0; j < n; ++j) {
+            const double sj = x[j] - xBase[j];
+            row[j] = (si * sj / sy - hyi * hy[j] / yHy) + row[j];
+        }
+    }
+}
+
+void correctBfgs(double* h, int n, const double* x, const double* xBase, const double* hy,
+                 double sy, double yHy) {
+    const double c = yHy / sy + 1;
+#pragma omp parallel for schedule(static) if (worthThreads(n))
+    for (int i = 0; i < n; ++i) {
+        double* row = h + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
+        const double si = x[i] - xBase[i];
+        // c s_i s_j associates as (c s_i) s_j.
+        const double csi = c * si;
+        const double hyi = hy[i];
+#pragma omp simd
+        for (int j = 0; j < n; ++j) {
+            const double sj = x[j] - xBase[j];
+            row[j] = (csi * sj / sy - (si * hy[j] + sj * hyi) / sy) + row[j];
+        }
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// The pair energies and their gradient on all threads of the machine, bit for
+// bit equal to sequentialEnergy and sequentialGradient (sphere/energy.h) for
+// every thread count.
+//
+// Only the order of the additions is fixed, not where a pair's terms are
+// computed. So the pairs are taken in blocks of whole rows (all pairs (i, j),
+// j > i, of rows i0 ... i1-1): the threads compute the terms of a block (the
+// cosines, sines and logarithms, the expensive part) into buffers, and then
+// the running sums take the buffered terms in exactly the sequential order.
+// The buffers hold one block, a bounded number of pairs proportional to
+// Np x threads, never all Np^2/2 of them.
+//
+// The workspace keeps the buffers between calls, so that an evaluation
+// allocates nothing once the workspace has grown to the largest point count
+// and thread count seen.
+class PairWorkspace {
+public:
+    // Block layout for pointCount points and `threads` threads.
+    void prepare(int pointCount, int threads);
+
+    // Fewer pairs than this are evaluated on the calling thread alone: for
+    // them a parallel region costs more than it saves.
+    long long minParallelPairs = 4096;
+
+    int pointCount = -1;
+    int threads = 0;
+    // Rows of block b are blockRows[b] ... blockRows[b + 1] - 1.
+    std::vector<int> blockRows;
+    std::size_t blockCapacity = 0;  // most pairs in one block
+
+    // Energy: two term buffers, one being filled while the other is summed.
+    std::vector<double> terms[2];
+    // Gradient: per pair the longitude term P, the latitude terms of the
+    // first point (R - Q)/D and of the second (R + Q)/D; and the running sums.
+    std::vector<double> longitudeTerms;
+    std::vector<double> firstLatitudeTerms;
+    std::vector<double> secondLatitudeTerms;
+    std::vector<double> longitudeSums;
+    std::vector<double> latitudeSums;
+};
+
+// The energy with metric 0 (L), 1 (H) or 2 (G), as sequentialEnergy.
+double parallelEnergy(const double* x, int pointCount, int metric, PairWorkspace& workspace);
+
+// The gradient into gradient[0 ... 2 pointCount - 1], as sequentialGradient.
+void parallelGradient(const double* x, int pointCount, int metric, double* gradient,
+                      PairWorkspace& workspace);
