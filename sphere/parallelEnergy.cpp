@@ -3,15 +3,21 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <thread>
 
 namespace {
-// A block holds about this many full rows per thread: enough work per
-// barrier that the barriers cost nothing measurable, and few enough pairs
-// that a block's buffers stay in the shared cache on their way from the
-// threads that compute them to the running sums.
-constexpr std::int64_t kRowsPerThread = 4;
+// A block holds about this many full rows per thread, and the ring this many
+// blocks: enough work in flight that a thread delayed by a time slice holds
+// up nobody for long, and few enough pairs that the buffers stay in the
+// shared cache on their way from the threads that compute the terms to the
+// running sums.
+constexpr std::int64_t kRowsPerThread = 1;
+constexpr int kRingSlots = 4;
 // Pairs per work item of the term computation, and entries per work item of
 // the gradient's ordered additions.
 constexpr std::int64_t kMinTermChunk = 256;
@@ -131,6 +137,7 @@ struct Block {
 
     Block(int n, int i0, int i1)
         : n(n), i0(i0), i1(i1), first(rowStart(n, i0)), pairs(rowStart(n, i1) - first) {}
+    Block(const PairWorkspace& w, int b) : Block(w.pointCount, w.blockRows[b], w.blockRows[b + 1]) {}
 
     // Offset of the pair (i, i+1) in the block's buffers.
     std::int64_t rowOffset(int i) const { return rowStart(n, i) - first; }
@@ -147,12 +154,10 @@ struct Block {
         }
         return low;
     }
-
-    std::int64_t termChunk() const {
-        return std::max<std::int64_t>(kMinTermChunk, n / 2);
-    }
-    std::int64_t termChunks() const { return (pairs + termChunk() - 1) / termChunk(); }
 };
+
+// Pairs per piece of term computation.
+std::int64_t termChunk(int n) { return std::max<std::int64_t>(kMinTermChunk, n / 2); }
 
 // Calls visit(i, jBegin, jEnd, offset) for each piece of a row among the pairs
 // at offsets [begin, end) of the block, in pair order; offset is that of the
@@ -169,6 +174,88 @@ inline void forPairs(const Block& block, std::int64_t begin, std::int64_t end, V
         offset += rowEnd - j;
         ++i;
         j = i + 1;
+    }
+}
+
+// Runs the blocks on all threads of the workspace: computeChunk(b, begin,
+// end, slot) fills the terms of the pairs [begin, end) of block b into ring
+// slot `slot`; orderedItem(b, item, slot) is one of items(b) independent
+// pieces of block b's ordered additions, which must follow those of block
+// b-1 and the terms of block b. Each thread takes, in this order of
+// preference: an ordered item of the oldest unfinished block once its terms
+// are complete, or the next piece of term computation if its block's slot is
+// free (all blocks before b - kRingSlots finished), or else waits a moment.
+template <typename ComputeChunk, typename Items, typename OrderedItem>
+void runBlocks(PairWorkspace& w, ComputeChunk computeChunk, Items items,
+               OrderedItem orderedItem) {
+    const int blocks = static_cast<int>(w.blockRows.size()) - 1;
+    const std::int64_t totalChunks = w.chunkStart[blocks];
+    const std::int64_t chunk = termChunk(w.pointCount);
+    // Per block: pieces of terms done, ordered items taken and done.
+    const auto computed = std::make_unique<std::atomic<std::int64_t>[]>(blocks);
+    const auto taken = std::make_unique<std::atomic<int>[]>(blocks);
+    const auto finished = std::make_unique<std::atomic<int>[]>(blocks);
+    for (int b = 0; b < blocks; ++b) {
+        computed[b].store(0, std::memory_order_relaxed);
+        taken[b].store(0, std::memory_order_relaxed);
+        finished[b].store(0, std::memory_order_relaxed);
+    }
+    std::atomic<std::int64_t> nextChunk{0};
+    std::atomic<int> oldestBlock{0};  // every block before it is finished
+
+#pragma omp parallel num_threads(w.threads)
+    {
+        std::int64_t held = -1;  // a claimed piece whose slot was not yet free
+        int idleRounds = 0;
+        for (;;) {
+            const int oldest = oldestBlock.load(std::memory_order_acquire);
+            if (oldest == blocks) break;
+            bool worked = false;
+            // The ordered additions first: every later block waits for them.
+            if (computed[oldest].load(std::memory_order_acquire) ==
+                w.chunkStart[oldest + 1] - w.chunkStart[oldest]) {
+                const int count = items(oldest);
+                if (taken[oldest].load(std::memory_order_relaxed) < count) {
+                    const int item = taken[oldest].fetch_add(1, std::memory_order_relaxed);
+                    if (item < count) {
+                        orderedItem(oldest, item, oldest % kRingSlots);
+                        if (finished[oldest].fetch_add(1, std::memory_order_acq_rel) + 1 == count)
+                            oldestBlock.store(oldest + 1, std::memory_order_release);
+                        worked = true;
+                    }
+                }
+            }
+            if (!worked) {
+                if (held < 0 && nextChunk.load(std::memory_order_relaxed) < totalChunks)
+                    held = nextChunk.fetch_add(1, std::memory_order_relaxed);
+                if (held >= totalChunks) held = -1;
+                if (held >= 0) {
+                    const int b = static_cast<int>(
+                        std::upper_bound(w.chunkStart.begin(), w.chunkStart.end(), held) -
+                        w.chunkStart.begin() - 1);
+                    if (b < oldest + kRingSlots) {
+                        const Block block(w, b);
+                        const std::int64_t begin = (held - w.chunkStart[b]) * chunk;
+                        computeChunk(b, begin, std::min(block.pairs, begin + chunk),
+                                     b % kRingSlots);
+                        computed[b].fetch_add(1, std::memory_order_release);
+                        held = -1;
+                        worked = true;
+                    }
+                }
+            }
+            // Nothing ready: spin briefly, then sleep, which leaves the core
+            // idle for the kernel to run a delayed thread of ours there.
+            if (worked) {
+                idleRounds = 0;
+            } else if (++idleRounds < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        }
     }
 }
 
@@ -194,45 +281,30 @@ double sumEnergyTerms(const double* terms, std::int64_t count, double f) {
 
 template <int metric>
 double energyInBlocks(const double* x, PairWorkspace& w) {
-    const int blocks = static_cast<int>(w.blockRows.size()) - 1;
+    const std::size_t capacity = w.blockCapacity;
     double f = 0.0;
-#pragma omp parallel
-    {
-        // Pipeline: while one thread adds the terms of block b-1 in order,
-        // the others (and that one, once done) compute the terms of block b.
-        for (int b = 0; b <= blocks; ++b) {
-            if (b > 0) {
-#pragma omp single nowait
-                {
-                    const Block previous(w.pointCount, w.blockRows[b - 1], w.blockRows[b]);
-                    f = sumEnergyTerms<metric>(w.terms[(b - 1) & 1].data(), previous.pairs, f);
-                }
-            }
-            if (b < blocks) {
-                const Block block(w.pointCount, w.blockRows[b], w.blockRows[b + 1]);
-                double* terms = w.terms[b & 1].data();
-                const std::int64_t chunk = block.termChunk();
-                const std::int64_t chunks = block.termChunks();
-#pragma omp for schedule(dynamic, 1) nowait
-                for (std::int64_t c = 0; c < chunks; ++c)
-                    energyTerms<metric>(x, block, c * chunk,
-                                        std::min(block.pairs, (c + 1) * chunk), terms);
-            }
-#pragma omp barrier
-        }
-    }
+    runBlocks(
+        w,
+        [&](int b, std::int64_t begin, std::int64_t end, int slot) {
+            energyTerms<metric>(x, Block(w, b), begin, end, w.terms.data() + slot * capacity);
+        },
+        [](int) { return 1; },
+        [&](int b, int, int slot) {
+            f = sumEnergyTerms<metric>(w.terms.data() + slot * capacity, Block(w, b).pairs, f);
+        });
     return f;
 }
 
 template <int metric>
 void gradientTerms(const double* x, const Block& block, std::int64_t begin, std::int64_t end,
-                   PairWorkspace& w) {
+                   std::size_t slotOffset, PairWorkspace& w) {
     forPairs(block, begin, end, [&](int i, int jBegin, int jEnd, std::int64_t offset) {
         const double longitudeI = x[2 * i];
         const double latitudeI = x[2 * i + 1];
-        double* longitudeTerms = w.longitudeTerms.data() + offset - jBegin;
-        double* firstLatitudeTerms = w.firstLatitudeTerms.data() + offset - jBegin;
-        double* secondLatitudeTerms = w.secondLatitudeTerms.data() + offset - jBegin;
+        const std::size_t at = slotOffset + offset - jBegin;
+        double* longitudeTerms = w.longitudeTerms.data() + at;
+        double* firstLatitudeTerms = w.firstLatitudeTerms.data() + at;
+        double* secondLatitudeTerms = w.secondLatitudeTerms.data() + at;
         for (int j = jBegin; j < jEnd; ++j) {
             const PairAngles p = pairAngles(longitudeI, latitudeI, x[2 * j], x[2 * j + 1]);
             const double d = gradientDenominator<metric>(p.d2);
@@ -248,10 +320,11 @@ void gradientTerms(const double* x, const Block& block, std::int64_t begin, std:
 // Adds the block's terms to the entries kBegin ... kEnd-1 in the sequential
 // order. Entry k takes one term from each row i < k (the pair (i, k)) and
 // then the terms of its own row k; no row after k touches it.
-void addGradientTerms(const Block& block, int kBegin, int kEnd, PairWorkspace& w) {
-    const double* longitudeTerms = w.longitudeTerms.data();
-    const double* firstLatitudeTerms = w.firstLatitudeTerms.data();
-    const double* secondLatitudeTerms = w.secondLatitudeTerms.data();
+void addGradientTerms(const Block& block, int kBegin, int kEnd, std::size_t slotOffset,
+                      PairWorkspace& w) {
+    const double* longitudeTerms = w.longitudeTerms.data() + slotOffset;
+    const double* firstLatitudeTerms = w.firstLatitudeTerms.data() + slotOffset;
+    const double* secondLatitudeTerms = w.secondLatitudeTerms.data() + slotOffset;
     double* longitudeSums = w.longitudeSums.data();
     double* latitudeSums = w.latitudeSums.data();
     const int n = block.n;
@@ -280,31 +353,33 @@ void addGradientTerms(const Block& block, int kBegin, int kEnd, PairWorkspace& w
 template <int metric>
 void gradientInBlocks(const double* x, double* gradient, PairWorkspace& w) {
     const int n = w.pointCount;
-    const int blocks = static_cast<int>(w.blockRows.size()) - 1;
+    const std::size_t capacity = w.blockCapacity;
     std::fill(w.longitudeSums.begin(), w.longitudeSums.begin() + n, 0.0);
     std::fill(w.latitudeSums.begin(), w.latitudeSums.begin() + n, 0.0);
-#pragma omp parallel
-    for (int b = 0; b < blocks; ++b) {
-        const Block block(n, w.blockRows[b], w.blockRows[b + 1]);
-        const std::int64_t chunk = block.termChunk();
-        const std::int64_t chunks = block.termChunks();
-#pragma omp for schedule(dynamic, 1)
-        for (std::int64_t c = 0; c < chunks; ++c)
-            gradientTerms<metric>(x, block, c * chunk, std::min(block.pairs, (c + 1) * chunk), w);
-        // Work items: each row of the block alone (its own entry takes a long
-        // running sum over the row), then the later entries in chunks.
-        const int rows = block.i1 - block.i0;
-        const int items = rows + (n - block.i1 + kEntryChunk - 1) / kEntryChunk;
-#pragma omp for schedule(dynamic, 1)
-        for (int item = 0; item < items; ++item) {
+    // Ordered items of a block: each of its rows alone (that row's own entry
+    // takes a long running sum over the row), then the later entries in
+    // chunks.
+    const auto items = [&](int b) {
+        const Block block(w, b);
+        return block.i1 - block.i0 + (n - block.i1 + kEntryChunk - 1) / kEntryChunk;
+    };
+    runBlocks(
+        w,
+        [&](int b, std::int64_t begin, std::int64_t end, int slot) {
+            gradientTerms<metric>(x, Block(w, b), begin, end, slot * capacity, w);
+        },
+        items,
+        [&](int b, int item, int slot) {
+            const Block block(w, b);
+            const int rows = block.i1 - block.i0;
             if (item < rows) {
-                addGradientTerms(block, block.i0 + item, block.i0 + item + 1, w);
+                addGradientTerms(block, block.i0 + item, block.i0 + item + 1, slot * capacity, w);
             } else {
                 const int kBegin = block.i1 + (item - rows) * kEntryChunk;
-                addGradientTerms(block, kBegin, std::min(n, kBegin + kEntryChunk), w);
+                addGradientTerms(block, kBegin, std::min(n, kBegin + kEntryChunk),
+                                 slot * capacity, w);
             }
-        }
-    }
+        });
     for (int k = 0; k < n; ++k) {
         gradient[2 * k] = w.longitudeSums[k];
         gradient[2 * k + 1] = w.latitudeSums[k];
@@ -337,20 +412,23 @@ void PairWorkspace::prepare(int count, int threadCount) {
     threads = threadCount;
     const std::int64_t n = count;
     const std::int64_t target = std::max<std::int64_t>(1, kRowsPerThread * threadCount * n);
+    const std::int64_t chunk = termChunk(count);
     blockRows.assign(1, 0);
+    chunkStart.assign(1, 0);
     blockCapacity = 0;
     std::int64_t rowsBegin = 0;
     for (std::int64_t i = 0; i < n; ++i) {
-        if (rowStart(n, i + 1) - rowStart(n, rowsBegin) >= target || i + 1 == n) {
-            blockCapacity = std::max<std::size_t>(
-                blockCapacity, static_cast<std::size_t>(rowStart(n, i + 1) - rowStart(n, rowsBegin)));
+        const std::int64_t pairs = rowStart(n, i + 1) - rowStart(n, rowsBegin);
+        if (pairs >= target || i + 1 == n) {
+            blockCapacity = std::max(blockCapacity, static_cast<std::size_t>(pairs));
             blockRows.push_back(static_cast<int>(i + 1));
+            chunkStart.push_back(chunkStart.back() + (pairs + chunk - 1) / chunk);
             rowsBegin = i + 1;
         }
     }
-    for (auto& buffer : terms) buffer.resize(std::max(buffer.size(), blockCapacity));
-    for (auto* buffer : {&longitudeTerms, &firstLatitudeTerms, &secondLatitudeTerms})
-        buffer->resize(std::max(buffer->size(), blockCapacity));
+    const std::size_t ring = kRingSlots * blockCapacity;
+    for (auto* buffer : {&terms, &longitudeTerms, &firstLatitudeTerms, &secondLatitudeTerms})
+        buffer->resize(std::max(buffer->size(), ring));
     for (auto* sums : {&longitudeSums, &latitudeSums})
         sums->resize(std::max(sums->size(), static_cast<std::size_t>(count)));
 }

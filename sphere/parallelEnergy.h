@@ -10,10 +10,16 @@
 // Only the order of the additions is fixed, not where a pair's terms are
 // computed. So the pairs are taken in blocks of whole rows (all pairs (i, j),
 // j > i, of rows i0 ... i1-1): the threads compute the terms of a block (the
-// cosines, sines and logarithms, the expensive part) into buffers, and then
-// the running sums take the buffered terms in exactly the sequential order.
-// The buffers hold one block, a bounded number of pairs proportional to
-// Np x threads, never all Np^2/2 of them.
+// cosines, sines and logarithms, the expensive part) into a ring of buffers,
+// and the running sums take the buffered terms of each block in exactly the
+// sequential order, block after block. The ring holds a few blocks, a bounded
+// number of pairs proportional to Np x threads, never all Np^2/2 of them.
+//
+// No thread ever waits for all others at a barrier: a thread takes whatever
+// work is ready, the ordered additions of the oldest unfinished block first,
+// otherwise the terms of a later block while the ring has room. A thread that
+// loses its core to another process for a time slice then delays only the
+// blocks that need its piece, while the others go on filling the ring.
 //
 // The workspace keeps the buffers between calls, so that an evaluation
 // allocates nothing once the workspace has grown to the largest point count
@@ -29,14 +35,18 @@ public:
 
     int pointCount = -1;
     int threads = 0;
-    // Rows of block b are blockRows[b] ... blockRows[b + 1] - 1.
+    // Rows of block b are blockRows[b] ... blockRows[b + 1] - 1; its pieces
+    // of term computation are chunkStart[b] ... chunkStart[b + 1] - 1 in one
+    // numbering over all blocks.
     std::vector<int> blockRows;
+    std::vector<long long> chunkStart;
     std::size_t blockCapacity = 0;  // most pairs in one block
 
-    // Energy: two term buffers, one being filled while the other is summed.
-    std::vector<double> terms[2];
-    // Gradient: per pair the longitude term P, the latitude terms of the
-    // first point (R - Q)/D and of the second (R + Q)/D; and the running sums.
+    // The ring: block b uses the slot b % ringSlots of each buffer, a slot
+    // being blockCapacity values. Energy: the value each pair adds. Gradient:
+    // per pair the longitude term P, the latitude terms of the first point
+    // (R - Q)/D and of the second (R + Q)/D; and the running sums.
+    std::vector<double> terms;
     std::vector<double> longitudeTerms;
     std::vector<double> firstLatitudeTerms;
     std::vector<double> secondLatitudeTerms;

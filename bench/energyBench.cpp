@@ -1,0 +1,126 @@
+// Pairs per second of uniS2::evaluateF and evaluateG for the three metrics,
+// on one thread and on all, and the floor: the same mathematical functions
+// per pair in a plain loop with no other work.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "sphere/uniS2.h"
+
+namespace {
+// Pseudo-random points spread over the sphere, the same in every run.
+std::vector<double> spreadAngles(int n) {
+    std::vector<double> x(2 * static_cast<std::size_t>(n));
+    std::uint64_t state = 12345;
+    const double pi = std::acos(-1.0);
+    auto uniform = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    for (int k = 0; k < n; ++k) {
+        x[2 * k] = (2 * uniform() - 1) * pi;
+        x[2 * k + 1] = std::asin(2 * uniform() - 1);
+    }
+    return x;
+}
+
+double pairs(int n) { return 0.5 * n * (n - 1.0); }
+
+int threadsOf(const benchmark::State& state) {
+    return state.range(2) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(2));
+}
+
+template <bool Gradient>
+void evaluate(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int metric = static_cast<int>(state.range(1));
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threadsOf(state));
+    uniS2 points(n, metric, 3, 3);
+    points.x = spreadAngles(n);
+    for (auto _ : state) {
+        if constexpr (Gradient) {
+            points.evaluateG();
+            benchmark::DoNotOptimize(points.gx.data());
+        } else {
+            points.evaluateF();
+            benchmark::DoNotOptimize(points.fx);
+        }
+        benchmark::ClobberMemory();
+    }
+    omp_set_num_threads(saved);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pairs(n)));
+    state.counters["threads"] = threadsOf(state);
+}
+
+void evaluateF(benchmark::State& state) { evaluate<false>(state); }
+void evaluateG(benchmark::State& state) { evaluate<true>(state); }
+
+// The floor of the energy: per pair the three cosines of its angle sums and
+// differences, and for metric L (0) a logarithm; nothing but the additions
+// that keep the results alive. Metrics H and G share the floor without it.
+void floorF(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const bool logarithm = state.range(1) == 0;
+    const std::vector<double> x = spreadAngles(n);
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            for (int j = i + 1; j < n; ++j) {
+                const double a = std::cos(x[2 * i + 1] + x[2 * j + 1]);
+                const double b = std::cos(x[2 * i + 1] - x[2 * j + 1]);
+                const double c = std::cos(x[2 * i] - x[2 * j]);
+                sum += a + b + c;
+                if (logarithm) sum += std::log(a + 2.0);
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pairs(n)));
+}
+
+// The floor of the gradient: three cosines and three sines per pair.
+void floorG(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<double> x = spreadAngles(n);
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            for (int j = i + 1; j < n; ++j) {
+                const double s = x[2 * i + 1] + x[2 * j + 1];
+                const double d = x[2 * i + 1] - x[2 * j + 1];
+                const double l = x[2 * i] - x[2 * j];
+                sum += std::cos(s) + std::cos(d) + std::cos(l);
+                sum += std::sin(s) + std::sin(d) + std::sin(l);
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pairs(n)));
+}
+
+// Np, metric, threads (0: all).
+void evaluationArguments(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"Np", "metric", "threads"});
+    for (int n : {500, 2000, 8000})
+        for (int metric = 0; metric < 3; ++metric)
+            for (int threads : {1, 0}) b->Args({n, metric, threads});
+}
+
+void floorArguments(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"Np", "metric"});
+    for (int n : {500, 2000, 8000})
+        for (int metric : {0, 1}) b->Args({n, metric});
+}
+}  // namespace
+
+BENCHMARK(evaluateF)->Apply(evaluationArguments)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(evaluateG)->Apply(evaluationArguments)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(floorF)->Apply(floorArguments)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(floorG)->ArgName("Np")->Arg(500)->Arg(2000)->Arg(8000)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

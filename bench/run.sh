@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the benchmarks, runs them (medians of several repetitions: the
+# machine may be shared) and prints one Markdown table.
+#   bench/run.sh [build-dir]        (default build-bench)
+# BENCH_REPETITIONS (default 5) sets the repetitions.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+repetitions=${BENCH_REPETITIONS:-5}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANIX_BENCH=ON >/dev/null
+cmake --build "$build" --target energyBench hessianBench >/dev/null
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+for program in energyBench hessianBench; do
+  "$build/bench/$program" --benchmark_repetitions="$repetitions" \
+    --benchmark_report_aggregates_only=true --benchmark_format=json \
+    >"$out/$program.json" 2>/dev/null
+done
+
+python3 - "$out/energyBench.json" "$out/hessianBench.json" <<'PY'
+import json, re, sys
+
+def medians(path):
+    rows = {}
+    for b in json.load(open(path))["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        name = re.sub(r"/real_time.*$", "", b["run_name"])
+        rows[name] = b
+    return rows
+
+energy = medians(sys.argv[1])
+hessian = medians(sys.argv[2])
+context = json.load(open(sys.argv[1]))["context"]
+metrics = "LHG"
+
+def rate(name, key="items_per_second"):
+    return energy[name][key] / 1e6
+
+print(f"Pairs per second (millions), median of the repetitions; "
+      f"{context['num_cpus']} CPUs, all threads = {context['num_cpus']}.")
+print()
+print("| Evaluation | Np | Metric | Floor, 1 thread | 1 thread | Floor / 1 thread | All threads | Speed-up |")
+print("|---|---:|---|---:|---:|---:|---:|---:|")
+for kind in ("F", "G"):
+    for n in (500, 2000, 8000):
+        for m in range(3):
+            one = rate(f"evaluate{kind}/Np:{n}/metric:{m}/threads:1")
+            all_ = rate(f"evaluate{kind}/Np:{n}/metric:{m}/threads:0")
+            if kind == "F":
+                floor = rate(f"floorF/Np:{n}/metric:{0 if m == 0 else 1}")
+            else:
+                floor = rate(f"floorG/Np:{n}")
+            print(f"| evaluate{kind} | {n} | {metrics[m]} | {floor:.1f} | {one:.1f} | "
+                  f"{floor / one:.2f} | {all_:.1f} | {all_ / one:.1f} |")
+print()
+print("Passes over the inverse Hessian at dim = 4000 (a 128 MB matrix), "
+      "GB/s of the matrix (a correction reads and writes it), median.")
+print()
+print("| Pass | 1 thread | vs plain read | All threads | vs plain read |")
+print("|---|---:|---:|---:|---:|")
+def gbs(name):
+    return hessian[name]["bytes_per_second"] / 1e9
+read1 = gbs("plainRead/threads:1")
+readAll = gbs("plainRead/threads:0")
+for label, name in (("plain read", "plainRead"), ("direction = -H gx", "direction"),
+                    ("hy = H y", "hessianTimes"), ("DFP correction", "dfpCorrection"),
+                    ("BFGS correction", "bfgsCorrection")):
+    one = gbs(f"{name}/threads:1")
+    all_ = gbs(f"{name}/threads:0")
+    print(f"| {label} | {one:.1f} | {read1 / one:.2f}x | {all_:.1f} | {readAll / all_:.2f}x |")
+PY
