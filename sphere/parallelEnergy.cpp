@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,6 +23,10 @@ constexpr int kRingSlots = 4;
 // the gradient's ordered additions.
 constexpr std::int64_t kMinTermChunk = 256;
 constexpr int kEntryChunk = 512;
+// Idle rounds of a thread before it sleeps, and before it computes a piece
+// that another thread holds.
+constexpr int kSpinRounds = 64;
+constexpr int kPatience = 16;
 
 // Pairs in the rows before row i: row i holds the pairs (i, i+1) ... (i, n-1).
 std::int64_t rowStart(std::int64_t n, std::int64_t i) { return i * (n - 1) - i * (i - 1) / 2; }
@@ -177,21 +182,32 @@ inline void forPairs(const Block& block, std::int64_t begin, std::int64_t end, V
     }
 }
 
-// Runs the blocks on all threads of the workspace: computeChunk(b, begin,
-// end, slot) fills the terms of the pairs [begin, end) of block b into ring
-// slot `slot`; orderedItem(b, item, slot) is one of items(b) independent
-// pieces of block b's ordered additions, which must follow those of block
-// b-1 and the terms of block b. Each thread takes, in this order of
-// preference: an ordered item of the oldest unfinished block once its terms
-// are complete, or the next piece of term computation if its block's slot is
-// free (all blocks before b - kRingSlots finished), or else waits a moment.
+// Runs the blocks on all threads of the workspace.
+//
+// computeChunk(b, begin, end, out) computes the terms of the pairs [begin,
+// end) of block b into out[a][0 ... end-begin-1] for each of the `arrays`
+// term arrays, whose ring buffers are ring[a]; orderedItem(b, item, slot) is one of items(b) independent
+// pieces of block b's ordered additions, reading the block's terms from ring
+// slot `slot`; they must follow those of block b-1 and the terms of block b.
+//
+// Each thread takes, in this order of preference: an ordered item of the
+// oldest unfinished block once its terms are complete; the next piece of
+// terms if its block's slot is free (all blocks before b - kRingSlots
+// finished); or, when everything else waits for the oldest block, a piece of
+// that block that another thread took and has not yet delivered. That thread
+// may have lost its core to another process; terms are pure functions of the
+// angles, so computing them twice gives the same bits, and the first copy to
+// arrive is the one delivered. Terms are computed into a thread's own scratch
+// and copied into the ring only by the winner, so a late loser never writes
+// into a slot that a later block already uses.
 template <typename ComputeChunk, typename Items, typename OrderedItem>
-void runBlocks(PairWorkspace& w, ComputeChunk computeChunk, Items items,
-               OrderedItem orderedItem) {
+void runBlocks(PairWorkspace& w, std::array<double*, 3> ring, int arrays,
+               ComputeChunk computeChunk, Items items, OrderedItem orderedItem) {
     const int blocks = static_cast<int>(w.blockRows.size()) - 1;
     const std::int64_t totalChunks = w.chunkStart[blocks];
     const std::int64_t chunk = termChunk(w.pointCount);
-    // Per block: pieces of terms done, ordered items taken and done.
+    const std::size_t capacity = w.blockCapacity;
+    // Per block: pieces of terms delivered, ordered items taken and done.
     const auto computed = std::make_unique<std::atomic<std::int64_t>[]>(blocks);
     const auto taken = std::make_unique<std::atomic<int>[]>(blocks);
     const auto finished = std::make_unique<std::atomic<int>[]>(blocks);
@@ -200,20 +216,48 @@ void runBlocks(PairWorkspace& w, ComputeChunk computeChunk, Items items,
         taken[b].store(0, std::memory_order_relaxed);
         finished[b].store(0, std::memory_order_relaxed);
     }
+    // Per piece: delivered into the ring.
+    const auto delivered = std::make_unique<std::atomic<bool>[]>(totalChunks);
+    for (std::int64_t g = 0; g < totalChunks; ++g)
+        delivered[g].store(false, std::memory_order_relaxed);
     std::atomic<std::int64_t> nextChunk{0};
     std::atomic<int> oldestBlock{0};  // every block before it is finished
 
+    const auto blockOf = [&](std::int64_t g) {
+        return static_cast<int>(
+            std::upper_bound(w.chunkStart.begin(), w.chunkStart.end(), g) -
+            w.chunkStart.begin() - 1);
+    };
+
 #pragma omp parallel num_threads(w.threads)
     {
+        double* scratch[3];
+        for (int a = 0; a < 3; ++a)
+            scratch[a] = w.scratch.data() +
+                         (static_cast<std::size_t>(omp_get_thread_num()) * 3 + a) * chunk;
+        // Computes piece g of block b and delivers it unless another thread
+        // was first.
+        const auto computePiece = [&](std::int64_t g, int b) {
+            const Block block(w, b);
+            const std::int64_t begin = (g - w.chunkStart[b]) * chunk;
+            const std::int64_t end = std::min(block.pairs, begin + chunk);
+            computeChunk(b, begin, end, scratch);
+            if (delivered[g].exchange(true, std::memory_order_acq_rel)) return;
+            const std::size_t at = (b % kRingSlots) * capacity + begin;
+            for (int a = 0; a < arrays; ++a)
+                std::copy(scratch[a], scratch[a] + (end - begin), ring[a] + at);
+            computed[b].fetch_add(1, std::memory_order_release);
+        };
+
         std::int64_t held = -1;  // a claimed piece whose slot was not yet free
         int idleRounds = 0;
         for (;;) {
             const int oldest = oldestBlock.load(std::memory_order_acquire);
             if (oldest == blocks) break;
+            const std::int64_t oldestPieces = w.chunkStart[oldest + 1] - w.chunkStart[oldest];
             bool worked = false;
             // The ordered additions first: every later block waits for them.
-            if (computed[oldest].load(std::memory_order_acquire) ==
-                w.chunkStart[oldest + 1] - w.chunkStart[oldest]) {
+            if (computed[oldest].load(std::memory_order_acquire) == oldestPieces) {
                 const int count = items(oldest);
                 if (taken[oldest].load(std::memory_order_relaxed) < count) {
                     const int item = taken[oldest].fetch_add(1, std::memory_order_relaxed);
@@ -230,17 +274,25 @@ void runBlocks(PairWorkspace& w, ComputeChunk computeChunk, Items items,
                     held = nextChunk.fetch_add(1, std::memory_order_relaxed);
                 if (held >= totalChunks) held = -1;
                 if (held >= 0) {
-                    const int b = static_cast<int>(
-                        std::upper_bound(w.chunkStart.begin(), w.chunkStart.end(), held) -
-                        w.chunkStart.begin() - 1);
+                    const int b = blockOf(held);
                     if (b < oldest + kRingSlots) {
-                        const Block block(w, b);
-                        const std::int64_t begin = (held - w.chunkStart[b]) * chunk;
-                        computeChunk(b, begin, std::min(block.pairs, begin + chunk),
-                                     b % kRingSlots);
-                        computed[b].fetch_add(1, std::memory_order_release);
+                        computePiece(held, b);
                         held = -1;
                         worked = true;
+                    }
+                }
+            }
+            // Everything waits for the oldest block: after a moment, compute
+            // one of its missing pieces too.
+            if (!worked && idleRounds >= kPatience &&
+                computed[oldest].load(std::memory_order_acquire) < oldestPieces) {
+                const std::int64_t claimed = nextChunk.load(std::memory_order_relaxed);
+                for (std::int64_t g = w.chunkStart[oldest];
+                     g < w.chunkStart[oldest + 1] && g < claimed; ++g) {
+                    if (!delivered[g].load(std::memory_order_acquire)) {
+                        computePiece(g, oldest);
+                        worked = true;
+                        break;
                     }
                 }
             }
@@ -248,7 +300,7 @@ void runBlocks(PairWorkspace& w, ComputeChunk computeChunk, Items items,
             // idle for the kernel to run a delayed thread of ours there.
             if (worked) {
                 idleRounds = 0;
-            } else if (++idleRounds < 64) {
+            } else if (++idleRounds < kSpinRounds) {
 #if defined(__x86_64__) || defined(__i386__)
                 __builtin_ia32_pause();
 #endif
@@ -259,16 +311,17 @@ void runBlocks(PairWorkspace& w, ComputeChunk computeChunk, Items items,
     }
 }
 
+// The terms of the pairs [begin, end) of the block into terms[0 ... end-begin-1].
 template <int metric>
 void energyTerms(const double* x, const Block& block, std::int64_t begin, std::int64_t end,
                  double* terms) {
     forPairs(block, begin, end, [&](int i, int jBegin, int jEnd, std::int64_t offset) {
         const double longitudeI = x[2 * i];
         const double latitudeI = x[2 * i + 1];
-        double* out = terms + offset - jBegin;
+        double* out = terms + (offset - begin);
         for (int j = jBegin; j < jEnd; ++j) {
             const PairAngles p = pairAngles(longitudeI, latitudeI, x[2 * j], x[2 * j + 1]);
-            out[j] = energyTerm<metric>(p.d2);
+            out[j - jBegin] = energyTerm<metric>(p.d2);
         }
     });
 }
@@ -284,9 +337,9 @@ double energyInBlocks(const double* x, PairWorkspace& w) {
     const std::size_t capacity = w.blockCapacity;
     double f = 0.0;
     runBlocks(
-        w,
-        [&](int b, std::int64_t begin, std::int64_t end, int slot) {
-            energyTerms<metric>(x, Block(w, b), begin, end, w.terms.data() + slot * capacity);
+        w, {w.terms.data(), nullptr, nullptr}, 1,
+        [&](int b, std::int64_t begin, std::int64_t end, double* const* out) {
+            energyTerms<metric>(x, Block(w, b), begin, end, out[0]);
         },
         [](int) { return 1; },
         [&](int b, int, int slot) {
@@ -295,16 +348,18 @@ double energyInBlocks(const double* x, PairWorkspace& w) {
     return f;
 }
 
+// The three terms of the pairs [begin, end) of the block into out[0], out[1]
+// and out[2] at 0 ... end-begin-1: P, (R - Q)/D and (R + Q)/D.
 template <int metric>
 void gradientTerms(const double* x, const Block& block, std::int64_t begin, std::int64_t end,
-                   std::size_t slotOffset, PairWorkspace& w) {
+                   double* const* out) {
     forPairs(block, begin, end, [&](int i, int jBegin, int jEnd, std::int64_t offset) {
         const double longitudeI = x[2 * i];
         const double latitudeI = x[2 * i + 1];
-        const std::size_t at = slotOffset + offset - jBegin;
-        double* longitudeTerms = w.longitudeTerms.data() + at;
-        double* firstLatitudeTerms = w.firstLatitudeTerms.data() + at;
-        double* secondLatitudeTerms = w.secondLatitudeTerms.data() + at;
+        const std::int64_t at = offset - begin - jBegin;
+        double* longitudeTerms = out[0] + at;
+        double* firstLatitudeTerms = out[1] + at;
+        double* secondLatitudeTerms = out[2] + at;
         for (int j = jBegin; j < jEnd; ++j) {
             const PairAngles p = pairAngles(longitudeI, latitudeI, x[2 * j], x[2 * j + 1]);
             const double d = gradientDenominator<metric>(p.d2);
@@ -364,9 +419,10 @@ void gradientInBlocks(const double* x, double* gradient, PairWorkspace& w) {
         return block.i1 - block.i0 + (n - block.i1 + kEntryChunk - 1) / kEntryChunk;
     };
     runBlocks(
-        w,
-        [&](int b, std::int64_t begin, std::int64_t end, int slot) {
-            gradientTerms<metric>(x, Block(w, b), begin, end, slot * capacity, w);
+        w, {w.longitudeTerms.data(), w.firstLatitudeTerms.data(), w.secondLatitudeTerms.data()},
+        3,
+        [&](int b, std::int64_t begin, std::int64_t end, double* const* out) {
+            gradientTerms<metric>(x, Block(w, b), begin, end, out);
         },
         items,
         [&](int b, int item, int slot) {
@@ -429,6 +485,8 @@ void PairWorkspace::prepare(int count, int threadCount) {
     const std::size_t ring = kRingSlots * blockCapacity;
     for (auto* buffer : {&terms, &longitudeTerms, &firstLatitudeTerms, &secondLatitudeTerms})
         buffer->resize(std::max(buffer->size(), ring));
+    scratch.resize(std::max(scratch.size(),
+                            static_cast<std::size_t>(3 * threadCount * chunk)));
     for (auto* sums : {&longitudeSums, &latitudeSums})
         sums->resize(std::max(sums->size(), static_cast<std::size_t>(count)));
 }

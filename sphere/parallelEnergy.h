@@ -18,8 +18,9 @@
 // No thread ever waits for all others at a barrier: a thread takes whatever
 // work is ready, the ordered additions of the oldest unfinished block first,
 // otherwise the terms of a later block while the ring has room. A thread that
-// loses its core to another process for a time slice then delays only the
-// blocks that need its piece, while the others go on filling the ring.
+// loses its core to another process for a time slice holds up nobody: when
+// all others wait for a piece of terms that it holds, one of them computes
+// that piece as well (the same bits), and the first copy delivered counts.
 //
 // The workspace keeps the buffers between calls, so that an evaluation
 // allocates nothing once the workspace has grown to the largest point count
@@ -52,6 +53,8 @@ public:
     std::vector<double> secondLatitudeTerms;
     std::vector<double> longitudeSums;
     std::vector<double> latitudeSums;
+    // Each thread's own terms of one piece, three arrays per thread.
+    std::vector<double> scratch;
 };
 
 // The energy with metric 0 (L), 1 (H) or 2 (G), as sequentialEnergy.
