@@ -25,7 +25,7 @@ constexpr std::int64_t kMinTermChunk = 256;
 constexpr int kEntryChunk = 512;
 // Idle rounds of a thread before it sleeps, and before it computes a piece
 // that another thread holds.
-constexpr int kSpinRounds = 64;
+constexpr int kSpinRounds = 4096;
 constexpr int kPatience = 16;
 
 // Pairs in the rows before row i: row i holds the pairs (i, i+1) ... (i, n-1).
