@@ -59,48 +59,42 @@ void evaluate(benchmark::State& state) {
 void evaluateF(benchmark::State& state) { evaluate<false>(state); }
 void evaluateG(benchmark::State& state) { evaluate<true>(state); }
 
-// The floor of the energy: per pair the three cosines of its angle sums and
-// differences, and for metric L (0) a logarithm; nothing but the additions
-// that keep the results alive. Metrics H and G share the floor without it.
-void floorF(benchmark::State& state) {
+// The floors: per pair only the mathematical calls of evaluateF (three
+// cosines of the angle sums and differences, and for metric L, 0, a
+// logarithm; H and G share the floor without it) or of evaluateG (three
+// cosines and three sines), and the additions that keep their results alive.
+// On all threads the rows are shared out with no order kept: that is the
+// speed-up the machine gives to this arithmetic.
+template <bool Gradient>
+void floorLoop(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const bool logarithm = state.range(1) == 0;
+    const bool logarithm = !Gradient && state.range(1) == 0;
+    const int threads = threadsOf(state);
     const std::vector<double> x = spreadAngles(n);
     for (auto _ : state) {
-        double sum = 0.0;
+        double total = 0.0;
+#pragma omp parallel for schedule(dynamic, 8) reduction(+ : total) num_threads(threads)
         for (int i = 0; i < n; ++i) {
-            for (int j = i + 1; j < n; ++j) {
-                const double a = std::cos(x[2 * i + 1] + x[2 * j + 1]);
-                const double b = std::cos(x[2 * i + 1] - x[2 * j + 1]);
-                const double c = std::cos(x[2 * i] - x[2 * j]);
-                sum += a + b + c;
-                if (logarithm) sum += std::log(a + 2.0);
-            }
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pairs(n)));
-}
-
-// The floor of the gradient: three cosines and three sines per pair.
-void floorG(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const std::vector<double> x = spreadAngles(n);
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i) {
+            double sum = 0.0;
             for (int j = i + 1; j < n; ++j) {
                 const double s = x[2 * i + 1] + x[2 * j + 1];
                 const double d = x[2 * i + 1] - x[2 * j + 1];
                 const double l = x[2 * i] - x[2 * j];
-                sum += std::cos(s) + std::cos(d) + std::cos(l);
-                sum += std::sin(s) + std::sin(d) + std::sin(l);
+                const double a = std::cos(s);
+                sum += a + std::cos(d) + std::cos(l);
+                if constexpr (Gradient) sum += std::sin(s) + std::sin(d) + std::sin(l);
+                if (logarithm) sum += std::log(a + 2.0);
             }
+            total += sum;
         }
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(total);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pairs(n)));
+    state.counters["threads"] = threads;
 }
+
+void floorF(benchmark::State& state) { floorLoop<false>(state); }
+void floorG(benchmark::State& state) { floorLoop<true>(state); }
 
 // Np, metric, threads (0: all).
 void evaluationArguments(benchmark::internal::Benchmark* b) {
@@ -110,17 +104,24 @@ void evaluationArguments(benchmark::internal::Benchmark* b) {
             for (int threads : {1, 0}) b->Args({n, metric, threads});
 }
 
+// Np, metric (0: with the logarithm, 1: without), threads (0: all).
 void floorArguments(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"Np", "metric"});
+    b->ArgNames({"Np", "metric", "threads"});
     for (int n : {500, 2000, 8000})
-        for (int metric : {0, 1}) b->Args({n, metric});
+        for (int metric : {0, 1})
+            for (int threads : {1, 0}) b->Args({n, metric, threads});
+}
+// The gradient's floor is the same for all metrics: Np, 1, threads.
+void floorGArguments(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"Np", "metric", "threads"});
+    for (int n : {500, 2000, 8000})
+        for (int threads : {1, 0}) b->Args({n, 1, threads});
 }
 }  // namespace
 
 BENCHMARK(evaluateF)->Apply(evaluationArguments)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(evaluateG)->Apply(evaluationArguments)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(floorF)->Apply(floorArguments)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(floorG)->ArgName("Np")->Arg(500)->Arg(2000)->Arg(8000)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(floorG)->Apply(floorGArguments)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

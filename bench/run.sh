@@ -39,27 +39,32 @@ metrics = "LHG"
 def rate(name, key="items_per_second"):
     return energy[name][key] / 1e6
 
-print(f"Pairs per second (millions), median of the repetitions; "
-      f"{context['num_cpus']} CPUs, all threads = {context['num_cpus']}.")
+print(f"Pairs per second (millions), medians; all threads = {context['num_cpus']}. "
+      "Time vs floor: the evaluation's time over the floor's, one thread. "
+      "Floor speed-up: what the machine gives the bare arithmetic on all threads.")
 print()
-print("| Evaluation | Np | Metric | Floor, 1 thread | 1 thread | Floor / 1 thread | All threads | Speed-up |")
-print("|---|---:|---|---:|---:|---:|---:|---:|")
+print("| Evaluation | Np | Metric | Floor, 1 thread | 1 thread | Time vs floor "
+      "| Floor, all threads | All threads | Speed-up | Floor speed-up |")
+print("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|")
 for kind in ("F", "G"):
     for n in (500, 2000, 8000):
         for m in range(3):
             one = rate(f"evaluate{kind}/Np:{n}/metric:{m}/threads:1")
             all_ = rate(f"evaluate{kind}/Np:{n}/metric:{m}/threads:0")
-            if kind == "F":
-                floor = rate(f"floorF/Np:{n}/metric:{0 if m == 0 else 1}")
-            else:
-                floor = rate(f"floorG/Np:{n}")
-            print(f"| evaluate{kind} | {n} | {metrics[m]} | {floor:.1f} | {one:.1f} | "
-                  f"{floor / one:.2f} | {all_:.1f} | {all_ / one:.1f} |")
+            floorMetric = 0 if (kind == "F" and m == 0) else 1
+            floor1 = rate(f"floor{kind}/Np:{n}/metric:{floorMetric}/threads:1")
+            floorAll = rate(f"floor{kind}/Np:{n}/metric:{floorMetric}/threads:0")
+            print(f"| evaluate{kind} | {n} | {metrics[m]} | {floor1:.1f} | {one:.1f} | "
+                  f"{floor1 / one:.2f} | {floorAll:.1f} | {all_:.1f} | {all_ / one:.1f} | "
+                  f"{floorAll / floor1:.1f} |")
 print()
 print("Passes over the inverse Hessian at dim = 4000 (a 128 MB matrix), "
       "GB/s of the matrix (a correction reads and writes it), median.")
 print()
-print("| Pass | 1 thread | vs plain read | All threads | vs plain read |")
+print("Time vs plain read: the pass's time over that of a plain read of the "
+      "matrix on the same threads.")
+print()
+print("| Pass | 1 thread | Time vs plain read | All threads | Time vs plain read |")
 print("|---|---:|---:|---:|---:|")
 def gbs(name):
     return hessian[name]["bytes_per_second"] / 1e9

@@ -13,6 +13,11 @@ constexpr long long kMinParallelElements = 1 << 16;
 // addition per element.
 constexpr int kRowGroup = 8;
 
+// Rows are handed out a group at a time rather than split in equal shares up
+// front: a thread that shares its core with another process then does fewer
+// of them, instead of holding up the pass.
+constexpr int kCorrectionRows = 8;
+
 bool worthThreads(int n) { return static_cast<long long>(n) * n >= kMinParallelElements; }
 
 const double* rowOf(const double* h, int n, int i) {
@@ -74,7 +79,7 @@ void rowSum(const double* h, int n, int i, const double* v, double* out) {
 template <bool Negate>
 void matrixTimes(const double* h, int n, const double* v, double* out) {
     const int groups = n / kRowGroup;
-#pragma omp parallel for schedule(static) if (worthThreads(n))
+#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(n))
     for (int group = 0; group < groups; ++group)
         rowGroupSums<Negate>(h, n, group * kRowGroup, v, out);
     for (int i = groups * kRowGroup; i < n; ++i) rowSum<Negate>(h, n, i, v, out);
@@ -91,7 +96,7 @@ void inverseHessianTimes(const double* h, int n, const double* y, double* hy) {
 
 void correctDfp(double* h, int n, const double* x, const double* xBase, const double* hy,
                 double sy, double yHy) {
-#pragma omp parallel for schedule(static) if (worthThreads(n))
+#pragma omp parallel for schedule(dynamic, kCorrectionRows) if (worthThreads(n))
     for (int i = 0; i < n; ++i) {
         double* row = h + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
         const double si = x[i] - xBase[i];
@@ -107,7 +112,7 @@ void correctDfp(double* h, int n, const double* x, const double* xBase, const do
 void correctBfgs(double* h, int n, const double* x, const double* xBase, const double* hy,
                  double sy, double yHy) {
     const double c = yHy / sy + 1;
-#pragma omp parallel for schedule(static) if (worthThreads(n))
+#pragma omp parallel for schedule(dynamic, kCorrectionRows) if (worthThreads(n))
     for (int i = 0; i < n; ++i) {
         double* row = h + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
         const double si = x[i] - xBase[i];
