@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds the benchmarks, runs them (medians of several repetitions: the
-# machine may be shared) and prints one Markdown table.
+# Builds the benchmarks, runs them and prints the Markdown tables.
 #   bench/run.sh [build-dir]        (default build-bench)
-# BENCH_REPETITIONS (default 5) sets the repetitions.
+# BENCH_REPETITIONS (default 7) sets the repetitions. The machine may be
+# shared: the repetitions of all benchmarks are interleaved at random, so that
+# a busy spell spreads over all of them, and the tables quote medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
-repetitions=${BENCH_REPETITIONS:-5}
+repetitions=${BENCH_REPETITIONS:-7}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANIX_BENCH=ON >/dev/null
 cmake --build "$build" --target energyBench hessianBench >/dev/null
@@ -15,6 +16,8 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 for program in energyBench hessianBench; do
   "$build/bench/$program" --benchmark_repetitions="$repetitions" \
+    --benchmark_enable_random_interleaving=true --benchmark_min_time=0.3 \
+    --benchmark_min_warmup_time=0.1 \
     --benchmark_report_aggregates_only=true --benchmark_format=json \
     >"$out/$program.json" 2>/dev/null
 done
@@ -59,7 +62,7 @@ for kind in ("F", "G"):
                   f"{floorAll / floor1:.1f} |")
 print()
 print("Passes over the inverse Hessian at dim = 4000 (a 128 MB matrix), "
-      "GB/s of the matrix (a correction reads and writes it), median.")
+      "GB/s of the matrix (a correction reads and writes it), medians.")
 print()
 print("Time vs plain read: the pass's time over that of a plain read of the "
       "matrix on the same threads.")

@@ -13,10 +13,9 @@ constexpr long long kMinParallelElements = 1 << 16;
 // addition per element.
 constexpr int kRowGroup = 8;
 
-// Rows are handed out a group at a time rather than split in equal shares up
-// front: a thread that shares its core with another process then does fewer
-// of them, instead of holding up the pass.
-constexpr int kCorrectionRows = 8;
+// Each thread takes one contiguous share of the rows (static schedule): it
+// then streams through one region of memory. Handing out rows one group at a
+// time halved the speed of the products on all cores.
 
 bool worthThreads(int n) { return static_cast<long long>(n) * n >= kMinParallelElements; }
 
@@ -29,38 +28,24 @@ const double* rowOf(const double* h, int n, int i) {
 template <bool Negate>
 void rowGroupSums(const double* h, int n, int i0, const double* v, double* out) {
     const double* r[kRowGroup];
-    for (int t = 0; t < kRowGroup; ++t) r[t] = rowOf(h, n, i0 + t);
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
+    double s[kRowGroup];
+#pragma GCC unroll 8
+    for (int t = 0; t < kRowGroup; ++t) {
+        r[t] = rowOf(h, n, i0 + t);
+        s[t] = 0.0;
+    }
     for (int j = n - 1; j >= 0; --j) {
         const double vj = v[j];
-        if constexpr (Negate) {
-            s0 = s0 - r[0][j] * vj;
-            s1 = s1 - r[1][j] * vj;
-            s2 = s2 - r[2][j] * vj;
-            s3 = s3 - r[3][j] * vj;
-            s4 = s4 - r[4][j] * vj;
-            s5 = s5 - r[5][j] * vj;
-            s6 = s6 - r[6][j] * vj;
-            s7 = s7 - r[7][j] * vj;
-        } else {
-            s0 += r[0][j] * vj;
-            s1 += r[1][j] * vj;
-            s2 += r[2][j] * vj;
-            s3 += r[3][j] * vj;
-            s4 += r[4][j] * vj;
-            s5 += r[5][j] * vj;
-            s6 += r[6][j] * vj;
-            s7 += r[7][j] * vj;
+#pragma GCC unroll 8
+        for (int t = 0; t < kRowGroup; ++t) {
+            if constexpr (Negate)
+                s[t] = s[t] - r[t][j] * vj;
+            else
+                s[t] += r[t][j] * vj;
         }
     }
-    out[i0] = s0;
-    out[i0 + 1] = s1;
-    out[i0 + 2] = s2;
-    out[i0 + 3] = s3;
-    out[i0 + 4] = s4;
-    out[i0 + 5] = s5;
-    out[i0 + 6] = s6;
-    out[i0 + 7] = s7;
+#pragma GCC unroll 8
+    for (int t = 0; t < kRowGroup; ++t) out[i0 + t] = s[t];
 }
 
 template <bool Negate>
@@ -79,7 +64,7 @@ void rowSum(const double* h, int n, int i, const double* v, double* out) {
 template <bool Negate>
 void matrixTimes(const double* h, int n, const double* v, double* out) {
     const int groups = n / kRowGroup;
-#pragma omp parallel for schedule(dynamic, 1) if (worthThreads(n))
+#pragma omp parallel for schedule(static) if (worthThreads(n))
     for (int group = 0; group < groups; ++group)
         rowGroupSums<Negate>(h, n, group * kRowGroup, v, out);
     for (int i = groups * kRowGroup; i < n; ++i) rowSum<Negate>(h, n, i, v, out);
@@ -96,7 +81,7 @@ void inverseHessianTimes(const double* h, int n, const double* y, double* hy) {
 
 void correctDfp(double* h, int n, const double* x, const double* xBase, const double* hy,
                 double sy, double yHy) {
-#pragma omp parallel for schedule(dynamic, kCorrectionRows) if (worthThreads(n))
+#pragma omp parallel for schedule(static) if (worthThreads(n))
     for (int i = 0; i < n; ++i) {
         double* row = h + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
         const double si = x[i] - xBase[i];
@@ -112,7 +97,7 @@ void correctDfp(double* h, int n, const double* x, const double* xBase, const do
 void correctBfgs(double* h, int n, const double* x, const double* xBase, const double* hy,
                  double sy, double yHy) {
     const double c = yHy / sy + 1;
-#pragma omp parallel for schedule(dynamic, kCorrectionRows) if (worthThreads(n))
+#pragma omp parallel for schedule(static) if (worthThreads(n))
     for (int i = 0; i < n; ++i) {
         double* row = h + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
         const double si = x[i] - xBase[i];
