@@ -356,18 +356,18 @@ void gradientTerms(const double* x, const Block& block, std::int64_t begin, std:
     forPairs(block, begin, end, [&](int i, int jBegin, int jEnd, std::int64_t offset) {
         const double longitudeI = x[2 * i];
         const double latitudeI = x[2 * i + 1];
-        const std::int64_t at = offset - begin - jBegin;
+        const std::int64_t at = offset - begin;
         double* longitudeTerms = out[0] + at;
         double* firstLatitudeTerms = out[1] + at;
         double* secondLatitudeTerms = out[2] + at;
         for (int j = jBegin; j < jEnd; ++j) {
             const PairAngles p = pairAngles(longitudeI, latitudeI, x[2 * j], x[2 * j + 1]);
             const double d = gradientDenominator<metric>(p.d2);
-            longitudeTerms[j] = std::sin(p.dLongitude) * (p.a + p.b) / d;
+            longitudeTerms[j - jBegin] = std::sin(p.dLongitude) * (p.a + p.b) / d;
             const double q = std::sin(p.dLatitude) * (1 + p.c);
             const double r = std::sin(p.sLatitude) * (1 - p.c);
-            firstLatitudeTerms[j] = (r - q) / d;
-            secondLatitudeTerms[j] = (r + q) / d;
+            firstLatitudeTerms[j - jBegin] = (r - q) / d;
+            secondLatitudeTerms[j - jBegin] = (r + q) / d;
         }
     });
 }
@@ -396,11 +396,13 @@ void addGradientTerms(const Block& block, int kBegin, int kEnd, std::size_t slot
             longitudeSums[i] = longitudeSum;
             latitudeSums[i] = latitudeSum;
         }
-        const double* longitudeColumn = longitudeTerms + base;
-        const double* latitudeColumn = secondLatitudeTerms + base;
-        for (int k = std::max(kBegin, i + 1); k < kEnd; ++k) {
-            longitudeSums[k] = longitudeColumn[k] + longitudeSums[k];
-            latitudeSums[k] = latitudeColumn[k] + latitudeSums[k];
+        const int kFirst = std::max(kBegin, i + 1);
+        if (kFirst >= kEnd) continue;
+        const double* longitudeColumn = longitudeTerms + (base + kFirst);
+        const double* latitudeColumn = secondLatitudeTerms + (base + kFirst);
+        for (int k = kFirst; k < kEnd; ++k) {
+            longitudeSums[k] = longitudeColumn[k - kFirst] + longitudeSums[k];
+            latitudeSums[k] = latitudeColumn[k - kFirst] + latitudeSums[k];
         }
     }
 }
