@@ -2,16 +2,6 @@
 
 #include <cmath>
 
-double squaredChord(const double* x, int i, int j) {
-    const double dLongitude = x[2 * i] - x[2 * j];
-    const double dLatitude = x[2 * i + 1] - x[2 * j + 1];
-    const double sLatitude = x[2 * i + 1] + x[2 * j + 1];
-    const double a = std::cos(sLatitude);
-    const double b = std::cos(dLatitude);
-    const double c = std::cos(dLongitude);
-    return ((1 - c) * a + 2) - (1 + c) * b;
-}
-
 double sequentialEnergy(const double* x, int pointCount, int metric) {
     double f = 0.0;
     for (int i = 0; i < pointCount; ++i) {
@@ -37,13 +27,8 @@ void sequentialGradient(const double* x, int pointCount, int metric, double* gra
     }
     for (int i = 0; i < pointCount; ++i) {
         for (int j = i + 1; j < pointCount; ++j) {
-            const double dLongitude = x[2 * i] - x[2 * j];
-            const double dLatitude = x[2 * i + 1] - x[2 * j + 1];
-            const double sLatitude = x[2 * i + 1] + x[2 * j + 1];
-            const double a = std::cos(sLatitude);
-            const double b = std::cos(dLatitude);
-            const double c = std::cos(dLongitude);
-            const double d2 = ((1 - c) * a + 2) - (1 + c) * b;
+            const auto [dLongitude, dLatitude, sLatitude, a, b, c, d2] =
+                pairAngles(x[2 * i], x[2 * i + 1], x[2 * j], x[2 * j + 1]);
             // 1/D is -dE/d(d2) of the pair's term.
             const double d = metric == 0 ? d2 : metric == 1 ? d2 * d2 : d2 * d2 * d2 * 0.5;
             const double p = std::sin(dLongitude) * (a + b) / d;

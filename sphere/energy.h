@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 // The pair energies of points held as angle pairs: point k is x[2k]
 // (longitude) and x[2k+1] (latitude), radians. Metric 0 sums -log(d2/2),
 // metric 1 sums 1/d2 and metric 2 sums 1/d2^2 over all pairs i < j, d2 being
@@ -10,8 +12,31 @@
 // gradient one running sum per entry over the pairs that touch it, in the same
 // order. Every other evaluation must reproduce them bit for bit.
 
-// |p_i - p_j|^2 from the angles, without forming the positions.
-double squaredChord(const double* x, int i, int j);
+// The differences and sum of a pair's angles, their three cosines and the
+// squared chord distance |p_i - p_j|^2, computed from the angles without
+// forming the positions, in this order. The gradient reuses the angles for
+// its sines (a sin and a cos of one argument fuse into one sincos, which
+// gives both values bit for bit here).
+struct PairAngles {
+    double dLongitude, dLatitude, sLatitude, a, b, c, d2;
+};
+
+inline PairAngles pairAngles(double longitudeI, double latitudeI, double longitudeJ,
+                             double latitudeJ) {
+    PairAngles p;
+    p.dLongitude = longitudeI - longitudeJ;
+    p.dLatitude = latitudeI - latitudeJ;
+    p.sLatitude = latitudeI + latitudeJ;
+    p.a = std::cos(p.sLatitude);
+    p.b = std::cos(p.dLatitude);
+    p.c = std::cos(p.dLongitude);
+    p.d2 = ((1 - p.c) * p.a + 2) - (1 + p.c) * p.b;
+    return p;
+}
+
+inline double squaredChord(const double* x, int i, int j) {
+    return pairAngles(x[2 * i], x[2 * i + 1], x[2 * j], x[2 * j + 1]).d2;
+}
 
 double sequentialEnergy(const double* x, int pointCount, int metric);
 void sequentialGradient(const double* x, int pointCount, int metric, double* gradient);

@@ -1,5 +1,7 @@
 #include "sphere/parallelEnergy.h"
 
+#include "sphere/energy.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -33,25 +35,6 @@ std::int64_t rowStart(std::int64_t n, std::int64_t i) { return i * (n - 1) - i *
 
 std::int64_t pairCount(int n) { return n < 2 ? 0 : rowStart(n, n); }
 
-// The three cosines of a pair and its squared chord distance, in the order of
-// squaredChord; sin and cos of the same argument are fused into one sincos by
-// the compiler, which gives both values bit for bit.
-struct PairAngles {
-    double dLongitude, dLatitude, sLatitude, a, b, c, d2;
-};
-
-inline PairAngles pairAngles(double longitudeI, double latitudeI, double longitudeJ,
-                             double latitudeJ) {
-    PairAngles p;
-    p.dLongitude = longitudeI - longitudeJ;
-    p.dLatitude = latitudeI - latitudeJ;
-    p.sLatitude = latitudeI + latitudeJ;
-    p.a = std::cos(p.sLatitude);
-    p.b = std::cos(p.dLatitude);
-    p.c = std::cos(p.dLongitude);
-    p.d2 = ((1 - p.c) * p.a + 2) - (1 + p.c) * p.b;
-    return p;
-}
 
 // The value that the energy's running sum takes in for one pair: log(d2/2)
 // is subtracted (metric 0), 1/d2 and 1/d2^2 are added.

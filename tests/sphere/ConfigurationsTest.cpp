@@ -39,13 +39,6 @@ std::vector<double> ringLayout(int ringParameter, double ringShift) {
     }
     return angles;
 }
-
-std::vector<double> numbersIn(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<double> numbers;
-    for (std::string word; in >> word;) numbers.push_back(std::strtod(word.c_str(), nullptr));
-    return numbers;
-}
 }  // namespace
 
 TEST(Random, GeneratorSequenceFromTheRunStart) {

@@ -44,13 +44,6 @@ bool containsPoint(const std::vector<Point>& points, const Point& p) {
         if (squaredDistance(p, q) < kDistinct * kDistinct) return true;
     return false;
 }
-
-std::vector<double> numbersIn(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<double> numbers;
-    for (std::string word; in >> word;) numbers.push_back(std::strtod(word.c_str(), nullptr));
-    return numbers;
-}
 }  // namespace
 
 TEST(Lattice, OneOneIsVerticesAndFaceCentres) {

@@ -82,3 +82,10 @@ std::string readFile(const std::filesystem::path& file) {
 void writeFile(const std::filesystem::path& file, const std::string& contents) {
     std::ofstream(file, std::ios::binary) << contents;
 }
+
+std::vector<double> numbersIn(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<double> numbers;
+    for (std::string word; in >> word;) numbers.push_back(std::strtod(word.c_str(), nullptr));
+    return numbers;
+}

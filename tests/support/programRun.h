@@ -45,3 +45,6 @@ private:
 
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& contents);
+
+// The numbers of a text such as a configuration file, in order.
+std::vector<double> numbersIn(const std::string& text);
