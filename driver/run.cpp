@@ -24,13 +24,8 @@ std::unique_ptr<uniS2> buildPointSet(const RunSettings& settings) {
     requireMemory(bytes, std::to_string(settings.pointCount) + " points need");
     // The matrix of dfp and bfgs, asked for before the start is built: the
     // start and its coincidence test alone take long for such a count.
-    if (settings.method == 0 || settings.method == 1) {
-        const unsigned long long n = 2ULL * settings.pointCount;
-        requireMemory(n * n * sizeof(double), std::string("the method ") +
-                                                  methodNames[settings.method] + " with its " +
-                                                  std::to_string(n) + " x " + std::to_string(n) +
-                                                  " matrix needs");
-    }
+    if (settings.method == 0 || settings.method == 1)
+        requireInverseHessianMemory(methodNames[settings.method], 2ULL * settings.pointCount);
     try {
         return std::make_unique<uniS2>(settings.pointCount, settings.metric, settings.method,
                                        settings.lineSearch);

@@ -5,6 +5,10 @@
 
 #include "linesearch/interpolation.h"
 
+// Throws RunError when the n x n matrix of dfp or bfgs (methodName) needs
+// more memory than the machine has.
+void requireInverseHessianMemory(const char* methodName, unsigned long long n);
+
 // Observer of a running minimisation. The methods call it once per finished
 // iteration; a monitor that asks to stop makes the method end as if its own
 // stop test had fired. With no monitor (the default) a run is unchanged.

@@ -11,12 +11,16 @@
 #include "optim/inverseHessian.h"
 
 namespace {
+std::string matrixOf(const char* methodName, unsigned long long n) {
+    return std::string("the method ") + methodName + " with its " + std::to_string(n) + " x " +
+           std::to_string(n) + " matrix";
+}
+
 // H as one contiguous block, row i at [i * n, (i + 1) * n).
 std::vector<double> identityMatrix(int n, const char* methodName) {
     const auto size = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    const std::string what = std::string("the method ") + methodName + " with its " +
-                             std::to_string(n) + " x " + std::to_string(n) + " matrix";
-    requireMemory(size * sizeof(double), what + " needs");
+    const std::string what = matrixOf(methodName, n);
+    requireInverseHessianMemory(methodName, n);
     std::vector<double> h;
     try {
         h.assign(size, 0.0);
@@ -28,6 +32,10 @@ std::vector<double> identityMatrix(int n, const char* methodName) {
     return h;
 }
 }  // namespace
+
+void requireInverseHessianMemory(const char* methodName, unsigned long long n) {
+    requireMemory(n * n * sizeof(double), matrixOf(methodName, n) + " needs");
+}
 
 int UnconstrainedOptim::dfp(int lineSearch) { return variableMetric(lineSearch, false); }
 
