@@ -14,17 +14,15 @@
 #include <thread>
 
 namespace {
-// A block holds about this many full rows per thread, and the ring this many
+// A block holds about this many full rows (columns) per thread, and the ring this many
 // blocks: enough work in flight that a thread delayed by a time slice holds
 // up nobody for long, and few enough pairs that the buffers stay in the
 // shared cache on their way from the threads that compute the terms to the
 // running sums.
 constexpr std::int64_t kRowsPerThread = 1;
 constexpr int kRingSlots = 4;
-// Pairs per work item of the term computation, and entries per work item of
-// the gradient's ordered additions.
+// Pairs per work item of the term computation (at least).
 constexpr std::int64_t kMinTermChunk = 256;
-constexpr int kEntryChunk = 512;
 // Idle rounds of a thread before it sleeps, and before it computes a piece
 // that another thread holds.
 constexpr int kSpinRounds = 4096;
@@ -165,13 +163,15 @@ inline void forPairs(const Block& block, std::int64_t begin, std::int64_t end, V
     }
 }
 
-// Runs the blocks on all threads of the workspace.
+// Runs the blocks on all threads.
 //
-// computeChunk(b, begin, end, out) computes the terms of the pairs [begin,
-// end) of block b into out[a][0 ... end-begin-1] for each of the `arrays`
-// term arrays, whose ring buffers are ring[a]; orderedItem(b, item, slot) is one of items(b) independent
-// pieces of block b's ordered additions, reading the block's terms from ring
-// slot `slot`; they must follow those of block b-1 and the terms of block b.
+// Block b has the pieces of term computation chunkStart[b] ... chunkStart[b +
+// 1] - 1, numbered over all blocks. compute(g, b, thread) computes piece g
+// into that thread's own scratch; deliver(g, b, thread) copies it from there
+// into the ring slot b % kRingSlots (and wherever else the piece's results
+// go); orderedItem(b, item, slot) is one of items(b) >= 1 independent pieces
+// of block b's ordered additions, reading the block's terms from ring slot
+// `slot`; they must follow those of block b-1 and the terms of block b.
 //
 // Each thread takes, in this order of preference: an ordered item of the
 // oldest unfinished block once its terms are complete; the next piece of
@@ -181,15 +181,14 @@ inline void forPairs(const Block& block, std::int64_t begin, std::int64_t end, V
 // may have lost its core to another process; terms are pure functions of the
 // angles, so computing them twice gives the same bits, and the first copy to
 // arrive is the one delivered. Terms are computed into a thread's own scratch
-// and copied into the ring only by the winner, so a late loser never writes
-// into a slot that a later block already uses.
-template <typename ComputeChunk, typename Items, typename OrderedItem>
-void runBlocks(PairWorkspace& w, std::array<double*, 3> ring, int arrays,
-               ComputeChunk computeChunk, Items items, OrderedItem orderedItem) {
-    const int blocks = static_cast<int>(w.blockRows.size()) - 1;
-    const std::int64_t totalChunks = w.chunkStart[blocks];
-    const std::int64_t chunk = termChunk(w.pointCount);
-    const std::size_t capacity = w.blockCapacity;
+// and delivered only by the winner, so a late loser never writes into a slot
+// that a later block already uses.
+template <typename Compute, typename Deliver, typename Items, typename OrderedItem>
+void runBlocks(int threads, const std::vector<long long>& chunkStart, Compute compute,
+               Deliver deliver, Items items, OrderedItem orderedItem) {
+    const int blocks = static_cast<int>(chunkStart.size()) - 1;
+    if (blocks <= 0) return;
+    const std::int64_t totalChunks = chunkStart[blocks];
     // Per block: pieces of terms delivered, ordered items taken and done.
     const auto computed = std::make_unique<std::atomic<std::int64_t>[]>(blocks);
     const auto taken = std::make_unique<std::atomic<int>[]>(blocks);
@@ -207,28 +206,19 @@ void runBlocks(PairWorkspace& w, std::array<double*, 3> ring, int arrays,
     std::atomic<int> oldestBlock{0};  // every block before it is finished
 
     const auto blockOf = [&](std::int64_t g) {
-        return static_cast<int>(
-            std::upper_bound(w.chunkStart.begin(), w.chunkStart.end(), g) -
-            w.chunkStart.begin() - 1);
+        return static_cast<int>(std::upper_bound(chunkStart.begin(), chunkStart.end(), g) -
+                                chunkStart.begin() - 1);
     };
 
-#pragma omp parallel num_threads(w.threads)
+#pragma omp parallel num_threads(threads)
     {
-        double* scratch[3];
-        for (int a = 0; a < 3; ++a)
-            scratch[a] = w.scratch.data() +
-                         (static_cast<std::size_t>(omp_get_thread_num()) * 3 + a) * chunk;
+        const int thread = omp_get_thread_num();
         // Computes piece g of block b and delivers it unless another thread
         // was first.
         const auto computePiece = [&](std::int64_t g, int b) {
-            const Block block(w, b);
-            const std::int64_t begin = (g - w.chunkStart[b]) * chunk;
-            const std::int64_t end = std::min(block.pairs, begin + chunk);
-            computeChunk(b, begin, end, scratch);
+            compute(g, b, thread);
             if (delivered[g].exchange(true, std::memory_order_acq_rel)) return;
-            const std::size_t at = (b % kRingSlots) * capacity + begin;
-            for (int a = 0; a < arrays; ++a)
-                std::copy(scratch[a], scratch[a] + (end - begin), ring[a] + at);
+            deliver(g, b, thread);
             computed[b].fetch_add(1, std::memory_order_release);
         };
 
@@ -237,7 +227,7 @@ void runBlocks(PairWorkspace& w, std::array<double*, 3> ring, int arrays,
         for (;;) {
             const int oldest = oldestBlock.load(std::memory_order_acquire);
             if (oldest == blocks) break;
-            const std::int64_t oldestPieces = w.chunkStart[oldest + 1] - w.chunkStart[oldest];
+            const std::int64_t oldestPieces = chunkStart[oldest + 1] - chunkStart[oldest];
             bool worked = false;
             // The ordered additions first: every later block waits for them.
             if (computed[oldest].load(std::memory_order_acquire) == oldestPieces) {
@@ -270,8 +260,8 @@ void runBlocks(PairWorkspace& w, std::array<double*, 3> ring, int arrays,
             if (!worked && idleRounds >= kPatience &&
                 computed[oldest].load(std::memory_order_acquire) < oldestPieces) {
                 const std::int64_t claimed = nextChunk.load(std::memory_order_relaxed);
-                for (std::int64_t g = w.chunkStart[oldest];
-                     g < w.chunkStart[oldest + 1] && g < claimed; ++g) {
+                for (std::int64_t g = chunkStart[oldest]; g < chunkStart[oldest + 1] && g < claimed;
+                     ++g) {
                     if (!delivered[g].load(std::memory_order_acquire)) {
                         computePiece(g, oldest);
                         worked = true;
@@ -318,11 +308,23 @@ double sumEnergyTerms(const double* terms, std::int64_t count, double f) {
 template <int metric>
 double energyInBlocks(const double* x, PairWorkspace& w) {
     const std::size_t capacity = w.blockCapacity;
+    const std::int64_t chunk = termChunk(w.pointCount);
+    const auto pieceRange = [&](std::int64_t g, int b) {
+        const std::int64_t begin = (g - w.chunkStart[b]) * chunk;
+        return std::make_pair(begin, std::min(Block(w, b).pairs, begin + chunk));
+    };
     double f = 0.0;
     runBlocks(
-        w, {w.terms.data(), nullptr, nullptr}, 1,
-        [&](int b, std::int64_t begin, std::int64_t end, double* const* out) {
-            energyTerms<metric>(x, Block(w, b), begin, end, out[0]);
+        w.threads, w.chunkStart,
+        [&](std::int64_t g, int b, int thread) {
+            const auto [begin, end] = pieceRange(g, b);
+            energyTerms<metric>(x, Block(w, b), begin, end, w.scratch.data() + thread * chunk);
+        },
+        [&](std::int64_t g, int b, int thread) {
+            const auto [begin, end] = pieceRange(g, b);
+            const double* own = w.scratch.data() + thread * chunk;
+            std::copy(own, own + (end - begin),
+                      w.terms.data() + (b % kRingSlots) * capacity + begin);
         },
         [](int) { return 1; },
         [&](int b, int, int slot) {
@@ -331,95 +333,111 @@ double energyInBlocks(const double* x, PairWorkspace& w) {
     return f;
 }
 
-// The three terms of the pairs [begin, end) of the block into out[0], out[1]
-// and out[2] at 0 ... end-begin-1: P, (R - Q)/D and (R + Q)/D.
+// --- The gradient: blocks of whole columns.
+//
+// Column k holds the pairs (i, k), i < k, which bring entry k its whole first
+// part, in increasing i. So the thread that computes a column also adds up
+// that part as it goes (the sums start from zero, nothing comes before them)
+// and only the terms for the other point of each pair, P and (R - Q)/D of
+// entry i, go through the ring. Entry i takes those from the columns j > i in
+// increasing j, that is block after block and within a block column after
+// column, after its own column's sums: the ordered additions of a block split
+// by entries into independent pieces that read the columns side by side.
+
+// Pairs in the columns before column k.
+std::int64_t columnStart(std::int64_t k) { return k * (k - 1) / 2; }
+
+// Entries per ordered item of the gradient.
+constexpr int kGradientEntryChunk = 256;
+
+// Piece g: the columns w.pieceColumns[g] ... w.pieceColumns[g + 1] - 1, into
+// out[0] (P) and out[1] ((R - Q)/D) at the pairs' offsets from the piece's
+// first pair, and the sums of each column's own entry into columnSums[0]
+// (longitude) and columnSums[1] (latitude) by column from the first.
 template <int metric>
-void gradientTerms(const double* x, const Block& block, std::int64_t begin, std::int64_t end,
-                   double* const* out) {
-    forPairs(block, begin, end, [&](int i, int jBegin, int jEnd, std::int64_t offset) {
-        const double longitudeI = x[2 * i];
-        const double latitudeI = x[2 * i + 1];
-        const std::int64_t at = offset - begin;
-        double* longitudeTerms = out[0] + at;
-        double* firstLatitudeTerms = out[1] + at;
-        double* secondLatitudeTerms = out[2] + at;
-        for (int j = jBegin; j < jEnd; ++j) {
-            const PairAngles p = pairAngles(longitudeI, latitudeI, x[2 * j], x[2 * j + 1]);
+void columnTerms(const double* x, int kBegin, int kEnd, double* const* out,
+                 double* const* columnSums) {
+    double* longitudeTerms = out[0];
+    double* latitudeTerms = out[1];
+    std::int64_t t = 0;
+    for (int k = kBegin; k < kEnd; ++k) {
+        const double longitudeK = x[2 * k];
+        const double latitudeK = x[2 * k + 1];
+        double longitudeSum = 0.0;
+        double latitudeSum = 0.0;
+        for (int i = 0; i < k; ++i, ++t) {
+            const PairAngles p = pairAngles(x[2 * i], x[2 * i + 1], longitudeK, latitudeK);
             const double d = gradientDenominator<metric>(p.d2);
-            longitudeTerms[j - jBegin] = std::sin(p.dLongitude) * (p.a + p.b) / d;
+            const double pl = std::sin(p.dLongitude) * (p.a + p.b) / d;
+            longitudeSum = pl + longitudeSum;
+            longitudeTerms[t] = pl;
             const double q = std::sin(p.dLatitude) * (1 + p.c);
             const double r = std::sin(p.sLatitude) * (1 - p.c);
-            firstLatitudeTerms[j - jBegin] = (r - q) / d;
-            secondLatitudeTerms[j - jBegin] = (r + q) / d;
+            latitudeSum = (r + q) / d + latitudeSum;
+            latitudeTerms[t] = (r - q) / d;
         }
-    });
+        columnSums[0][k - kBegin] = longitudeSum;
+        columnSums[1][k - kBegin] = latitudeSum;
+    }
 }
 
-// Adds the block's terms to the entries kBegin ... kEnd-1 in the sequential
-// order. Entry k takes one term from each row i < k (the pair (i, k)) and
-// then the terms of its own row k; no row after k touches it.
-void addGradientTerms(const Block& block, int kBegin, int kEnd, std::size_t slotOffset,
-                      PairWorkspace& w) {
-    const double* longitudeTerms = w.longitudeTerms.data() + slotOffset;
-    const double* firstLatitudeTerms = w.firstLatitudeTerms.data() + slotOffset;
-    const double* secondLatitudeTerms = w.secondLatitudeTerms.data() + slotOffset;
-    double* longitudeSums = w.longitudeSums.data();
-    double* latitudeSums = w.latitudeSums.data();
-    const int n = block.n;
-    for (int i = block.i0; i < block.i1; ++i) {
-        // Terms of the pair (i, j) sit at base + j.
-        const std::int64_t base = block.rowOffset(i) - (i + 1);
-        if (i >= kBegin && i < kEnd) {
-            double longitudeSum = longitudeSums[i];
-            double latitudeSum = latitudeSums[i];
-            for (int j = i + 1; j < n; ++j) {
-                longitudeSum = longitudeSum - longitudeTerms[base + j];
-                latitudeSum = firstLatitudeTerms[base + j] + latitudeSum;
-            }
-            longitudeSums[i] = longitudeSum;
-            latitudeSums[i] = latitudeSum;
-        }
-        const int kFirst = std::max(kBegin, i + 1);
-        if (kFirst >= kEnd) continue;
-        const double* longitudeColumn = longitudeTerms + (base + kFirst);
-        const double* latitudeColumn = secondLatitudeTerms + (base + kFirst);
-        for (int k = kFirst; k < kEnd; ++k) {
-            longitudeSums[k] = longitudeColumn[k - kFirst] + longitudeSums[k];
-            latitudeSums[k] = latitudeColumn[k - kFirst] + latitudeSums[k];
+// Adds the terms of the block's columns k0 ... k1-1 to the entries iBegin ...
+// iEnd-1, column after column; the terms of the pair (i, k) sit at
+// columnOffset(k) + i.
+void addColumnTerms(int k0, int k1, int iBegin, int iEnd, const double* longitudeTerms,
+                    const double* latitudeTerms, double* longitudeSums, double* latitudeSums) {
+    for (int k = std::max(k0, iBegin + 1); k < k1; ++k) {
+        const std::int64_t base = columnStart(k) - columnStart(k0);
+        const int iStop = std::min(iEnd, k);
+        for (int i = iBegin; i < iStop; ++i) {
+            longitudeSums[i] = longitudeSums[i] - longitudeTerms[base + i];
+            latitudeSums[i] = latitudeTerms[base + i] + latitudeSums[i];
         }
     }
 }
 
 template <int metric>
 void gradientInBlocks(const double* x, double* gradient, PairWorkspace& w) {
-    const int n = w.pointCount;
-    const std::size_t capacity = w.blockCapacity;
-    std::fill(w.longitudeSums.begin(), w.longitudeSums.begin() + n, 0.0);
-    std::fill(w.latitudeSums.begin(), w.latitudeSums.begin() + n, 0.0);
-    // Ordered items of a block: each of its rows alone (that row's own entry
-    // takes a long running sum over the row), then the later entries in
-    // chunks.
-    const auto items = [&](int b) {
-        const Block block(w, b);
-        return block.i1 - block.i0 + (n - block.i1 + kEntryChunk - 1) / kEntryChunk;
+    const int n = w.columnPointCount;
+    const std::size_t capacity = w.columnBlockCapacity;
+    const std::size_t pieceCapacity = w.pieceCapacity;
+    const std::size_t pieceColumns = w.pieceColumnCapacity;
+    const std::size_t perThread = 2 * pieceCapacity + 2 * pieceColumns;
+    const auto own = [&](int thread, int a) {
+        double* base = w.scratch.data() + thread * perThread;
+        return a < 2 ? base + a * pieceCapacity : base + 2 * pieceCapacity + (a - 2) * pieceColumns;
     };
+    const auto entries = [&](int b) { return w.blockColumns[b + 1] - 1; };
     runBlocks(
-        w, {w.longitudeTerms.data(), w.firstLatitudeTerms.data(), w.secondLatitudeTerms.data()},
-        3,
-        [&](int b, std::int64_t begin, std::int64_t end, double* const* out) {
-            gradientTerms<metric>(x, Block(w, b), begin, end, out);
+        w.columnThreads, w.columnChunkStart,
+        [&](std::int64_t g, int, int thread) {
+            double* out[2] = {own(thread, 0), own(thread, 1)};
+            double* sums[2] = {own(thread, 2), own(thread, 3)};
+            columnTerms<metric>(x, w.pieceColumns[g], w.pieceColumns[g + 1], out, sums);
         },
-        items,
+        [&](std::int64_t g, int b, int thread) {
+            const int kBegin = w.pieceColumns[g];
+            const int kEnd = w.pieceColumns[g + 1];
+            const std::int64_t pairs = columnStart(kEnd) - columnStart(kBegin);
+            const std::size_t at = (b % kRingSlots) * capacity +
+                                   (columnStart(kBegin) - columnStart(w.blockColumns[b]));
+            std::copy(own(thread, 0), own(thread, 0) + pairs, w.longitudeTerms.data() + at);
+            std::copy(own(thread, 1), own(thread, 1) + pairs, w.firstLatitudeTerms.data() + at);
+            std::copy(own(thread, 2), own(thread, 2) + (kEnd - kBegin),
+                      w.longitudeSums.data() + kBegin);
+            std::copy(own(thread, 3), own(thread, 3) + (kEnd - kBegin),
+                      w.latitudeSums.data() + kBegin);
+        },
+        [&](int b) {
+            return std::max(1, (entries(b) + kGradientEntryChunk - 1) / kGradientEntryChunk);
+        },
         [&](int b, int item, int slot) {
-            const Block block(w, b);
-            const int rows = block.i1 - block.i0;
-            if (item < rows) {
-                addGradientTerms(block, block.i0 + item, block.i0 + item + 1, slot * capacity, w);
-            } else {
-                const int kBegin = block.i1 + (item - rows) * kEntryChunk;
-                addGradientTerms(block, kBegin, std::min(n, kBegin + kEntryChunk),
-                                 slot * capacity, w);
-            }
+            const int iBegin = item * kGradientEntryChunk;
+            const int iEnd = std::min(entries(b), iBegin + kGradientEntryChunk);
+            addColumnTerms(w.blockColumns[b], w.blockColumns[b + 1], iBegin, iEnd,
+                           w.longitudeTerms.data() + slot * capacity,
+                           w.firstLatitudeTerms.data() + slot * capacity, w.longitudeSums.data(),
+                           w.latitudeSums.data());
         });
     for (int k = 0; k < n; ++k) {
         gradient[2 * k] = w.longitudeSums[k];
@@ -442,7 +460,7 @@ void gradientFor(const double* x, int n, double* gradient, PairWorkspace& w) {
         gradientInOrder<metric>(x, n, gradient);
         return;
     }
-    w.prepare(n, threads);
+    w.prepareColumns(n, threads);
     gradientInBlocks<metric>(x, gradient, w);
 }
 }  // namespace
@@ -467,11 +485,49 @@ void PairWorkspace::prepare(int count, int threadCount) {
             rowsBegin = i + 1;
         }
     }
-    const std::size_t ring = kRingSlots * blockCapacity;
-    for (auto* buffer : {&terms, &longitudeTerms, &firstLatitudeTerms, &secondLatitudeTerms})
+    terms.resize(std::max(terms.size(), kRingSlots * blockCapacity));
+    scratch.resize(std::max(scratch.size(), static_cast<std::size_t>(threadCount * chunk)));
+}
+
+void PairWorkspace::prepareColumns(int count, int threadCount) {
+    if (count == columnPointCount && threadCount == columnThreads) return;
+    columnPointCount = count;
+    columnThreads = threadCount;
+    const std::int64_t n = count;
+    const std::int64_t target = std::max<std::int64_t>(1, kRowsPerThread * threadCount * n);
+    const std::int64_t chunk = termChunk(count);
+    blockColumns.assign(1, 0);
+    pieceColumns.assign(1, 0);
+    columnChunkStart.assign(1, 0);
+    columnBlockCapacity = 0;
+    pieceCapacity = 0;
+    pieceColumnCapacity = 0;
+    std::int64_t blockBegin = 0;
+    std::int64_t pieceBegin = 0;
+    for (std::int64_t k = 0; k < n; ++k) {
+        const std::int64_t blockPairs = columnStart(k + 1) - columnStart(blockBegin);
+        const std::int64_t piecePairs = columnStart(k + 1) - columnStart(pieceBegin);
+        const bool blockEnds = blockPairs >= target || k + 1 == n;
+        if (piecePairs >= chunk || blockEnds) {
+            pieceCapacity = std::max(pieceCapacity, static_cast<std::size_t>(piecePairs));
+            pieceColumnCapacity =
+                std::max(pieceColumnCapacity, static_cast<std::size_t>(k + 1 - pieceBegin));
+            pieceColumns.push_back(static_cast<int>(k + 1));
+            pieceBegin = k + 1;
+        }
+        if (blockEnds) {
+            columnBlockCapacity =
+                std::max(columnBlockCapacity, static_cast<std::size_t>(blockPairs));
+            blockColumns.push_back(static_cast<int>(k + 1));
+            columnChunkStart.push_back(static_cast<long long>(pieceColumns.size()) - 1);
+            blockBegin = k + 1;
+        }
+    }
+    const std::size_t ring = kRingSlots * columnBlockCapacity;
+    for (auto* buffer : {&longitudeTerms, &firstLatitudeTerms})
         buffer->resize(std::max(buffer->size(), ring));
     scratch.resize(std::max(scratch.size(),
-                            static_cast<std::size_t>(3 * threadCount * chunk)));
+                            threadCount * (2 * pieceCapacity + 2 * pieceColumnCapacity)));
     for (auto* sums : {&longitudeSums, &latitudeSums})
         sums->resize(std::max(sums->size(), static_cast<std::size_t>(count)));
 }

@@ -8,12 +8,20 @@
 // every thread count.
 //
 // Only the order of the additions is fixed, not where a pair's terms are
-// computed. So the pairs are taken in blocks of whole rows (all pairs (i, j),
-// j > i, of rows i0 ... i1-1): the threads compute the terms of a block (the
-// cosines, sines and logarithms, the expensive part) into a ring of buffers,
-// and the running sums take the buffered terms of each block in exactly the
-// sequential order, block after block. The ring holds a few blocks, a bounded
-// number of pairs proportional to Np x threads, never all Np^2/2 of them.
+// computed. So the pairs are taken in blocks: the threads compute the terms of
+// a block (the cosines, sines and logarithms, the expensive part) into a ring
+// of buffers, and the running sums take the buffered terms of each block in
+// exactly the sequential order, block after block. The ring holds a few
+// blocks, a bounded number of pairs proportional to Np x threads, never all
+// Np^2/2 of them.
+//
+// The energy's blocks are whole rows (all pairs (i, j), j > i, of rows i0 ...
+// i1-1), in the order of its one running sum. The gradient's blocks are whole
+// columns (all pairs (i, k), i < k, of columns k0 ... k1-1): entry k first
+// takes the pairs of its own column, in increasing i, from zero, so the
+// thread that computes column k also adds up that part as it goes, and only
+// the terms for the other point of each pair (two values a pair) travel
+// through the ring to the entries i < k, which take them column after column.
 //
 // No thread ever waits for all others at a barrier: a thread takes whatever
 // work is ready, the ordered additions of the oldest unfinished block first,
@@ -27,8 +35,10 @@
 // and thread count seen.
 class PairWorkspace {
 public:
-    // Block layout for pointCount points and `threads` threads.
+    // Block layouts for pointCount points and `threads` threads: rows for
+    // the energy, columns for the gradient.
     void prepare(int pointCount, int threads);
+    void prepareColumns(int pointCount, int threads);
 
     // Fewer pairs than this are evaluated on the calling thread alone: for
     // them a parallel region costs more than it saves.
@@ -43,17 +53,29 @@ public:
     std::vector<long long> chunkStart;
     std::size_t blockCapacity = 0;  // most pairs in one block
 
-    // The ring: block b uses the slot b % ringSlots of each buffer, a slot
-    // being blockCapacity values. Energy: the value each pair adds. Gradient:
-    // per pair the longitude term P, the latitude terms of the first point
-    // (R - Q)/D and of the second (R + Q)/D; and the running sums.
+    // The gradient's blocks: columns blockColumns[b] ... blockColumns[b + 1]
+    // - 1 (the pairs (i, k), i < k, of those columns k); piece g holds the
+    // columns pieceColumns[g] ... pieceColumns[g + 1] - 1, and block b the
+    // pieces columnChunkStart[b] ... columnChunkStart[b + 1] - 1.
+    int columnPointCount = -1;
+    int columnThreads = 0;
+    std::vector<int> blockColumns;
+    std::vector<int> pieceColumns;
+    std::vector<long long> columnChunkStart;
+    std::size_t columnBlockCapacity = 0;  // most pairs in one block
+    std::size_t pieceCapacity = 0;        // most pairs in one piece
+    std::size_t pieceColumnCapacity = 0;  // most columns in one piece
+
+    // The rings: block b uses the slot b % ringSlots of each buffer, a slot
+    // being the block capacity. Energy: the value each pair adds. Gradient:
+    // per pair (i, k) the longitude term P and the latitude term (R - Q)/D of
+    // point i; and the running sums.
     std::vector<double> terms;
     std::vector<double> longitudeTerms;
     std::vector<double> firstLatitudeTerms;
-    std::vector<double> secondLatitudeTerms;
     std::vector<double> longitudeSums;
     std::vector<double> latitudeSums;
-    // Each thread's own terms of one piece, three arrays per thread.
+    // Each thread's own results of one piece.
     std::vector<double> scratch;
 };
 
