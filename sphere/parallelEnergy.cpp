@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -20,7 +21,8 @@ namespace {
 // shared cache on their way from the threads that compute the terms to the
 // running sums.
 constexpr std::int64_t kRowsPerThread = 1;
-constexpr int kRingSlots = 4;
+constexpr int kWindow = 4;
+constexpr int kRingSlots = 2 * kWindow;
 // Pairs per work item of the term computation (at least).
 constexpr std::int64_t kMinTermChunk = 256;
 // Idle rounds of a thread before it sleeps, and before it computes a piece
@@ -67,6 +69,24 @@ inline double gradientDenominator(double d2) {
     } else {
         return d2 * d2 * d2 * 0.5;
     }
+}
+
+// The ring's cache lines were last read on other cores. A store to such a
+// line waits for the line to be taken from there; asking for it well ahead
+// (PREFETCHW, which every x86-64 processor runs, as a no-op where it lacks
+// it) keeps those waits out of the pair loop. A hint only: no result changes.
+constexpr std::int64_t kWriteAhead = 64;  // terms, eight cache lines
+
+// The address is formed as an integer: near the end it lies past the buffer,
+// which a prefetch may touch but a pointer may not point to.
+inline void prefetchForWriting(const double* p) {
+    const std::uintptr_t address =
+        reinterpret_cast<std::uintptr_t>(p) + kWriteAhead * sizeof(double);
+#if defined(__x86_64__)
+    asm volatile("prefetchw (%0)" : : "r"(address));
+#else
+    __builtin_prefetch(reinterpret_cast<const void*>(address), 1);
+#endif
 }
 
 // --- One thread: the sequential loops, with the metric fixed at compile time.
@@ -166,42 +186,59 @@ inline void forPairs(const Block& block, std::int64_t begin, std::int64_t end, V
 // Runs the blocks on all threads.
 //
 // Block b has the pieces of term computation chunkStart[b] ... chunkStart[b +
-// 1] - 1, numbered over all blocks. compute(g, b, thread) computes piece g
-// into that thread's own scratch; deliver(g, b, thread) copies it from there
-// into the ring slot b % kRingSlots (and wherever else the piece's results
-// go); orderedItem(b, item, slot) is one of items(b) >= 1 independent pieces
-// of block b's ordered additions, reading the block's terms from ring slot
-// `slot`; they must follow those of block b-1 and the terms of block b.
+// 1] - 1, numbered over all blocks, and its terms go to ring slot b %
+// kRingSlots. compute(g, b, thread, spare) computes piece g: into the ring
+// slot, or, when spare is set, into that thread's spare buffer.
+// deliver(g, b, thread) publishes whatever else the piece produced (it runs
+// only for the copy that counts). orderedItem(b, item, slot, rescuedBy) is one
+// of items(b) >= 1 independent pieces of block b's ordered additions; it reads
+// piece g's terms from the ring slot, or from the spare buffer of thread
+// rescuedBy[g] when that is not negative. The items of a block follow those
+// of block b-1 and the terms of block b.
 //
 // Each thread takes, in this order of preference: an ordered item of the
 // oldest unfinished block once its terms are complete; the next piece of
-// terms if its block's slot is free (all blocks before b - kRingSlots
-// finished); or, when everything else waits for the oldest block, a piece of
-// that block that another thread took and has not yet delivered. That thread
-// may have lost its core to another process; terms are pure functions of the
-// angles, so computing them twice gives the same bits, and the first copy to
-// arrive is the one delivered. Terms are computed into a thread's own scratch
-// and delivered only by the winner, so a late loser never writes into a slot
-// that a later block already uses.
+// terms, if its block lies within kWindow blocks of the oldest and its ring
+// slot is free; or, when everything else waits for the oldest block, a piece
+// of that block that another thread took and has not yet delivered. That
+// thread may have lost its core to another process; terms are pure functions
+// of the angles, so computing them twice gives the same bits, and the first
+// copy to arrive is the one that counts.
+//
+// The thread that claims a piece writes its terms straight into the ring. A
+// late one may still be writing there after the piece was computed again and
+// its block finished, so a slot is reused only once every claimant of its
+// previous block has finished writing: the ring has twice as many slots as
+// the window, and a delayed thread holds up the others only after kWindow
+// further blocks. A piece computed again goes to the rescuing thread's spare
+// buffer, which that thread keeps untouched until the block is finished.
 template <typename Compute, typename Deliver, typename Items, typename OrderedItem>
-void runBlocks(int threads, const std::vector<long long>& chunkStart, Compute compute,
+void runBlocks(int threads, const std::vector<long long>& chunkStart,
+               const std::function<void(int, long long)>& beforePiece, Compute compute,
                Deliver deliver, Items items, OrderedItem orderedItem) {
     const int blocks = static_cast<int>(chunkStart.size()) - 1;
     if (blocks <= 0) return;
     const std::int64_t totalChunks = chunkStart[blocks];
-    // Per block: pieces of terms delivered, ordered items taken and done.
+    const auto piecesOf = [&](int b) { return chunkStart[b + 1] - chunkStart[b]; };
+    // Per block: pieces of terms delivered, ordered items taken and done,
+    // claimants that have finished writing into its slot.
     const auto computed = std::make_unique<std::atomic<std::int64_t>[]>(blocks);
     const auto taken = std::make_unique<std::atomic<int>[]>(blocks);
     const auto finished = std::make_unique<std::atomic<int>[]>(blocks);
+    const auto written = std::make_unique<std::atomic<std::int64_t>[]>(blocks);
     for (int b = 0; b < blocks; ++b) {
         computed[b].store(0, std::memory_order_relaxed);
         taken[b].store(0, std::memory_order_relaxed);
         finished[b].store(0, std::memory_order_relaxed);
+        written[b].store(0, std::memory_order_relaxed);
     }
-    // Per piece: delivered into the ring.
+    // Per piece: delivered, and by a rescuing thread (its number) or not (-1).
     const auto delivered = std::make_unique<std::atomic<bool>[]>(totalChunks);
-    for (std::int64_t g = 0; g < totalChunks; ++g)
+    const auto rescuedBy = std::make_unique<int[]>(totalChunks);
+    for (std::int64_t g = 0; g < totalChunks; ++g) {
         delivered[g].store(false, std::memory_order_relaxed);
+        rescuedBy[g] = -1;
+    }
     std::atomic<std::int64_t> nextChunk{0};
     std::atomic<int> oldestBlock{0};  // every block before it is finished
 
@@ -209,25 +246,44 @@ void runBlocks(int threads, const std::vector<long long>& chunkStart, Compute co
         return static_cast<int>(std::upper_bound(chunkStart.begin(), chunkStart.end(), g) -
                                 chunkStart.begin() - 1);
     };
+    const auto slotFree = [&](int b) {
+        return b < kRingSlots ||
+               written[b - kRingSlots].load(std::memory_order_acquire) == piecesOf(b - kRingSlots);
+    };
 
 #pragma omp parallel num_threads(threads)
     {
         const int thread = omp_get_thread_num();
-        // Computes piece g of block b and delivers it unless another thread
-        // was first.
-        const auto computePiece = [&](std::int64_t g, int b) {
-            compute(g, b, thread);
+        int spareBlock = -1;  // the block whose terms this thread's spare buffer holds
+
+        // The claimant's copy, straight into the ring, unless the piece was
+        // already delivered by a rescuer.
+        const auto computeClaimed = [&](std::int64_t g, int b) {
+            if (!delivered[g].load(std::memory_order_acquire)) {
+                if (beforePiece) beforePiece(thread, g);
+                compute(g, b, thread, false);
+                if (!delivered[g].exchange(true, std::memory_order_acq_rel)) {
+                    deliver(g, b, thread);
+                    computed[b].fetch_add(1, std::memory_order_release);
+                }
+            }
+            written[b].fetch_add(1, std::memory_order_release);
+        };
+        const auto rescue = [&](std::int64_t g, int b) {
+            compute(g, b, thread, true);
             if (delivered[g].exchange(true, std::memory_order_acq_rel)) return;
+            rescuedBy[g] = thread;
+            spareBlock = b;
             deliver(g, b, thread);
             computed[b].fetch_add(1, std::memory_order_release);
         };
 
-        std::int64_t held = -1;  // a claimed piece whose slot was not yet free
+        std::int64_t held = -1;  // a claimed piece whose block could not start yet
         int idleRounds = 0;
         for (;;) {
             const int oldest = oldestBlock.load(std::memory_order_acquire);
             if (oldest == blocks) break;
-            const std::int64_t oldestPieces = chunkStart[oldest + 1] - chunkStart[oldest];
+            const std::int64_t oldestPieces = piecesOf(oldest);
             bool worked = false;
             // The ordered additions first: every later block waits for them.
             if (computed[oldest].load(std::memory_order_acquire) == oldestPieces) {
@@ -235,7 +291,7 @@ void runBlocks(int threads, const std::vector<long long>& chunkStart, Compute co
                 if (taken[oldest].load(std::memory_order_relaxed) < count) {
                     const int item = taken[oldest].fetch_add(1, std::memory_order_relaxed);
                     if (item < count) {
-                        orderedItem(oldest, item, oldest % kRingSlots);
+                        orderedItem(oldest, item, oldest % kRingSlots, rescuedBy.get());
                         if (finished[oldest].fetch_add(1, std::memory_order_acq_rel) + 1 == count)
                             oldestBlock.store(oldest + 1, std::memory_order_release);
                         worked = true;
@@ -248,22 +304,22 @@ void runBlocks(int threads, const std::vector<long long>& chunkStart, Compute co
                 if (held >= totalChunks) held = -1;
                 if (held >= 0) {
                     const int b = blockOf(held);
-                    if (b < oldest + kRingSlots) {
-                        computePiece(held, b);
+                    if (b < oldest + kWindow && slotFree(b)) {
+                        computeClaimed(held, b);
                         held = -1;
                         worked = true;
                     }
                 }
             }
             // Everything waits for the oldest block: after a moment, compute
-            // one of its missing pieces too.
-            if (!worked && idleRounds >= kPatience &&
+            // one of its missing pieces too, if the spare buffer is free.
+            if (!worked && idleRounds >= kPatience && spareBlock < oldest &&
                 computed[oldest].load(std::memory_order_acquire) < oldestPieces) {
                 const std::int64_t claimed = nextChunk.load(std::memory_order_relaxed);
                 for (std::int64_t g = chunkStart[oldest]; g < chunkStart[oldest + 1] && g < claimed;
                      ++g) {
-                    if (!delivered[g].load(std::memory_order_acquire)) {
-                        computePiece(g, oldest);
+                    if (g != held && !delivered[g].load(std::memory_order_acquire)) {
+                        rescue(g, oldest);
                         worked = true;
                         break;
                     }
@@ -293,6 +349,7 @@ void energyTerms(const double* x, const Block& block, std::int64_t begin, std::i
         const double latitudeI = x[2 * i + 1];
         double* out = terms + (offset - begin);
         for (int j = jBegin; j < jEnd; ++j) {
+            if (((j - jBegin) & 7) == 0) prefetchForWriting(out + (j - jBegin));
             const PairAngles p = pairAngles(longitudeI, latitudeI, x[2 * j], x[2 * j + 1]);
             out[j - jBegin] = energyTerm<metric>(p.d2);
         }
@@ -313,22 +370,26 @@ double energyInBlocks(const double* x, PairWorkspace& w) {
         const std::int64_t begin = (g - w.chunkStart[b]) * chunk;
         return std::make_pair(begin, std::min(Block(w, b).pairs, begin + chunk));
     };
+    const auto spare = [&](int thread) { return w.spare.data() + thread * chunk; };
     double f = 0.0;
     runBlocks(
-        w.threads, w.chunkStart,
-        [&](std::int64_t g, int b, int thread) {
+        w.threads, w.chunkStart, w.beforePiece,
+        [&](std::int64_t g, int b, int thread, bool intoSpare) {
             const auto [begin, end] = pieceRange(g, b);
-            energyTerms<metric>(x, Block(w, b), begin, end, w.scratch.data() + thread * chunk);
+            double* out = intoSpare ? spare(thread)
+                                    : w.terms.data() + (b % kRingSlots) * capacity + begin;
+            energyTerms<metric>(x, Block(w, b), begin, end, out);
         },
-        [&](std::int64_t g, int b, int thread) {
-            const auto [begin, end] = pieceRange(g, b);
-            const double* own = w.scratch.data() + thread * chunk;
-            std::copy(own, own + (end - begin),
-                      w.terms.data() + (b % kRingSlots) * capacity + begin);
-        },
+        [](std::int64_t, int, int) {},
         [](int) { return 1; },
-        [&](int b, int, int slot) {
-            f = sumEnergyTerms<metric>(w.terms.data() + slot * capacity, Block(w, b).pairs, f);
+        [&](int b, int, int slot, const int* rescuedBy) {
+            for (std::int64_t g = w.chunkStart[b]; g < w.chunkStart[b + 1]; ++g) {
+                const auto [begin, end] = pieceRange(g, b);
+                const double* terms = rescuedBy[g] < 0
+                                          ? w.terms.data() + slot * capacity + begin
+                                          : spare(rescuedBy[g]);
+                f = sumEnergyTerms<metric>(terms, end - begin, f);
+            }
         });
     return f;
 }
@@ -350,15 +411,13 @@ std::int64_t columnStart(std::int64_t k) { return k * (k - 1) / 2; }
 // Entries per ordered item of the gradient.
 constexpr int kGradientEntryChunk = 256;
 
-// Piece g: the columns w.pieceColumns[g] ... w.pieceColumns[g + 1] - 1, into
-// out[0] (P) and out[1] ((R - Q)/D) at the pairs' offsets from the piece's
-// first pair, and the sums of each column's own entry into columnSums[0]
+// The columns kBegin ... kEnd-1: the terms P and (R - Q)/D of the pair (i, k)
+// into longitudeTerms and latitudeTerms at its offset from the first pair of
+// column kBegin, and the sums of each column's own entry into columnSums[0]
 // (longitude) and columnSums[1] (latitude) by column from the first.
 template <int metric>
-void columnTerms(const double* x, int kBegin, int kEnd, double* const* out,
-                 double* const* columnSums) {
-    double* longitudeTerms = out[0];
-    double* latitudeTerms = out[1];
+void columnTerms(const double* x, int kBegin, int kEnd, double* longitudeTerms,
+                 double* latitudeTerms, double* const* columnSums) {
     std::int64_t t = 0;
     for (int k = kBegin; k < kEnd; ++k) {
         const double longitudeK = x[2 * k];
@@ -366,6 +425,10 @@ void columnTerms(const double* x, int kBegin, int kEnd, double* const* out,
         double longitudeSum = 0.0;
         double latitudeSum = 0.0;
         for (int i = 0; i < k; ++i, ++t) {
+            if ((t & 7) == 0) {
+                prefetchForWriting(longitudeTerms + t);
+                prefetchForWriting(latitudeTerms + t);
+            }
             const PairAngles p = pairAngles(x[2 * i], x[2 * i + 1], longitudeK, latitudeK);
             const double d = gradientDenominator<metric>(p.d2);
             const double pl = std::sin(p.dLongitude) * (p.a + p.b) / d;
@@ -381,19 +444,47 @@ void columnTerms(const double* x, int kBegin, int kEnd, double* const* out,
     }
 }
 
-// Adds the terms of the block's columns k0 ... k1-1 to the entries iBegin ...
-// iEnd-1, column after column; the terms of the pair (i, k) sit at
-// columnOffset(k) + i.
-void addColumnTerms(int k0, int k1, int iBegin, int iEnd, const double* longitudeTerms,
-                    const double* latitudeTerms, double* longitudeSums, double* latitudeSums) {
-    for (int k = std::max(k0, iBegin + 1); k < k1; ++k) {
-        const std::int64_t base = columnStart(k) - columnStart(k0);
-        const int iStop = std::min(iEnd, k);
-        for (int i = iBegin; i < iStop; ++i) {
-            longitudeSums[i] = longitudeSums[i] - longitudeTerms[base + i];
-            latitudeSums[i] = latitudeTerms[base + i] + latitudeSums[i];
-        }
+// Calls visit(k, p, q) for the columns kBegin ... kEnd-1 that hold terms of
+// entries from iBegin on, with p and q pointing at the terms of entry 0 of
+// column k (the terms of the pair (i, k) sit at p[i] and q[i]); the terms are
+// stored from the first pair of column kBegin on.
+template <typename Visit>
+inline void forColumns(int kBegin, int kEnd, int iBegin, const double* longitudeTerms,
+                       const double* latitudeTerms, Visit visit) {
+    for (int k = std::max(kBegin, iBegin + 1); k < kEnd; ++k) {
+        const std::int64_t base = columnStart(k) - columnStart(kBegin);
+        visit(k, longitudeTerms + base, latitudeTerms + base);
     }
+}
+
+// Adds the terms of the columns to the entries iBegin ... iEnd-1, column after
+// column. The entries are independent, so they are added two at a time (the
+// same additions, each in its own order).
+void addColumnTerms(int kBegin, int kEnd, int iBegin, int iEnd, const double* longitudeTerms,
+                    const double* latitudeTerms, double* __restrict longitudeSums,
+                    double* __restrict latitudeSums) {
+    forColumns(kBegin, kEnd, iBegin, longitudeTerms, latitudeTerms,
+               [&](int k, const double* __restrict p, const double* __restrict q) {
+                   const int iStop = std::min(iEnd, k);
+#pragma omp simd
+                   for (int i = iBegin; i < iStop; ++i) {
+                       longitudeSums[i] = longitudeSums[i] - p[i];
+                       latitudeSums[i] = q[i] + latitudeSums[i];
+                   }
+               });
+}
+
+// The terms were just written on other cores: asking for all of an item's
+// lines before adding keeps many transfers in flight instead of one stream's.
+void prefetchColumnTerms(int kBegin, int kEnd, int iBegin, int iEnd, const double* longitudeTerms,
+                         const double* latitudeTerms) {
+    forColumns(kBegin, kEnd, iBegin, longitudeTerms, latitudeTerms,
+               [&](int k, const double* p, const double* q) {
+                   for (int i = iBegin; i < std::min(iEnd, k); i += 8) {
+                       __builtin_prefetch(p + i);
+                       __builtin_prefetch(q + i);
+                   }
+               });
 }
 
 template <int metric>
@@ -402,42 +493,57 @@ void gradientInBlocks(const double* x, double* gradient, PairWorkspace& w) {
     const std::size_t capacity = w.columnBlockCapacity;
     const std::size_t pieceCapacity = w.pieceCapacity;
     const std::size_t pieceColumns = w.pieceColumnCapacity;
-    const std::size_t perThread = 2 * pieceCapacity + 2 * pieceColumns;
-    const auto own = [&](int thread, int a) {
-        double* base = w.scratch.data() + thread * perThread;
-        return a < 2 ? base + a * pieceCapacity : base + 2 * pieceCapacity + (a - 2) * pieceColumns;
+    // Per thread: the spare buffer (both kinds of terms of one piece) and the
+    // column sums of its latest piece.
+    const auto spare = [&](int thread, int kind) {
+        return w.spare.data() + (2 * thread + kind) * pieceCapacity;
+    };
+    const auto sums = [&](int thread, int kind) {
+        return w.columnSums.data() + (2 * thread + kind) * pieceColumns;
+    };
+    // Where the terms of piece g start: in the ring, at its offset in block b.
+    const auto inRing = [&](std::int64_t g, int b, int slot) {
+        return slot * capacity + (columnStart(w.pieceColumns[g]) - columnStart(w.blockColumns[b]));
     };
     const auto entries = [&](int b) { return w.blockColumns[b + 1] - 1; };
     runBlocks(
-        w.columnThreads, w.columnChunkStart,
-        [&](std::int64_t g, int, int thread) {
-            double* out[2] = {own(thread, 0), own(thread, 1)};
-            double* sums[2] = {own(thread, 2), own(thread, 3)};
-            columnTerms<metric>(x, w.pieceColumns[g], w.pieceColumns[g + 1], out, sums);
+        w.columnThreads, w.columnChunkStart, w.beforePiece,
+        [&](std::int64_t g, int b, int thread, bool intoSpare) {
+            double* columnSums[2] = {sums(thread, 0), sums(thread, 1)};
+            const std::size_t at = inRing(g, b, b % kRingSlots);
+            columnTerms<metric>(x, w.pieceColumns[g], w.pieceColumns[g + 1],
+                                intoSpare ? spare(thread, 0) : w.longitudeTerms.data() + at,
+                                intoSpare ? spare(thread, 1) : w.firstLatitudeTerms.data() + at,
+                                columnSums);
         },
-        [&](std::int64_t g, int b, int thread) {
+        [&](std::int64_t g, int, int thread) {
             const int kBegin = w.pieceColumns[g];
-            const int kEnd = w.pieceColumns[g + 1];
-            const std::int64_t pairs = columnStart(kEnd) - columnStart(kBegin);
-            const std::size_t at = (b % kRingSlots) * capacity +
-                                   (columnStart(kBegin) - columnStart(w.blockColumns[b]));
-            std::copy(own(thread, 0), own(thread, 0) + pairs, w.longitudeTerms.data() + at);
-            std::copy(own(thread, 1), own(thread, 1) + pairs, w.firstLatitudeTerms.data() + at);
-            std::copy(own(thread, 2), own(thread, 2) + (kEnd - kBegin),
-                      w.longitudeSums.data() + kBegin);
-            std::copy(own(thread, 3), own(thread, 3) + (kEnd - kBegin),
-                      w.latitudeSums.data() + kBegin);
+            const int columns = w.pieceColumns[g + 1] - kBegin;
+            std::copy(sums(thread, 0), sums(thread, 0) + columns, w.longitudeSums.data() + kBegin);
+            std::copy(sums(thread, 1), sums(thread, 1) + columns, w.latitudeSums.data() + kBegin);
         },
         [&](int b) {
             return std::max(1, (entries(b) + kGradientEntryChunk - 1) / kGradientEntryChunk);
         },
-        [&](int b, int item, int slot) {
+        [&](int b, int item, int slot, const int* rescuedBy) {
             const int iBegin = item * kGradientEntryChunk;
             const int iEnd = std::min(entries(b), iBegin + kGradientEntryChunk);
-            addColumnTerms(w.blockColumns[b], w.blockColumns[b + 1], iBegin, iEnd,
-                           w.longitudeTerms.data() + slot * capacity,
-                           w.firstLatitudeTerms.data() + slot * capacity, w.longitudeSums.data(),
-                           w.latitudeSums.data());
+            const auto forPieces = [&](auto visit) {
+                for (std::int64_t g = w.columnChunkStart[b]; g < w.columnChunkStart[b + 1]; ++g) {
+                    const int by = rescuedBy[g];
+                    const std::size_t at = inRing(g, b, slot);
+                    visit(w.pieceColumns[g], w.pieceColumns[g + 1],
+                          by < 0 ? w.longitudeTerms.data() + at : spare(by, 0),
+                          by < 0 ? w.firstLatitudeTerms.data() + at : spare(by, 1));
+                }
+            };
+            forPieces([&](int kBegin, int kEnd, const double* p, const double* q) {
+                prefetchColumnTerms(kBegin, kEnd, iBegin, iEnd, p, q);
+            });
+            forPieces([&](int kBegin, int kEnd, const double* p, const double* q) {
+                addColumnTerms(kBegin, kEnd, iBegin, iEnd, p, q, w.longitudeSums.data(),
+                               w.latitudeSums.data());
+            });
         });
     for (int k = 0; k < n; ++k) {
         gradient[2 * k] = w.longitudeSums[k];
@@ -486,7 +592,7 @@ void PairWorkspace::prepare(int count, int threadCount) {
         }
     }
     terms.resize(std::max(terms.size(), kRingSlots * blockCapacity));
-    scratch.resize(std::max(scratch.size(), static_cast<std::size_t>(threadCount * chunk)));
+    spare.resize(std::max(spare.size(), static_cast<std::size_t>(threadCount * chunk)));
 }
 
 void PairWorkspace::prepareColumns(int count, int threadCount) {
@@ -526,8 +632,8 @@ void PairWorkspace::prepareColumns(int count, int threadCount) {
     const std::size_t ring = kRingSlots * columnBlockCapacity;
     for (auto* buffer : {&longitudeTerms, &firstLatitudeTerms})
         buffer->resize(std::max(buffer->size(), ring));
-    scratch.resize(std::max(scratch.size(),
-                            threadCount * (2 * pieceCapacity + 2 * pieceColumnCapacity)));
+    spare.resize(std::max(spare.size(), threadCount * 2 * pieceCapacity));
+    columnSums.resize(std::max(columnSums.size(), threadCount * 2 * pieceColumnCapacity));
     for (auto* sums : {&longitudeSums, &latitudeSums})
         sums->resize(std::max(sums->size(), static_cast<std::size_t>(count)));
 }

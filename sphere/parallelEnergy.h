@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 // The pair energies and their gradient on all threads of the machine, bit for
@@ -75,8 +76,15 @@ public:
     std::vector<double> firstLatitudeTerms;
     std::vector<double> longitudeSums;
     std::vector<double> latitudeSums;
-    // Each thread's own results of one piece.
-    std::vector<double> scratch;
+    // Each thread's spare buffer, for a piece computed again (one piece of
+    // terms), and the column sums of its latest piece.
+    std::vector<double> spare;
+    std::vector<double> columnSums;
+
+    // Called by the thread that claimed a piece of terms just before it
+    // computes it; the tests hold a thread back there, as a busy machine
+    // would, so that its copy comes late.
+    std::function<void(int thread, long long piece)> beforePiece;
 };
 
 // The energy with metric 0 (L), 1 (H) or 2 (G), as sequentialEnergy.

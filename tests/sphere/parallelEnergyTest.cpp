@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sphere/energy.h"
@@ -142,6 +144,34 @@ TEST(ParallelEnergy, ReusedWorkspaceGivesTheSameResults) {
             sequentialGradient(a.x.data(), n, metric, expected.data());
             EXPECT_EQ(std::memcmp(g.data(), expected.data(), g.size() * sizeof(double)), 0)
                 << n << " points, " << threads << " threads";
+        }
+    }
+}
+
+// A thread that loses its core for a while (here: sleeps before some of its
+// pieces) is overtaken: the others compute its pieces again and go on, and
+// its late copy, written into the ring after its block is done, must change
+// nothing.
+TEST(ParallelEnergy, ADelayedThreadChangesNoBit) {
+    ThreadCountGuard guard;
+    const Angles a = onSphere(400, 5);
+    for (int threads : {2, 4}) {
+        omp_set_num_threads(threads);
+        for (int metric = 0; metric < 3; ++metric) {
+            PairWorkspace workspace;
+            workspace.minParallelPairs = 0;
+            workspace.beforePiece = [](int thread, long long piece) {
+                if (thread == 0 && piece % 5 == 1)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            };
+            EXPECT_TRUE(sameBits(parallelEnergy(a.x.data(), a.count(), metric, workspace),
+                                 sequentialEnergy(a.x.data(), a.count(), metric)))
+                << "metric " << metric << " threads " << threads;
+            std::vector<double> g(a.x.size()), expected(a.x.size());
+            parallelGradient(a.x.data(), a.count(), metric, g.data(), workspace);
+            sequentialGradient(a.x.data(), a.count(), metric, expected.data());
+            EXPECT_EQ(std::memcmp(g.data(), expected.data(), g.size() * sizeof(double)), 0)
+                << "metric " << metric << " threads " << threads;
         }
     }
 }
