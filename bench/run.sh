@@ -3,7 +3,9 @@
 #   bench/run.sh [build-dir]        (default build-bench)
 # BENCH_REPETITIONS (default 7) sets the repetitions. The machine may be
 # shared: the repetitions of all benchmarks are interleaved at random, so that
-# a busy spell spreads over all of them, and the tables quote medians.
+# a busy spell spreads over all of them, and the tables quote medians. Other
+# jobs can only slow a repetition down, so the speed-ups are also given from
+# the fastest repetition of each benchmark, the nearest to an idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
@@ -18,48 +20,65 @@ for program in energyBench hessianBench; do
   "$build/bench/$program" --benchmark_repetitions="$repetitions" \
     --benchmark_enable_random_interleaving=true --benchmark_min_time=0.3 \
     --benchmark_min_warmup_time=0.1 \
-    --benchmark_report_aggregates_only=true --benchmark_format=json \
+    --benchmark_format=json \
     >"$out/$program.json" 2>/dev/null
 done
 
 python3 - "$out/energyBench.json" "$out/hessianBench.json" <<'PY'
-import json, re, sys
+import json, re, statistics, sys
 
-def medians(path):
+def repetitions(path):
+    """Rates of every repetition by benchmark; a list keeps its keys' values."""
     rows = {}
     for b in json.load(open(path))["benchmarks"]:
-        if b.get("aggregate_name") != "median":
+        if b.get("run_type") != "iteration":
             continue
         name = re.sub(r"/real_time.*$", "", b["run_name"])
-        rows[name] = b
+        rows.setdefault(name, []).append(b)
     return rows
 
+def medians(path):
+    return {name: {key: statistics.median(b[key] for b in runs)
+                   for key in ("items_per_second", "bytes_per_second") if key in runs[0]}
+            for name, runs in repetitions(path).items()}
+
+def best(path):
+    return {name: {key: max(b[key] for b in runs)
+                   for key in ("items_per_second", "bytes_per_second") if key in runs[0]}
+            for name, runs in repetitions(path).items()}
+
 energy = medians(sys.argv[1])
+fastest = best(sys.argv[1])
 hessian = medians(sys.argv[2])
 context = json.load(open(sys.argv[1]))["context"]
 metrics = "LHG"
 
-def rate(name, key="items_per_second"):
-    return energy[name][key] / 1e6
+def rate(name, rows=energy):
+    return rows[name]["items_per_second"] / 1e6
 
 print(f"Pairs per second (millions), medians; all threads = {context['num_cpus']}. "
       "Time vs floor: the evaluation's time over the floor's, one thread. "
-      "Floor speed-up: what the machine gives the bare arithmetic on all threads.")
+      "Speed-up: all threads over one, from the medians and from the fastest "
+      "repetitions. Floor speed-up: what the machine gives the bare arithmetic "
+      "on all threads.")
 print()
 print("| Evaluation | Np | Metric | Floor, 1 thread | 1 thread | Time vs floor "
-      "| Floor, all threads | All threads | Speed-up | Floor speed-up |")
-print("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|")
+      "| Floor, all threads | All threads | Speed-up | Speed-up, fastest "
+      "| Floor speed-up | Floor speed-up, fastest |")
+print("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for kind in ("F", "G"):
     for n in (500, 2000, 8000):
         for m in range(3):
-            one = rate(f"evaluate{kind}/Np:{n}/metric:{m}/threads:1")
-            all_ = rate(f"evaluate{kind}/Np:{n}/metric:{m}/threads:0")
+            evaluation = f"evaluate{kind}/Np:{n}/metric:{m}"
             floorMetric = 0 if (kind == "F" and m == 0) else 1
-            floor1 = rate(f"floor{kind}/Np:{n}/metric:{floorMetric}/threads:1")
-            floorAll = rate(f"floor{kind}/Np:{n}/metric:{floorMetric}/threads:0")
+            floor = f"floor{kind}/Np:{n}/metric:{floorMetric}"
+            one, all_ = rate(f"{evaluation}/threads:1"), rate(f"{evaluation}/threads:0")
+            floor1, floorAll = rate(f"{floor}/threads:1"), rate(f"{floor}/threads:0")
+            speedUp = rate(f"{evaluation}/threads:0", fastest) / rate(f"{evaluation}/threads:1", fastest)
+            floorUp = rate(f"{floor}/threads:0", fastest) / rate(f"{floor}/threads:1", fastest)
             print(f"| evaluate{kind} | {n} | {metrics[m]} | {floor1:.1f} | {one:.1f} | "
                   f"{floor1 / one:.2f} | {floorAll:.1f} | {all_:.1f} | {all_ / one:.1f} | "
-                  f"{floorAll / floor1:.1f} |")
+                  f"{speedUp:.1f} | {floorAll / floor1:.1f} | {floorUp:.1f} |")
 print()
 print("Passes over the inverse Hessian at dim = 4000 (a 128 MB matrix), "
       "GB/s of the matrix (a correction reads and writes it), medians.")
