@@ -143,7 +143,7 @@ struct Block {
 
     Block(int n, int i0, int i1)
         : n(n), i0(i0), i1(i1), first(rowStart(n, i0)), pairs(rowStart(n, i1) - first) {}
-    Block(const PairWorkspace& w, int b) : Block(w.pointCount, w.blockRows[b], w.blockRows[b + 1]) {}
+    Block(const BlockLayout& rows, int b) : Block(rows.pointCount, rows.bounds[b], rows.bounds[b + 1]) {}
 
     // Offset of the pair (i, i+1) in the block's buffers.
     std::int64_t rowOffset(int i) const { return rowStart(n, i) - first; }
@@ -185,7 +185,7 @@ inline void forPairs(const Block& block, std::int64_t begin, std::int64_t end, V
 
 // Runs the blocks on all threads.
 //
-// Block b has the pieces of term computation chunkStart[b] ... chunkStart[b +
+// Block b has the pieces of term computation pieceStart[b] ... pieceStart[b +
 // 1] - 1, numbered over all blocks, and its terms go to ring slot b %
 // kRingSlots. compute(g, b, thread, spare) computes piece g: into the ring
 // slot, or, when spare is set, into that thread's spare buffer.
@@ -213,13 +213,13 @@ inline void forPairs(const Block& block, std::int64_t begin, std::int64_t end, V
 // further blocks. A piece computed again goes to the rescuing thread's spare
 // buffer, which that thread keeps untouched until the block is finished.
 template <typename Compute, typename Deliver, typename Items, typename OrderedItem>
-void runBlocks(int threads, const std::vector<long long>& chunkStart,
+void runBlocks(int threads, const std::vector<long long>& pieceStart,
                const std::function<void(int, long long)>& beforePiece, Compute compute,
                Deliver deliver, Items items, OrderedItem orderedItem) {
-    const int blocks = static_cast<int>(chunkStart.size()) - 1;
+    const int blocks = static_cast<int>(pieceStart.size()) - 1;
     if (blocks <= 0) return;
-    const std::int64_t totalChunks = chunkStart[blocks];
-    const auto piecesOf = [&](int b) { return chunkStart[b + 1] - chunkStart[b]; };
+    const std::int64_t totalPieces = pieceStart[blocks];
+    const auto piecesOf = [&](int b) { return pieceStart[b + 1] - pieceStart[b]; };
     // Per block: pieces of terms delivered, ordered items taken and done,
     // claimants that have finished writing into its slot.
     const auto computed = std::make_unique<std::atomic<std::int64_t>[]>(blocks);
@@ -233,18 +233,18 @@ void runBlocks(int threads, const std::vector<long long>& chunkStart,
         written[b].store(0, std::memory_order_relaxed);
     }
     // Per piece: delivered, and by a rescuing thread (its number) or not (-1).
-    const auto delivered = std::make_unique<std::atomic<bool>[]>(totalChunks);
-    const auto rescuedBy = std::make_unique<int[]>(totalChunks);
-    for (std::int64_t g = 0; g < totalChunks; ++g) {
+    const auto delivered = std::make_unique<std::atomic<bool>[]>(totalPieces);
+    const auto rescuedBy = std::make_unique<int[]>(totalPieces);
+    for (std::int64_t g = 0; g < totalPieces; ++g) {
         delivered[g].store(false, std::memory_order_relaxed);
         rescuedBy[g] = -1;
     }
-    std::atomic<std::int64_t> nextChunk{0};
+    std::atomic<std::int64_t> nextPiece{0};
     std::atomic<int> oldestBlock{0};  // every block before it is finished
 
     const auto blockOf = [&](std::int64_t g) {
-        return static_cast<int>(std::upper_bound(chunkStart.begin(), chunkStart.end(), g) -
-                                chunkStart.begin() - 1);
+        return static_cast<int>(std::upper_bound(pieceStart.begin(), pieceStart.end(), g) -
+                                pieceStart.begin() - 1);
     };
     const auto slotFree = [&](int b) {
         return b < kRingSlots ||
@@ -299,9 +299,9 @@ void runBlocks(int threads, const std::vector<long long>& chunkStart,
                 }
             }
             if (!worked) {
-                if (held < 0 && nextChunk.load(std::memory_order_relaxed) < totalChunks)
-                    held = nextChunk.fetch_add(1, std::memory_order_relaxed);
-                if (held >= totalChunks) held = -1;
+                if (held < 0 && nextPiece.load(std::memory_order_relaxed) < totalPieces)
+                    held = nextPiece.fetch_add(1, std::memory_order_relaxed);
+                if (held >= totalPieces) held = -1;
                 if (held >= 0) {
                     const int b = blockOf(held);
                     if (b < oldest + kWindow && slotFree(b)) {
@@ -315,8 +315,8 @@ void runBlocks(int threads, const std::vector<long long>& chunkStart,
             // one of its missing pieces too, if the spare buffer is free.
             if (!worked && idleRounds >= kPatience && spareBlock < oldest &&
                 computed[oldest].load(std::memory_order_acquire) < oldestPieces) {
-                const std::int64_t claimed = nextChunk.load(std::memory_order_relaxed);
-                for (std::int64_t g = chunkStart[oldest]; g < chunkStart[oldest + 1] && g < claimed;
+                const std::int64_t claimed = nextPiece.load(std::memory_order_relaxed);
+                for (std::int64_t g = pieceStart[oldest]; g < pieceStart[oldest + 1] && g < claimed;
                      ++g) {
                     if (g != held && !delivered[g].load(std::memory_order_acquire)) {
                         rescue(g, oldest);
@@ -364,26 +364,27 @@ double sumEnergyTerms(const double* terms, std::int64_t count, double f) {
 
 template <int metric>
 double energyInBlocks(const double* x, PairWorkspace& w) {
-    const std::size_t capacity = w.blockCapacity;
-    const std::int64_t chunk = termChunk(w.pointCount);
+    const BlockLayout& rows = w.rows;
+    const std::size_t capacity = rows.blockCapacity;
+    const std::int64_t chunk = termChunk(rows.pointCount);
     const auto pieceRange = [&](std::int64_t g, int b) {
-        const std::int64_t begin = (g - w.chunkStart[b]) * chunk;
-        return std::make_pair(begin, std::min(Block(w, b).pairs, begin + chunk));
+        const std::int64_t begin = (g - rows.pieceStart[b]) * chunk;
+        return std::make_pair(begin, std::min(Block(rows, b).pairs, begin + chunk));
     };
     const auto spare = [&](int thread) { return w.spare.data() + thread * chunk; };
     double f = 0.0;
     runBlocks(
-        w.threads, w.chunkStart, w.beforePiece,
+        rows.threads, rows.pieceStart, w.beforePiece,
         [&](std::int64_t g, int b, int thread, bool intoSpare) {
             const auto [begin, end] = pieceRange(g, b);
             double* out = intoSpare ? spare(thread)
                                     : w.terms.data() + (b % kRingSlots) * capacity + begin;
-            energyTerms<metric>(x, Block(w, b), begin, end, out);
+            energyTerms<metric>(x, Block(rows, b), begin, end, out);
         },
         [](std::int64_t, int, int) {},
         [](int) { return 1; },
         [&](int b, int, int slot, const int* rescuedBy) {
-            for (std::int64_t g = w.chunkStart[b]; g < w.chunkStart[b + 1]; ++g) {
+            for (std::int64_t g = rows.pieceStart[b]; g < rows.pieceStart[b + 1]; ++g) {
                 const auto [begin, end] = pieceRange(g, b);
                 const double* terms = rescuedBy[g] < 0
                                           ? w.terms.data() + slot * capacity + begin
@@ -489,8 +490,9 @@ void prefetchColumnTerms(int kBegin, int kEnd, int iBegin, int iEnd, const doubl
 
 template <int metric>
 void gradientInBlocks(const double* x, double* gradient, PairWorkspace& w) {
-    const int n = w.columnPointCount;
-    const std::size_t capacity = w.columnBlockCapacity;
+    const BlockLayout& columns = w.columns;
+    const int n = columns.pointCount;
+    const std::size_t capacity = columns.blockCapacity;
     const std::size_t pieceCapacity = w.pieceCapacity;
     const std::size_t pieceColumns = w.pieceColumnCapacity;
     // Per thread: the spare buffer (both kinds of terms of one piece) and the
@@ -503,11 +505,11 @@ void gradientInBlocks(const double* x, double* gradient, PairWorkspace& w) {
     };
     // Where the terms of piece g start: in the ring, at its offset in block b.
     const auto inRing = [&](std::int64_t g, int b, int slot) {
-        return slot * capacity + (columnStart(w.pieceColumns[g]) - columnStart(w.blockColumns[b]));
+        return slot * capacity + (columnStart(w.pieceColumns[g]) - columnStart(columns.bounds[b]));
     };
-    const auto entries = [&](int b) { return w.blockColumns[b + 1] - 1; };
+    const auto entries = [&](int b) { return columns.bounds[b + 1] - 1; };
     runBlocks(
-        w.columnThreads, w.columnChunkStart, w.beforePiece,
+        columns.threads, columns.pieceStart, w.beforePiece,
         [&](std::int64_t g, int b, int thread, bool intoSpare) {
             double* columnSums[2] = {sums(thread, 0), sums(thread, 1)};
             const std::size_t at = inRing(g, b, b % kRingSlots);
@@ -529,7 +531,7 @@ void gradientInBlocks(const double* x, double* gradient, PairWorkspace& w) {
             const int iBegin = item * kGradientEntryChunk;
             const int iEnd = std::min(entries(b), iBegin + kGradientEntryChunk);
             const auto forPieces = [&](auto visit) {
-                for (std::int64_t g = w.columnChunkStart[b]; g < w.columnChunkStart[b + 1]; ++g) {
+                for (std::int64_t g = columns.pieceStart[b]; g < columns.pieceStart[b + 1]; ++g) {
                     const int by = rescuedBy[g];
                     const std::size_t at = inRing(g, b, slot);
                     visit(w.pieceColumns[g], w.pieceColumns[g + 1],
@@ -555,7 +557,7 @@ template <int metric>
 double energyFor(const double* x, int n, PairWorkspace& w) {
     const int threads = omp_get_max_threads();
     if (threads == 1 || pairCount(n) < w.minParallelPairs) return energyInOrder<metric>(x, n);
-    w.prepare(n, threads);
+    w.prepareRows(n, threads);
     return energyInBlocks<metric>(x, w);
 }
 
@@ -571,65 +573,71 @@ void gradientFor(const double* x, int n, double* gradient, PairWorkspace& w) {
 }
 }  // namespace
 
-void PairWorkspace::prepare(int count, int threadCount) {
-    if (count == pointCount && threadCount == threads) return;
-    pointCount = count;
-    threads = threadCount;
-    const std::int64_t n = count;
-    const std::int64_t target = std::max<std::int64_t>(1, kRowsPerThread * threadCount * n);
-    const std::int64_t chunk = termChunk(count);
-    blockRows.assign(1, 0);
-    chunkStart.assign(1, 0);
-    blockCapacity = 0;
-    std::int64_t rowsBegin = 0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::int64_t pairs = rowStart(n, i + 1) - rowStart(n, rowsBegin);
-        if (pairs >= target || i + 1 == n) {
-            blockCapacity = std::max(blockCapacity, static_cast<std::size_t>(pairs));
-            blockRows.push_back(static_cast<int>(i + 1));
-            chunkStart.push_back(chunkStart.back() + (pairs + chunk - 1) / chunk);
-            rowsBegin = i + 1;
+namespace {
+// Lays the lines 0 ... count-1 (rows or columns) out in blocks of about
+// kRowsPerThread * threads * count pairs each, pairsBefore(l) being the pairs
+// in the lines before line l. addPieces(first, end) appends the pieces of the
+// block of lines first ... end-1 and returns their number.
+template <typename PairsBefore, typename AddPieces>
+void layBlocks(BlockLayout& layout, int count, int threads, PairsBefore pairsBefore,
+               AddPieces addPieces) {
+    layout.pointCount = count;
+    layout.threads = threads;
+    const std::int64_t target =
+        std::max<std::int64_t>(1, kRowsPerThread * threads * std::int64_t{count});
+    layout.bounds.assign(1, 0);
+    layout.pieceStart.assign(1, 0);
+    layout.blockCapacity = 0;
+    int first = 0;
+    for (int line = 0; line < count; ++line) {
+        const std::int64_t pairs = pairsBefore(line + 1) - pairsBefore(first);
+        if (pairs >= target || line + 1 == count) {
+            layout.blockCapacity = std::max(layout.blockCapacity, static_cast<std::size_t>(pairs));
+            layout.bounds.push_back(line + 1);
+            layout.pieceStart.push_back(layout.pieceStart.back() + addPieces(first, line + 1));
+            first = line + 1;
         }
     }
-    terms.resize(std::max(terms.size(), kRingSlots * blockCapacity));
+}
+}  // namespace
+
+void PairWorkspace::prepareRows(int count, int threadCount) {
+    if (rows.isFor(count, threadCount)) return;
+    const std::int64_t chunk = termChunk(count);
+    const auto pairsBefore = [count](std::int64_t i) { return rowStart(count, i); };
+    layBlocks(rows, count, threadCount, pairsBefore, [&](int first, int end) {
+        const std::int64_t pairs = pairsBefore(end) - pairsBefore(first);
+        return (pairs + chunk - 1) / chunk;
+    });
+    terms.resize(std::max(terms.size(), kRingSlots * rows.blockCapacity));
     spare.resize(std::max(spare.size(), static_cast<std::size_t>(threadCount * chunk)));
 }
 
 void PairWorkspace::prepareColumns(int count, int threadCount) {
-    if (count == columnPointCount && threadCount == columnThreads) return;
-    columnPointCount = count;
-    columnThreads = threadCount;
-    const std::int64_t n = count;
-    const std::int64_t target = std::max<std::int64_t>(1, kRowsPerThread * threadCount * n);
+    if (columns.isFor(count, threadCount)) return;
     const std::int64_t chunk = termChunk(count);
-    blockColumns.assign(1, 0);
     pieceColumns.assign(1, 0);
-    columnChunkStart.assign(1, 0);
-    columnBlockCapacity = 0;
     pieceCapacity = 0;
     pieceColumnCapacity = 0;
-    std::int64_t blockBegin = 0;
-    std::int64_t pieceBegin = 0;
-    for (std::int64_t k = 0; k < n; ++k) {
-        const std::int64_t blockPairs = columnStart(k + 1) - columnStart(blockBegin);
-        const std::int64_t piecePairs = columnStart(k + 1) - columnStart(pieceBegin);
-        const bool blockEnds = blockPairs >= target || k + 1 == n;
-        if (piecePairs >= chunk || blockEnds) {
-            pieceCapacity = std::max(pieceCapacity, static_cast<std::size_t>(piecePairs));
-            pieceColumnCapacity =
-                std::max(pieceColumnCapacity, static_cast<std::size_t>(k + 1 - pieceBegin));
-            pieceColumns.push_back(static_cast<int>(k + 1));
-            pieceBegin = k + 1;
+    // A piece takes whole columns until it holds at least `chunk` pairs or
+    // its block ends.
+    layBlocks(columns, count, threadCount, columnStart, [&](int first, int end) {
+        long long pieces = 0;
+        int pieceBegin = first;
+        for (int k = first; k < end; ++k) {
+            const std::int64_t pairs = columnStart(k + 1) - columnStart(pieceBegin);
+            if (pairs >= chunk || k + 1 == end) {
+                pieceCapacity = std::max(pieceCapacity, static_cast<std::size_t>(pairs));
+                pieceColumnCapacity =
+                    std::max(pieceColumnCapacity, static_cast<std::size_t>(k + 1 - pieceBegin));
+                pieceColumns.push_back(k + 1);
+                pieceBegin = k + 1;
+                ++pieces;
+            }
         }
-        if (blockEnds) {
-            columnBlockCapacity =
-                std::max(columnBlockCapacity, static_cast<std::size_t>(blockPairs));
-            blockColumns.push_back(static_cast<int>(k + 1));
-            columnChunkStart.push_back(static_cast<long long>(pieceColumns.size()) - 1);
-            blockBegin = k + 1;
-        }
-    }
-    const std::size_t ring = kRingSlots * columnBlockCapacity;
+        return pieces;
+    });
+    const std::size_t ring = kRingSlots * columns.blockCapacity;
     for (auto* buffer : {&longitudeTerms, &firstLatitudeTerms})
         buffer->resize(std::max(buffer->size(), ring));
     spare.resize(std::max(spare.size(), threadCount * 2 * pieceCapacity));

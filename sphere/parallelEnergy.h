@@ -34,37 +34,43 @@
 // The workspace keeps the buffers between calls, so that an evaluation
 // allocates nothing once the workspace has grown to the largest point count
 // and thread count seen.
+// Blocks of whole rows (for the energy) or whole columns (for the gradient)
+// for one point count and thread count, and their pieces of term
+// computation.
+struct BlockLayout {
+    int pointCount = -1;
+    int threads = 0;
+    // Rows (columns) of block b are bounds[b] ... bounds[b + 1] - 1; its
+    // pieces are pieceStart[b] ... pieceStart[b + 1] - 1 in one numbering over
+    // all blocks.
+    std::vector<int> bounds;
+    std::vector<long long> pieceStart;
+    std::size_t blockCapacity = 0;  // most pairs in one block
+
+    bool isFor(int count, int threadCount) const {
+        return count == pointCount && threadCount == threads;
+    }
+};
+
 class PairWorkspace {
 public:
     // Block layouts for pointCount points and `threads` threads: rows for
     // the energy, columns for the gradient.
-    void prepare(int pointCount, int threads);
+    void prepareRows(int pointCount, int threads);
     void prepareColumns(int pointCount, int threads);
 
     // Fewer pairs than this are evaluated on the calling thread alone: for
     // them a parallel region costs more than it saves.
     long long minParallelPairs = 4096;
 
-    int pointCount = -1;
-    int threads = 0;
-    // Rows of block b are blockRows[b] ... blockRows[b + 1] - 1; its pieces
-    // of term computation are chunkStart[b] ... chunkStart[b + 1] - 1 in one
-    // numbering over all blocks.
-    std::vector<int> blockRows;
-    std::vector<long long> chunkStart;
-    std::size_t blockCapacity = 0;  // most pairs in one block
-
-    // The gradient's blocks: columns blockColumns[b] ... blockColumns[b + 1]
-    // - 1 (the pairs (i, k), i < k, of those columns k); piece g holds the
-    // columns pieceColumns[g] ... pieceColumns[g + 1] - 1, and block b the
-    // pieces columnChunkStart[b] ... columnChunkStart[b + 1] - 1.
-    int columnPointCount = -1;
-    int columnThreads = 0;
-    std::vector<int> blockColumns;
+    // A row block's pieces are runs of pairs of equal length. A column
+    // block's are runs of whole columns: piece g holds the columns
+    // pieceColumns[g] ... pieceColumns[g + 1] - 1 (the pairs (i, k), i < k,
+    // of those columns k).
+    BlockLayout rows;
+    BlockLayout columns;
     std::vector<int> pieceColumns;
-    std::vector<long long> columnChunkStart;
-    std::size_t columnBlockCapacity = 0;  // most pairs in one block
-    std::size_t pieceCapacity = 0;        // most pairs in one piece
+    std::size_t pieceCapacity = 0;        // most pairs in one piece of columns
     std::size_t pieceColumnCapacity = 0;  // most columns in one piece
 
     // The rings: block b uses the slot b % ringSlots of each buffer, a slot
