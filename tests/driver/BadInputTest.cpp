@@ -48,9 +48,7 @@ struct BadInputRow {
 void PrintTo(const BadInputRow& row, std::ostream* os) { *os << row.arguments; }
 
 void reportsAnInfiniteEnergy(const ProgramRun& run, const ScratchDirectory&) {
-    char object[80];
-    std::snprintf(object, sizeof object, " Object: %50.30lg\n", HUGE_VAL);
-    EXPECT_EQ(run.out, std::string("Total iteration: 0   f evaluation: 0   g evaluation: 0\n") + object);
+    EXPECT_EQ(run.out, initReport(HUGE_VAL));
 }
 
 std::string configurationLine(double longitude, double latitude) {

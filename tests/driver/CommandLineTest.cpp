@@ -117,9 +117,7 @@ TEST(Run, ReportLinesAndTheNamedFile) {
         runVorlanix({"2", "H", "init", "RSSEARCH", "two.txt", "out.txt"}, directory.path());
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, "");
-    char object[80];
-    std::snprintf(object, sizeof object, " Object: %50.30lg\n", 0.25);
-    EXPECT_EQ(run.out, std::string("Total iteration: 0   f evaluation: 0   g evaluation: 0\n") + object);
+    EXPECT_EQ(run.out, initReport(0.25));
     EXPECT_EQ(directory.files(), (std::vector<std::string>{"out.txt", "two.txt"}));
     EXPECT_EQ(readFile(directory / "out.txt"),
               "                             0                              0\n"

@@ -54,12 +54,6 @@ double energyOfFile(const std::filesystem::path& file) {
     return points.fx;
 }
 
-std::string objectLine(double fx) {
-    char line[80];
-    std::snprintf(line, sizeof line, " Object: %50.30lg\n", fx);
-    return line;
-}
-
 const std::vector<std::string> kArguments = {std::to_string(kPointCount), "H", "prr", "RSSEARCH",
                                              "start.txt", "out.txt"};
 }  // namespace

@@ -207,10 +207,7 @@ TEST(CommandLine, PolarStartWithAChangedCount) {
     expected.polarConfiguration();
     EXPECT_EQ(numbersIn(readFile(directory / "S2L-35.opt.init")), expected.x);
     expected.evaluateF();
-    char object[80];
-    std::snprintf(object, sizeof object, " Object: %50.30lg\n", expected.fx);
-    EXPECT_EQ(run.out,
-              std::string("Total iteration: 0   f evaluation: 0   g evaluation: 0\n") + object);
+    EXPECT_EQ(run.out, initReport(expected.fx));
 }
 
 TEST(CommandLine, RandomStartIsTheSameInEveryRun) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -88,4 +89,14 @@ std::vector<double> numbersIn(const std::string& text) {
     std::vector<double> numbers;
     for (std::string word; in >> word;) numbers.push_back(std::strtod(word.c_str(), nullptr));
     return numbers;
+}
+
+std::string objectLine(double energy) {
+    char line[80];
+    std::snprintf(line, sizeof line, " Object: %50.30lg\n", energy);
+    return line;
+}
+
+std::string initReport(double energy) {
+    return "Total iteration: 0   f evaluation: 0   g evaluation: 0\n" + objectLine(energy);
 }

@@ -48,3 +48,8 @@ void writeFile(const std::filesystem::path& file, const std::string& contents);
 
 // The numbers of a text such as a configuration file, in order.
 std::vector<double> numbersIn(const std::string& text);
+
+// The program's energy line, and the whole report of an "init" run, which
+// counts nothing and only evaluates the energy of its start.
+std::string objectLine(double energy);
+std::string initReport(double energy);
