@@ -187,14 +187,14 @@ inline void forPairs(const Block& block, std::int64_t begin, std::int64_t end, V
 //
 // Block b has the pieces of term computation pieceStart[b] ... pieceStart[b +
 // 1] - 1, numbered over all blocks, and its terms go to ring slot b %
-// kRingSlots. compute(g, b, thread, spare) computes piece g: into the ring
-// slot, or, when spare is set, into that thread's spare buffer.
-// deliver(g, b, thread) publishes whatever else the piece produced (it runs
-// only for the copy that counts). orderedItem(b, item, slot, rescuedBy) is one
-// of items(b) >= 1 independent pieces of block b's ordered additions; it reads
-// piece g's terms from the ring slot, or from the spare buffer of thread
-// rescuedBy[g] when that is not negative. The items of a block follow those
-// of block b-1 and the terms of block b.
+// kRingSlots. A piece's terms belong to an owner: -1 for the ring, or the
+// number of the thread whose spare buffer holds them. compute(g, b, thread,
+// owner) computes piece g into its owner's place; deliver(g, b, thread)
+// publishes whatever else the piece produced (it runs only for the copy that
+// counts). orderedItem(b, item, owners) is one of items(b) >= 1 independent
+// pieces of block b's ordered additions; it reads the terms of piece g where
+// owners[g] says. The items of a block follow those of block b-1 and the
+// terms of block b.
 //
 // Each thread takes, in this order of preference: an ordered item of the
 // oldest unfinished block once its terms are complete; the next piece of
@@ -232,12 +232,12 @@ void runBlocks(int threads, const std::vector<long long>& pieceStart,
         finished[b].store(0, std::memory_order_relaxed);
         written[b].store(0, std::memory_order_relaxed);
     }
-    // Per piece: delivered, and by a rescuing thread (its number) or not (-1).
+    // Per piece: delivered, and the owner of the copy that counts.
     const auto delivered = std::make_unique<std::atomic<bool>[]>(totalPieces);
-    const auto rescuedBy = std::make_unique<int[]>(totalPieces);
+    const auto owners = std::make_unique<int[]>(totalPieces);
     for (std::int64_t g = 0; g < totalPieces; ++g) {
         delivered[g].store(false, std::memory_order_relaxed);
-        rescuedBy[g] = -1;
+        owners[g] = -1;
     }
     std::atomic<std::int64_t> nextPiece{0};
     std::atomic<int> oldestBlock{0};  // every block before it is finished
@@ -256,26 +256,27 @@ void runBlocks(int threads, const std::vector<long long>& pieceStart,
         const int thread = omp_get_thread_num();
         int spareBlock = -1;  // the block whose terms this thread's spare buffer holds
 
-        // The claimant's copy, straight into the ring, unless the piece was
-        // already delivered by a rescuer.
+        // Computes piece g of block b into the owner's place and delivers
+        // it unless another copy was first; tells whether it was.
+        const auto computePiece = [&](std::int64_t g, int b, int owner) {
+            compute(g, b, thread, owner);
+            if (delivered[g].exchange(true, std::memory_order_acq_rel)) return false;
+            owners[g] = owner;
+            deliver(g, b, thread);
+            computed[b].fetch_add(1, std::memory_order_release);
+            return true;
+        };
+        // The claimant's copy, straight into the ring, unless a rescuer's
+        // was delivered already.
         const auto computeClaimed = [&](std::int64_t g, int b) {
             if (!delivered[g].load(std::memory_order_acquire)) {
                 if (beforePiece) beforePiece(thread, g);
-                compute(g, b, thread, false);
-                if (!delivered[g].exchange(true, std::memory_order_acq_rel)) {
-                    deliver(g, b, thread);
-                    computed[b].fetch_add(1, std::memory_order_release);
-                }
+                computePiece(g, b, -1);
             }
             written[b].fetch_add(1, std::memory_order_release);
         };
         const auto rescue = [&](std::int64_t g, int b) {
-            compute(g, b, thread, true);
-            if (delivered[g].exchange(true, std::memory_order_acq_rel)) return;
-            rescuedBy[g] = thread;
-            spareBlock = b;
-            deliver(g, b, thread);
-            computed[b].fetch_add(1, std::memory_order_release);
+            if (computePiece(g, b, thread)) spareBlock = b;
         };
 
         std::int64_t held = -1;  // a claimed piece whose block could not start yet
@@ -291,7 +292,7 @@ void runBlocks(int threads, const std::vector<long long>& pieceStart,
                 if (taken[oldest].load(std::memory_order_relaxed) < count) {
                     const int item = taken[oldest].fetch_add(1, std::memory_order_relaxed);
                     if (item < count) {
-                        orderedItem(oldest, item, oldest % kRingSlots, rescuedBy.get());
+                        orderedItem(oldest, item, owners.get());
                         if (finished[oldest].fetch_add(1, std::memory_order_acq_rel) + 1 == count)
                             oldestBlock.store(oldest + 1, std::memory_order_release);
                         worked = true;
@@ -371,25 +372,24 @@ double energyInBlocks(const double* x, PairWorkspace& w) {
         const std::int64_t begin = (g - rows.pieceStart[b]) * chunk;
         return std::make_pair(begin, std::min(Block(rows, b).pairs, begin + chunk));
     };
-    const auto spare = [&](int thread) { return w.spare.data() + thread * chunk; };
+    // Where the terms of piece g of block b live.
+    const auto termsOf = [&](std::int64_t g, int b, int owner) {
+        return owner < 0 ? w.terms.data() + (b % kRingSlots) * capacity + pieceRange(g, b).first
+                         : w.spare.data() + owner * chunk;
+    };
     double f = 0.0;
     runBlocks(
         rows.threads, rows.pieceStart, w.beforePiece,
-        [&](std::int64_t g, int b, int thread, bool intoSpare) {
+        [&](std::int64_t g, int b, int, int owner) {
             const auto [begin, end] = pieceRange(g, b);
-            double* out = intoSpare ? spare(thread)
-                                    : w.terms.data() + (b % kRingSlots) * capacity + begin;
-            energyTerms<metric>(x, Block(rows, b), begin, end, out);
+            energyTerms<metric>(x, Block(rows, b), begin, end, termsOf(g, b, owner));
         },
         [](std::int64_t, int, int) {},
         [](int) { return 1; },
-        [&](int b, int, int slot, const int* rescuedBy) {
+        [&](int b, int, const int* owners) {
             for (std::int64_t g = rows.pieceStart[b]; g < rows.pieceStart[b + 1]; ++g) {
                 const auto [begin, end] = pieceRange(g, b);
-                const double* terms = rescuedBy[g] < 0
-                                          ? w.terms.data() + slot * capacity + begin
-                                          : spare(rescuedBy[g]);
-                f = sumEnergyTerms<metric>(terms, end - begin, f);
+                f = sumEnergyTerms<metric>(termsOf(g, b, owners[g]), end - begin, f);
             }
         });
     return f;
@@ -445,47 +445,24 @@ void columnTerms(const double* x, int kBegin, int kEnd, double* longitudeTerms,
     }
 }
 
-// Calls visit(k, p, q) for the columns kBegin ... kEnd-1 that hold terms of
-// entries from iBegin on, with p and q pointing at the terms of entry 0 of
-// column k (the terms of the pair (i, k) sit at p[i] and q[i]); the terms are
-// stored from the first pair of column kBegin on.
-template <typename Visit>
-inline void forColumns(int kBegin, int kEnd, int iBegin, const double* longitudeTerms,
-                       const double* latitudeTerms, Visit visit) {
-    for (int k = std::max(kBegin, iBegin + 1); k < kEnd; ++k) {
-        const std::int64_t base = columnStart(k) - columnStart(kBegin);
-        visit(k, longitudeTerms + base, latitudeTerms + base);
-    }
-}
-
-// Adds the terms of the columns to the entries iBegin ... iEnd-1, column after
-// column. The entries are independent, so they are added two at a time (the
-// same additions, each in its own order).
+// Adds the terms of the columns kBegin ... kEnd-1, stored from the first pair
+// of column kBegin on, to the entries iBegin ... iEnd-1, column after column.
+// The entries are independent, so they are added two at a time (the same
+// additions, each in its own order).
 void addColumnTerms(int kBegin, int kEnd, int iBegin, int iEnd, const double* longitudeTerms,
                     const double* latitudeTerms, double* __restrict longitudeSums,
                     double* __restrict latitudeSums) {
-    forColumns(kBegin, kEnd, iBegin, longitudeTerms, latitudeTerms,
-               [&](int k, const double* __restrict p, const double* __restrict q) {
-                   const int iStop = std::min(iEnd, k);
+    for (int k = std::max(kBegin, iBegin + 1); k < kEnd; ++k) {
+        const std::int64_t base = columnStart(k) - columnStart(kBegin);
+        const double* __restrict p = longitudeTerms + base;
+        const double* __restrict q = latitudeTerms + base;
+        const int iStop = std::min(iEnd, k);
 #pragma omp simd
-                   for (int i = iBegin; i < iStop; ++i) {
-                       longitudeSums[i] = longitudeSums[i] - p[i];
-                       latitudeSums[i] = q[i] + latitudeSums[i];
-                   }
-               });
-}
-
-// The terms were just written on other cores: asking for all of an item's
-// lines before adding keeps many transfers in flight instead of one stream's.
-void prefetchColumnTerms(int kBegin, int kEnd, int iBegin, int iEnd, const double* longitudeTerms,
-                         const double* latitudeTerms) {
-    forColumns(kBegin, kEnd, iBegin, longitudeTerms, latitudeTerms,
-               [&](int k, const double* p, const double* q) {
-                   for (int i = iBegin; i < std::min(iEnd, k); i += 8) {
-                       __builtin_prefetch(p + i);
-                       __builtin_prefetch(q + i);
-                   }
-               });
+        for (int i = iBegin; i < iStop; ++i) {
+            longitudeSums[i] = longitudeSums[i] - p[i];
+            latitudeSums[i] = q[i] + latitudeSums[i];
+        }
+    }
 }
 
 template <int metric>
@@ -495,28 +472,26 @@ void gradientInBlocks(const double* x, double* gradient, PairWorkspace& w) {
     const std::size_t capacity = columns.blockCapacity;
     const std::size_t pieceCapacity = w.pieceCapacity;
     const std::size_t pieceColumns = w.pieceColumnCapacity;
-    // Per thread: the spare buffer (both kinds of terms of one piece) and the
-    // column sums of its latest piece.
-    const auto spare = [&](int thread, int kind) {
-        return w.spare.data() + (2 * thread + kind) * pieceCapacity;
-    };
+    // Per thread: the column sums of its latest piece.
     const auto sums = [&](int thread, int kind) {
         return w.columnSums.data() + (2 * thread + kind) * pieceColumns;
     };
-    // Where the terms of piece g start: in the ring, at its offset in block b.
-    const auto inRing = [&](std::int64_t g, int b, int slot) {
-        return slot * capacity + (columnStart(w.pieceColumns[g]) - columnStart(columns.bounds[b]));
+    // Where the terms of piece g of block b live, P (kind 0) or (R - Q)/D
+    // (kind 1): in the ring at the piece's offset in the block's slot, or in
+    // the owner's spare buffer (both kinds of one piece).
+    const auto termsOf = [&](std::int64_t g, int b, int owner, int kind) {
+        if (owner >= 0) return w.spare.data() + (2 * owner + kind) * pieceCapacity;
+        double* ring = kind == 0 ? w.longitudeTerms.data() : w.firstLatitudeTerms.data();
+        return ring + (b % kRingSlots) * capacity +
+               (columnStart(w.pieceColumns[g]) - columnStart(columns.bounds[b]));
     };
     const auto entries = [&](int b) { return columns.bounds[b + 1] - 1; };
     runBlocks(
         columns.threads, columns.pieceStart, w.beforePiece,
-        [&](std::int64_t g, int b, int thread, bool intoSpare) {
+        [&](std::int64_t g, int b, int thread, int owner) {
             double* columnSums[2] = {sums(thread, 0), sums(thread, 1)};
-            const std::size_t at = inRing(g, b, b % kRingSlots);
             columnTerms<metric>(x, w.pieceColumns[g], w.pieceColumns[g + 1],
-                                intoSpare ? spare(thread, 0) : w.longitudeTerms.data() + at,
-                                intoSpare ? spare(thread, 1) : w.firstLatitudeTerms.data() + at,
-                                columnSums);
+                                termsOf(g, b, owner, 0), termsOf(g, b, owner, 1), columnSums);
         },
         [&](std::int64_t g, int, int thread) {
             const int kBegin = w.pieceColumns[g];
@@ -527,25 +502,13 @@ void gradientInBlocks(const double* x, double* gradient, PairWorkspace& w) {
         [&](int b) {
             return std::max(1, (entries(b) + kGradientEntryChunk - 1) / kGradientEntryChunk);
         },
-        [&](int b, int item, int slot, const int* rescuedBy) {
+        [&](int b, int item, const int* owners) {
             const int iBegin = item * kGradientEntryChunk;
             const int iEnd = std::min(entries(b), iBegin + kGradientEntryChunk);
-            const auto forPieces = [&](auto visit) {
-                for (std::int64_t g = columns.pieceStart[b]; g < columns.pieceStart[b + 1]; ++g) {
-                    const int by = rescuedBy[g];
-                    const std::size_t at = inRing(g, b, slot);
-                    visit(w.pieceColumns[g], w.pieceColumns[g + 1],
-                          by < 0 ? w.longitudeTerms.data() + at : spare(by, 0),
-                          by < 0 ? w.firstLatitudeTerms.data() + at : spare(by, 1));
-                }
-            };
-            forPieces([&](int kBegin, int kEnd, const double* p, const double* q) {
-                prefetchColumnTerms(kBegin, kEnd, iBegin, iEnd, p, q);
-            });
-            forPieces([&](int kBegin, int kEnd, const double* p, const double* q) {
-                addColumnTerms(kBegin, kEnd, iBegin, iEnd, p, q, w.longitudeSums.data(),
-                               w.latitudeSums.data());
-            });
+            for (std::int64_t g = columns.pieceStart[b]; g < columns.pieceStart[b + 1]; ++g)
+                addColumnTerms(w.pieceColumns[g], w.pieceColumns[g + 1], iBegin, iEnd,
+                               termsOf(g, b, owners[g], 0), termsOf(g, b, owners[g], 1),
+                               w.longitudeSums.data(), w.latitudeSums.data());
         });
     for (int k = 0; k < n; ++k) {
         gradient[2 * k] = w.longitudeSums[k];
