@@ -37,19 +37,15 @@ def repetitions(path):
         rows.setdefault(name, []).append(b)
     return rows
 
-def medians(path):
-    return {name: {key: statistics.median(b[key] for b in runs)
+def summary(path, pick):
+    """Rates by benchmark, `pick` (median or max) of its repetitions."""
+    return {name: {key: pick([b[key] for b in runs])
                    for key in ("items_per_second", "bytes_per_second") if key in runs[0]}
             for name, runs in repetitions(path).items()}
 
-def best(path):
-    return {name: {key: max(b[key] for b in runs)
-                   for key in ("items_per_second", "bytes_per_second") if key in runs[0]}
-            for name, runs in repetitions(path).items()}
-
-energy = medians(sys.argv[1])
-fastest = best(sys.argv[1])
-hessian = medians(sys.argv[2])
+energy = summary(sys.argv[1], statistics.median)
+fastest = summary(sys.argv[1], max)
+hessian = summary(sys.argv[2], statistics.median)
 context = json.load(open(sys.argv[1]))["context"]
 metrics = "LHG"
 
