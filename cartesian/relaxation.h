@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string_view>
+
+#include "cartesian/pairEngine.h"
+#include "cartesian/unitVectors.h"
+
+namespace vorlanix {
+
+// What a relaxation minimises: the energy of a point set of unit vectors and
+// its tangential gradient. The pair engine is one; an evaluation spread over
+// MPI ranks is another.
+class Objective {
+public:
+    virtual ~Objective() = default;
+    virtual double energyAndGradient(const UnitVectors& points, UnitVectors& gradient) = 0;
+};
+
+class EngineObjective final : public Objective {
+public:
+    explicit EngineObjective(PairEngine& engine) : engine_(engine) {}
+    double energyAndGradient(const UnitVectors& points, UnitVectors& gradient) override {
+        return engine_.energyAndGradient(points, gradient);
+    }
+
+private:
+    PairEngine& engine_;
+};
+
+// Why a relaxation ended.
+enum class RelaxStop {
+    GradientSmall,   // the tangential gradient's 2-norm fell below the tolerance
+    NoProgress,      // the line search could not lower the energy at rounding level
+    IterationLimit,  // maxIterations reached
+    Interrupted,     // the monitor asked to stop
+};
+// One word or short phrase for the report ("gradient below tolerance", ...).
+std::string_view stopReason(RelaxStop stop);
+
+struct RelaxOptions {
+    double gradientTolerance = 1e-10;  // on the tangential gradient's 2-norm
+    int maxIterations = 100000;
+};
+
+struct RelaxResult {
+    double energy = 0;
+    double gradientNorm = 0;  // tangential, 2-norm, at the returned points
+    int iterations = 0;
+    int evaluations = 0;  // energy-and-gradient evaluations
+    RelaxStop stop = RelaxStop::GradientSmall;
+};
+
+// Told after every iteration; asked whether to stop.
+class RelaxMonitor {
+public:
+    virtual ~RelaxMonitor() = default;
+    virtual void iterationDone(int /*iteration*/, double /*energy*/, double /*gradientNorm*/,
+                               int /*evaluations*/) {}
+    virtual bool stopRequested() const { return false; }
+};
+
+// L-BFGS on the sphere. The points are changed in place and are unit vectors
+// on return, at the lowest energy found; an interrupted relaxation returns the
+// best point it has.
+RelaxResult relax(UnitVectors& points, Objective& objective, const RelaxOptions& options,
+                  RelaxMonitor* monitor = nullptr);
+
+}  // namespace vorlanix

@@ -1,0 +1,41 @@
+#include "cartesian/unitVectors.h"
+
+#include <cmath>
+
+namespace vorlanix {
+
+UnitVectors fromAngles(std::span<const double> angles) {
+    UnitVectors points(angles.size() / 2);
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const double longitude = angles[2 * k], latitude = angles[2 * k + 1];
+        const double c = std::cos(latitude);
+        points.x[k] = c * std::cos(longitude);
+        points.y[k] = c * std::sin(longitude);
+        points.z[k] = std::sin(latitude);
+    }
+    return points;
+}
+
+std::vector<double> toAngles(const UnitVectors& points) {
+    std::vector<double> angles(2 * points.size());
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        // atan2 of both parts keeps the latitude accurate near the poles,
+        // where asin(z) loses half the digits.
+        angles[2 * k] = std::atan2(points.y[k], points.x[k]);
+        angles[2 * k + 1] = std::atan2(points.z[k], std::hypot(points.x[k], points.y[k]));
+    }
+    return angles;
+}
+
+void normalise(UnitVectors& points) {
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const double length =
+            std::sqrt(points.x[k] * points.x[k] + points.y[k] * points.y[k] + points.z[k] * points.z[k]);
+        if (length == 0) continue;
+        points.x[k] /= length;
+        points.y[k] /= length;
+        points.z[k] /= length;
+    }
+}
+
+}  // namespace vorlanix
