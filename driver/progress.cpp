@@ -3,6 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "driver/interruption.h"
 
 namespace {
@@ -21,6 +24,34 @@ std::size_t terminalWidth(std::FILE* stream) {
 }
 }  // namespace
 
+StatusLine::StatusLine(std::FILE* err)
+    : err_(err), terminal_(isatty(fileno(err)) == 1), start_(Clock::now()), lastDrawn_(start_) {}
+
+bool StatusLine::due() const {
+    return terminal_ && (!shown_ || Clock::now() - lastDrawn_ >= kRedrawInterval);
+}
+
+void StatusLine::show(const char* text) {
+    if (!due()) return;
+    lastDrawn_ = Clock::now();
+    const std::size_t width = terminalWidth(err_) - 1;
+    std::fprintf(err_, "%s%.*s", kEraseLine, static_cast<int>(std::min(width, std::strlen(text))),
+                 text);
+    std::fflush(err_);
+    shown_ = true;
+}
+
+double StatusLine::seconds() const {
+    return std::chrono::duration<double>(Clock::now() - start_).count();
+}
+
+void StatusLine::finish() {
+    if (!shown_) return;
+    std::fputs(kEraseLine, err_);
+    std::fflush(err_);
+    shown_ = false;
+}
+
 int formatProgress(char* buffer, std::size_t size, int iterationCount, double fx,
                    double previousValue, int fEvalCount, int gEvalCount, double seconds) {
     // Most telling first: a narrow terminal cuts the line at its end.
@@ -29,31 +60,13 @@ int formatProgress(char* buffer, std::size_t size, int iterationCount, double fx
                          seconds, iterationCount, fx, previousValue - fx, fEvalCount, gEvalCount);
 }
 
-RunMonitor::RunMonitor(std::FILE* err)
-    : err_(err), terminal_(isatty(fileno(err)) == 1), start_(Clock::now()), lastDrawn_(start_) {}
-
 void RunMonitor::iterationDone(int iterationCount, double fx, double previousValue,
                                int fEvalCount, int gEvalCount) {
-    if (!terminal_) return;
-    const Clock::time_point now = Clock::now();
-    if (shown_ && now - lastDrawn_ < kRedrawInterval) return;
-    lastDrawn_ = now;
-    char line[256];
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    formatProgress(line, sizeof line, iterationCount, fx, previousValue, fEvalCount, gEvalCount,
-                   seconds);
-    const std::size_t width = terminalWidth(err_) - 1;
-    if (width < sizeof line) line[width] = '\0';
-    std::fprintf(err_, "%s%s", kEraseLine, line);
-    std::fflush(err_);
-    shown_ = true;
+    if (!line_.due()) return;
+    char text[256];
+    formatProgress(text, sizeof text, iterationCount, fx, previousValue, fEvalCount, gEvalCount,
+                   line_.seconds());
+    line_.show(text);
 }
 
 bool RunMonitor::stopRequested() const { return InterruptionHandlers::signalReceived() != 0; }
-
-void RunMonitor::finish() {
-    if (!shown_) return;
-    std::fputs(kEraseLine, err_);
-    std::fflush(err_);
-    shown_ = false;
-}

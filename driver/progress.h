@@ -5,25 +5,25 @@
 
 #include "optim/UnconstrainedOptim.h"
 
-// The monitor of a run from the command line: a status line on a terminal,
-// and the stop that an interruption asks for.
-//
-// When the error stream is a terminal, one line (iteration, energy, last
-// decrease, evaluations, elapsed time) is redrawn in place at most four times
-// a second and erased by finish(). Otherwise nothing is written at all.
-class RunMonitor final : public MethodMonitor {
+// A status line on a terminal, shared by the commands: when the error stream
+// is a terminal, one line is redrawn in place at most four times a second,
+// cut to the terminal's width, and erased by finish(). Otherwise nothing is
+// written at all.
+class StatusLine {
 public:
-    explicit RunMonitor(std::FILE* err);
-    ~RunMonitor() override { finish(); }
-    RunMonitor(const RunMonitor&) = delete;
-    RunMonitor& operator=(const RunMonitor&) = delete;
+    explicit StatusLine(std::FILE* err);
+    ~StatusLine() { finish(); }
+    StatusLine(const StatusLine&) = delete;
+    StatusLine& operator=(const StatusLine&) = delete;
 
-    void iterationDone(int iterationCount, double fx, double previousValue, int fEvalCount,
-                       int gEvalCount) override;
-    // True once SIGINT or SIGTERM has arrived (see InterruptionHandlers).
-    bool stopRequested() const override;
-
-    // Erases the status line, if one is shown.
+    // True when a line shown now would be drawn: on a terminal, and the last
+    // redraw is long enough ago. Lets a caller skip formatting otherwise.
+    bool due() const;
+    // Draws text if due() (it may be cut to fit).
+    void show(const char* text);
+    // Seconds since construction.
+    double seconds() const;
+    // Erases the line, if one is shown.
     void finish();
 
 private:
@@ -33,6 +33,27 @@ private:
     bool shown_ = false;
     Clock::time_point start_;
     Clock::time_point lastDrawn_;
+};
+
+// The monitor of a run from the command line: the status line (iteration,
+// energy, last decrease, evaluations, elapsed time), and the stop that an
+// interruption asks for.
+class RunMonitor final : public MethodMonitor {
+public:
+    explicit RunMonitor(std::FILE* err) : line_(err) {}
+    RunMonitor(const RunMonitor&) = delete;
+    RunMonitor& operator=(const RunMonitor&) = delete;
+
+    void iterationDone(int iterationCount, double fx, double previousValue, int fEvalCount,
+                       int gEvalCount) override;
+    // True once SIGINT or SIGTERM has arrived (see InterruptionHandlers).
+    bool stopRequested() const override;
+
+    // Erases the status line, if one is shown.
+    void finish() { line_.finish(); }
+
+private:
+    StatusLine line_;
 };
 
 // The status line for one iteration, without the redraw controls.
