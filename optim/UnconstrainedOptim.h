@@ -137,6 +137,11 @@ protected:
     void refreshGradient();
     bool decreaseTooSmall(double previousValue) const;
     bool monitorStops(double previousValue);
+    // The end of every method, whatever made it stop: back to the start of the
+    // last search if that search raised the energy (or made it NaN), then the
+    // result. previousValue is the energy at xBase.
+    int finishMethod(double previousValue);
+    void endAtTheLowerPoint(double previousValue);
     int methodResult() const;
     int conjugateGradient(int lineSearch, bool polakRibiereCoefficient, bool restarting);
     int variableMetric(int lineSearch, bool bfgsCorrection);

@@ -89,5 +89,5 @@ int UnconstrainedOptim::conjugateGradient(int lineSearch, bool polakRibiereCoeff
         }
         if (monitorStops(previousValue)) running = false;
     }
-    return methodResult();
+    return finishMethod(previousValue);
 }

@@ -51,16 +51,26 @@ bool UnconstrainedOptim::decreaseTooSmall(double previousValue) const {
 bool UnconstrainedOptim::monitorStops(double previousValue) {
     if (monitor == nullptr) return false;
     monitor->iterationDone(iterationCount, fx, previousValue, fEvalCount, gEvalCount);
-    if (!monitor->stopRequested()) return false;
-    // A stopped run ends at the best point it knows: a search may end above
-    // its start (the give-up branch returns at the failed trial).
-    if (fx > previousValue) {
-        x = xBase;
-        gx = gBase;
-        fx = previousValue;
-        gradientCurrent = 1;
-    }
-    return true;
+    return monitor->stopRequested();
+}
+
+void UnconstrainedOptim::endAtTheLowerPoint(double previousValue) {
+    // A search may end above its start: the give-up branches return at their
+    // failed trial, and a golden section never looks at step 0. A minimiser
+    // that ends there would report a worse point than one it held, so the run
+    // goes back to the search's start. A NaN energy fails the "<=" and goes
+    // back as well. The counts stay: those evaluations were
+    // made.
+    if (fx <= previousValue) return;
+    x = xBase;
+    gx = gBase;
+    fx = previousValue;
+    gradientCurrent = 1;
+}
+
+int UnconstrainedOptim::finishMethod(double previousValue) {
+    endAtTheLowerPoint(previousValue);
+    return methodResult();
 }
 
 int UnconstrainedOptim::methodResult() const {

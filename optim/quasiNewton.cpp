@@ -84,5 +84,5 @@ int UnconstrainedOptim::variableMetric(int lineSearch, bool bfgsCorrection) {
         }
         if (monitorStops(previousValue)) running = false;
     }
-    return methodResult();
+    return finishMethod(previousValue);
 }

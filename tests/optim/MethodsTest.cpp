@@ -210,3 +210,80 @@ TEST(QuasiNewton, FailedGuardEndsTheRun) {
         EXPECT_EQ(p.directions.size(), 1u);
     }
 }
+
+namespace {
+// f = x^2 + x, from x = 0, with a first gradient of -1 that lies: the first
+// direction points uphill, every trial step a > 0 has f = a^2 + a > 0 = f0
+// (never rounded to f0, as a^2 + 2 would be for a tiny step), so the first
+// search returns a higher energy (or NaN, from nanFrom on) and the run stops
+// there. Later gradients are true.
+class LyingFirstGradient : public UnconstrainedOptim {
+public:
+    explicit LyingFirstGradient(double nanFrom = HUGE_VAL)
+        : UnconstrainedOptim(1, -1e9, 0.0, 0), nanFrom_(nanFrom) {
+        x[0] = 0.0;
+    }
+    void evaluateF() override {
+        fx = x[0] > nanFrom_ ? std::nan("") : x[0] * x[0] + x[0];
+        ++evaluations;
+    }
+    void evaluateG() override { gx[0] = gradients++ == 0 ? -1.0 : 2 * x[0] + 1; }
+    int evaluations = 0;
+    int gradients = 0;
+
+private:
+    double nanFrom_;
+};
+}  // namespace
+
+TEST(Methods, ALastSearchThatRaisesTheEnergyEndsAtItsStart) {
+    for (const double nanFrom : {HUGE_VAL, 0.0}) {
+        for (Method m : kMethods) {
+            for (int lineSearch = 0; lineSearch < 4; ++lineSearch) {
+                LyingFirstGradient p(nanFrom);
+                runMethod(p, m, lineSearch);
+                SCOPED_TRACE(std::string(kMethodNames[m]) + " " + std::to_string(lineSearch) +
+                             (nanFrom == 0.0 ? " NaN" : ""));
+                EXPECT_EQ(p.iterationCount, 1);
+                EXPECT_EQ(p.x, std::vector<double>{0.0});
+                EXPECT_EQ(p.fx, 0.0);
+                EXPECT_EQ(p.gx, std::vector<double>{-1.0});
+                EXPECT_EQ(p.gradientCurrent, 1);
+                // The search's evaluations are counted all the same.
+                EXPECT_EQ(p.fEvalCount, p.evaluations);
+                EXPECT_EQ(p.gEvalCount, p.gradients);
+                EXPECT_GT(p.fEvalCount, 1);
+            }
+        }
+    }
+}
+
+TEST(Methods, ALastSearchThatLowersTheEnergyEndsWhereItReturned) {
+    // Stopped after its first search, which lowers the energy: the run ends
+    // at the point that search returned, not at its start.
+    class StopAfterOne : public MethodMonitor {
+    public:
+        void iterationDone(int, double fx, double previousValue, int, int) override {
+            reached = fx;
+            start = previousValue;
+        }
+        bool stopRequested() const override { return true; }
+        double reached = 0, start = 0;
+    };
+    for (Method m : kMethods) {
+        for (int lineSearch = 0; lineSearch < 4; ++lineSearch) {
+            Bowl p({1.0, -2.0, 0.5});
+            StopAfterOne monitor;
+            p.monitor = &monitor;
+            runMethod(p, m, lineSearch);
+            SCOPED_TRACE(std::string(kMethodNames[m]) + " " + std::to_string(lineSearch));
+            EXPECT_EQ(p.iterationCount, 1);
+            EXPECT_LT(monitor.reached, monitor.start);
+            EXPECT_EQ(p.fx, monitor.reached);
+            EXPECT_NE(p.x, p.xBase);
+            const double f = p.fx;
+            p.evaluateF();
+            EXPECT_EQ(p.fx, f);
+        }
+    }
+}

@@ -61,9 +61,9 @@ TEST(UnconstrainedOptim, DirectionalDerivativeSumsFromTheLastIndex) {
     Quadratic empty(0);
     EXPECT_EQ(empty.directionalDerivative(), 0.0);
     Quadratic q(3);
-    q.gx = {1e16, 1.0, -1e16};
+    q.gx = {1.0, 1e16, -1e16};
     q.direction = {1.0, 1.0, 1.0};
-    // (((0 + -1e16) + 1) + 1e16) = 0 in this order; forward order gives 0 too
-    // but ((1e16 + 1) - 1e16) differs from (1 + (1e16 - 1e16)) elsewhere.
-    EXPECT_EQ(q.directionalDerivative(), ((0.0 + -1e16) + 1.0) + 1e16);
+    // From the last index down: (-1e16 + 1e16) + 1 = 1. Forward the 1 is lost
+    // in 1 + 1e16, and the sum is 0.
+    EXPECT_EQ(q.directionalDerivative(), 1.0);
 }
