@@ -12,6 +12,7 @@
 #include "optim/memory.h"
 #include "sphere/configurations.h"
 #include "sphere/uniS2.h"
+#include "vorlanixVersion.h"
 
 namespace {
 constexpr int kNormalEnd = 1;
@@ -131,6 +132,11 @@ std::unique_ptr<uniS2> startingPointSet(const RunSettings& settings) {
 }
 
 int runProgram(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
+    // "--version" is no Np: before it was known, it was only an error.
+    if (!arguments.empty() && arguments[0] == "--version") {
+        std::fprintf(out, "Vorlanix %s\n", vorlanixVersion);
+        return kNormalEnd;
+    }
     try {
         const RunSettings settings = parseCommandLine(arguments);
         if (settings.help) {

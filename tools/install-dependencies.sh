@@ -3,7 +3,9 @@
 # missing. Extra package names may be given as arguments.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libgtest-dev libqhull-dev "$@")
+# pandoc turns the man pages into roff; dpkg-dev (dpkg-shlibdeps) and file
+# let CPack find the Debian package's dependencies.
+packages=(g++ cmake ninja-build libgtest-dev libqhull-dev pandoc dpkg-dev file "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

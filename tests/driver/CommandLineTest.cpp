@@ -5,6 +5,7 @@
 #include "driver/commandLine.h"
 #include "optim/RunError.h"
 #include "tests/support/programRun.h"
+#include "vorlanixVersion.h"
 
 namespace {
 std::vector<std::string> words(const std::string& line) {
@@ -41,6 +42,18 @@ TEST(Help, UsageTextIsTheNineLines) {
 
 TEST(Help, DoubleDashHelpIsNotHelp) {
     EXPECT_THROW(parseCommandLine({"--help"}), RunError);
+}
+
+// A first argument "--version" prints the version and ends normally, as the
+// usage text does; anywhere else it is a word like any other.
+TEST(Version, PrintedOnStandardOutputWithStatusOne) {
+    ScratchDirectory directory;
+    const ProgramRun run = runVorlanix({"--version"}, directory.path());
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, std::string("Vorlanix ") + vorlanixVersion + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(directory.files().empty());
+    EXPECT_EQ(parseCommandLine({"12", "--version"}).pointCount, 12);
 }
 
 // Which argument names the output file, by the count of recognised words.
