@@ -1,11 +1,12 @@
 #include "optim/inverseHessian.h"
 
+#include "threads/team.h"
+#include "threads/threadRule.h"
+
 #include <cstddef>
 
 namespace {
-// Below this many elements a pass is done on the calling thread: starting the
-// threads would cost more than the pass.
-constexpr long long kMinParallelElements = 1 << 16;
+using vorlanix::threads::WorkKind;
 
 // Rows whose sums are accumulated side by side. Each row's sum is a chain of
 // dependent additions; eight independent chains keep the adder busy, so a
@@ -17,7 +18,21 @@ constexpr int kRowGroup = 8;
 // then streams through one region of memory. Handing out rows one group at a
 // time halved the speed of the products on all cores.
 
-bool worthThreads(int n) { return static_cast<long long>(n) * n >= kMinParallelElements; }
+int threadsFor(int n, WorkKind kind) {
+    return vorlanix::threads::threadsForWork(
+        static_cast<std::size_t>(n) * static_cast<std::size_t>(n), kind);
+}
+
+// body(i) for i = 0 ... count-1, in static shares over the threads that the
+// thread rule gives an n x n pass of `kind`.
+template <typename Body>
+void forRows(int count, int n, WorkKind kind, Body body) {
+    const int threads = threadsFor(n, kind);
+    vorlanix::threads::runOnThreads(threads, [&](int thread) {
+        const auto share = vorlanix::threads::staticShare(count, threads, thread);
+        for (long long i = share.begin; i < share.end; ++i) body(static_cast<int>(i));
+    });
+}
 
 const double* rowOf(const double* h, int n, int i) {
     return h + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
@@ -64,9 +79,8 @@ void rowSum(const double* h, int n, int i, const double* v, double* out) {
 template <bool Negate>
 void matrixTimes(const double* h, int n, const double* v, double* out) {
     const int groups = n / kRowGroup;
-#pragma omp parallel for schedule(static) if (worthThreads(n))
-    for (int group = 0; group < groups; ++group)
-        rowGroupSums<Negate>(h, n, group * kRowGroup, v, out);
+    forRows(groups, n, WorkKind::matrixProduct,
+            [&](int group) { rowGroupSums<Negate>(h, n, group * kRowGroup, v, out); });
     for (int i = groups * kRowGroup; i < n; ++i) rowSum<Negate>(h, n, i, v, out);
 }
 }  // namespace
@@ -81,8 +95,7 @@ void inverseHessianTimes(const double* h, int n, const double* y, double* hy) {
 
 void correctDfp(double* h, int n, const double* x, const double* xBase, const double* hy,
                 double sy, double yHy) {
-#pragma omp parallel for schedule(static) if (worthThreads(n))
-    for (int i = 0; i < n; ++i) {
+    forRows(n, n, WorkKind::matrixCorrection, [&](int i) {
         double* row = h + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
         const double si = x[i] - xBase[i];
         const double hyi = hy[i];
@@ -91,14 +104,13 @@ void correctDfp(double* h, int n, const double* x, const double* xBase, const do
             const double sj = x[j] - xBase[j];
             row[j] = (si * sj / sy - hyi * hy[j] / yHy) + row[j];
         }
-    }
+    });
 }
 
 void correctBfgs(double* h, int n, const double* x, const double* xBase, const double* hy,
                  double sy, double yHy) {
     const double c = yHy / sy + 1;
-#pragma omp parallel for schedule(static) if (worthThreads(n))
-    for (int i = 0; i < n; ++i) {
+    forRows(n, n, WorkKind::matrixCorrection, [&](int i) {
         double* row = h + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
         const double si = x[i] - xBase[i];
         // c s_i s_j associates as (c s_i) s_j.
@@ -109,5 +121,5 @@ void correctBfgs(double* h, int n, const double* x, const double* xBase, const d
             const double sj = x[j] - xBase[j];
             row[j] = (csi * sj / sy - (si * hy[j] + sj * hyi) / sy) + row[j];
         }
-    }
+    });
 }

@@ -4,7 +4,8 @@
 // inverse-Hessian approximation H, held as one row-major block (row i at
 // h[i n ... i n + n - 1]).
 //
-// Each pass runs on all threads, parallel over rows, and gives exactly the
+// Each pass runs on the threads that threads::threadsForWork gives it,
+// parallel over rows, and gives exactly the
 // plain loops' result for every thread count: a row's sum is accumulated by
 // one thread from the last column down to the first, and the correction
 // writes each element from its own old value only.

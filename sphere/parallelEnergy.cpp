@@ -1,8 +1,8 @@
 #include "sphere/parallelEnergy.h"
 
 #include "sphere/energy.h"
-
-#include <omp.h>
+#include "threads/team.h"
+#include "threads/threadRule.h"
 
 #include <algorithm>
 #include <array>
@@ -25,9 +25,9 @@ constexpr int kWindow = 4;
 constexpr int kRingSlots = 2 * kWindow;
 // Pairs per work item of the term computation (at least).
 constexpr std::int64_t kMinTermChunk = 256;
-// Idle rounds of a thread before it sleeps, and before it computes a piece
-// that another thread holds.
-constexpr int kSpinRounds = 4096;
+// Idle rounds of a thread before it computes a piece that another thread
+// holds. After threads::spinBoundNanoseconds of idle rounds it blocks until
+// another thread makes progress.
 constexpr int kPatience = 16;
 
 // Pairs in the rows before row i: row i holds the pairs (i, i+1) ... (i, n-1).
@@ -214,8 +214,9 @@ inline void forPairs(const Block& block, std::int64_t begin, std::int64_t end, V
 // buffer, which that thread keeps untouched until the block is finished.
 template <typename Compute, typename Deliver, typename Items, typename OrderedItem>
 void runBlocks(int threads, const std::vector<long long>& pieceStart,
-               const std::function<void(int, long long)>& beforePiece, Compute compute,
-               Deliver deliver, Items items, OrderedItem orderedItem) {
+               const std::function<void(int, long long)>& beforePiece,
+               std::atomic<long long>& rescues, Compute compute, Deliver deliver, Items items,
+               OrderedItem orderedItem) {
     const int blocks = static_cast<int>(pieceStart.size()) - 1;
     if (blocks <= 0) return;
     const std::int64_t totalPieces = pieceStart[blocks];
@@ -241,6 +242,13 @@ void runBlocks(int threads, const std::vector<long long>& pieceStart,
     }
     std::atomic<std::int64_t> nextPiece{0};
     std::atomic<int> oldestBlock{0};  // every block before it is finished
+    // Changed after every step that may give a waiting thread work: a piece
+    // delivered or written, an ordered item finished.
+    std::atomic<std::uint32_t> progress{0};
+    const auto announce = [&] {
+        progress.fetch_add(1, std::memory_order_release);
+        progress.notify_all();
+    };
 
     const auto blockOf = [&](std::int64_t g) {
         return static_cast<int>(std::upper_bound(pieceStart.begin(), pieceStart.end(), g) -
@@ -251,9 +259,7 @@ void runBlocks(int threads, const std::vector<long long>& pieceStart,
                written[b - kRingSlots].load(std::memory_order_acquire) == piecesOf(b - kRingSlots);
     };
 
-#pragma omp parallel num_threads(threads)
-    {
-        const int thread = omp_get_thread_num();
+    vorlanix::threads::runOnThreads(threads, [&](const int thread) {
         int spareBlock = -1;  // the block whose terms this thread's spare buffer holds
 
         // Computes piece g of block b into the owner's place and delivers
@@ -264,6 +270,7 @@ void runBlocks(int threads, const std::vector<long long>& pieceStart,
             owners[g] = owner;
             deliver(g, b, thread);
             computed[b].fetch_add(1, std::memory_order_release);
+            announce();
             return true;
         };
         // The claimant's copy, straight into the ring, unless a rescuer's
@@ -274,14 +281,20 @@ void runBlocks(int threads, const std::vector<long long>& pieceStart,
                 computePiece(g, b, -1);
             }
             written[b].fetch_add(1, std::memory_order_release);
+            announce();
         };
         const auto rescue = [&](std::int64_t g, int b) {
-            if (computePiece(g, b, thread)) spareBlock = b;
+            if (computePiece(g, b, thread)) {
+                spareBlock = b;
+                rescues.fetch_add(1, std::memory_order_relaxed);
+            }
         };
 
         std::int64_t held = -1;  // a claimed piece whose block could not start yet
         int idleRounds = 0;
+        vorlanix::threads::IdleWait idle;
         for (;;) {
+            const std::uint32_t seen = progress.load(std::memory_order_acquire);
             const int oldest = oldestBlock.load(std::memory_order_acquire);
             if (oldest == blocks) break;
             const std::int64_t oldestPieces = piecesOf(oldest);
@@ -293,8 +306,10 @@ void runBlocks(int threads, const std::vector<long long>& pieceStart,
                     const int item = taken[oldest].fetch_add(1, std::memory_order_relaxed);
                     if (item < count) {
                         orderedItem(oldest, item, owners.get());
-                        if (finished[oldest].fetch_add(1, std::memory_order_acq_rel) + 1 == count)
+                        if (finished[oldest].fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
                             oldestBlock.store(oldest + 1, std::memory_order_release);
+                            announce();
+                        }
                         worked = true;
                     }
                 }
@@ -326,19 +341,18 @@ void runBlocks(int threads, const std::vector<long long>& pieceStart,
                     }
                 }
             }
-            // Nothing ready: spin briefly, then sleep, which leaves the core
-            // idle for the kernel to run a delayed thread of ours there.
+            // Nothing ready: spin briefly, then block until another thread
+            // makes progress, which leaves the core idle for the kernel to
+            // run a delayed thread of ours there.
             if (worked) {
                 idleRounds = 0;
-            } else if (++idleRounds < kSpinRounds) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
+                idle.reset();
             } else {
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
+                ++idleRounds;
+                idle.rest(progress, seen);
             }
         }
-    }
+    });
 }
 
 // The terms of the pairs [begin, end) of the block into terms[0 ... end-begin-1].
@@ -379,7 +393,7 @@ double energyInBlocks(const double* x, PairWorkspace& w) {
     };
     double f = 0.0;
     runBlocks(
-        rows.threads, rows.pieceStart, w.beforePiece,
+        rows.threads, rows.pieceStart, w.beforePiece, w.rescueCount,
         [&](std::int64_t g, int b, int, int owner) {
             const auto [begin, end] = pieceRange(g, b);
             energyTerms<metric>(x, Block(rows, b), begin, end, termsOf(g, b, owner));
@@ -487,7 +501,7 @@ void gradientInBlocks(const double* x, double* gradient, PairWorkspace& w) {
     };
     const auto entries = [&](int b) { return columns.bounds[b + 1] - 1; };
     runBlocks(
-        columns.threads, columns.pieceStart, w.beforePiece,
+        columns.threads, columns.pieceStart, w.beforePiece, w.rescueCount,
         [&](std::int64_t g, int b, int thread, int owner) {
             double* columnSums[2] = {sums(thread, 0), sums(thread, 1)};
             columnTerms<metric>(x, w.pieceColumns[g], w.pieceColumns[g + 1],
@@ -516,18 +530,22 @@ void gradientInBlocks(const double* x, double* gradient, PairWorkspace& w) {
     }
 }
 
+int threadsFor(int n, vorlanix::threads::WorkKind kind) {
+    return vorlanix::threads::threadsForWork(static_cast<std::size_t>(pairCount(n)), kind);
+}
+
 template <int metric>
 double energyFor(const double* x, int n, PairWorkspace& w) {
-    const int threads = omp_get_max_threads();
-    if (threads == 1 || pairCount(n) < w.minParallelPairs) return energyInOrder<metric>(x, n);
+    const int threads = threadsFor(n, vorlanix::threads::WorkKind::pairEnergy);
+    if (threads == 1 || n < 2) return energyInOrder<metric>(x, n);
     w.prepareRows(n, threads);
     return energyInBlocks<metric>(x, w);
 }
 
 template <int metric>
 void gradientFor(const double* x, int n, double* gradient, PairWorkspace& w) {
-    const int threads = omp_get_max_threads();
-    if (threads == 1 || pairCount(n) < w.minParallelPairs) {
+    const int threads = threadsFor(n, vorlanix::threads::WorkKind::pairGradient);
+    if (threads == 1 || n < 2) {
         gradientInOrder<metric>(x, n, gradient);
         return;
     }

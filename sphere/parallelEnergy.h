@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -59,9 +60,11 @@ public:
     void prepareRows(int pointCount, int threads);
     void prepareColumns(int pointCount, int threads);
 
-    // Fewer pairs than this are evaluated on the calling thread alone: for
-    // them a parallel region costs more than it saves.
-    long long minParallelPairs = 4096;
+    // Pieces of terms whose copy that counted was computed again by an idle
+    // thread because the thread that claimed them had not delivered them in
+    // time, since the workspace was made.
+    long long rescues() const { return rescueCount.load(std::memory_order_relaxed); }
+    std::atomic<long long> rescueCount{0};
 
     // A row block's pieces are runs of pairs of equal length. A column
     // block's are runs of whole columns: piece g holds the columns

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "optim/inverseHessian.h"
+#include "threads/threadRule.h"
 
 namespace {
 // The passes as plain loops over one row-major block: the reference.
@@ -57,8 +58,8 @@ std::vector<double> randomVector(std::size_t size, std::uint64_t seed, double sc
     return v;
 }
 
-// Sizes below and above the threshold for threads, with and without a
-// partial group of rows.
+// Sizes with fewer rows than threads and more, with and without a partial
+// group of rows.
 const int kSizes[] = {1, 2, 7, 8, 9, 100, 257, 301, 520};
 
 std::vector<int> threadCounts() {
@@ -71,11 +72,7 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-class InverseHessian : public ::testing::Test {
-protected:
-    void TearDown() override { omp_set_num_threads(saved_); }
-    int saved_ = omp_get_max_threads();
-};
+class InverseHessian : public ::testing::Test {};
 }  // namespace
 
 TEST_F(InverseHessian, ProductsAreBitIdenticalToThePlainRowSums) {
@@ -87,7 +84,7 @@ TEST_F(InverseHessian, ProductsAreBitIdenticalToThePlainRowSums) {
         plainDirection(h.data(), n, v.data(), expectedDirection.data());
         plainTimes(h.data(), n, v.data(), expectedTimes.data());
         for (int threads : threadCounts()) {
-            omp_set_num_threads(threads);
+            const vorlanix::threads::FixedThreads fixed(threads);
             std::vector<double> direction(n), times(n);
             inverseHessianDirection(h.data(), n, v.data(), direction.data());
             inverseHessianTimes(h.data(), n, v.data(), times.data());
@@ -111,7 +108,7 @@ TEST_F(InverseHessian, CorrectionsAreBitIdenticalToThePlainLoops) {
         plainDfp(expectedDfp.data(), n, x.data(), xBase.data(), hy.data(), sy, yHy);
         plainBfgs(expectedBfgs.data(), n, x.data(), xBase.data(), hy.data(), sy, yHy);
         for (int threads : threadCounts()) {
-            omp_set_num_threads(threads);
+            const vorlanix::threads::FixedThreads fixed(threads);
             auto dfp = h;
             auto bfgs = h;
             correctDfp(dfp.data(), n, x.data(), xBase.data(), hy.data(), sy, yHy);

@@ -11,6 +11,7 @@
 
 #include "sphere/energy.h"
 #include "sphere/parallelEnergy.h"
+#include "threads/threadRule.h"
 
 namespace {
 // Angle sets of their own kind, independent of the program's generator.
@@ -75,27 +76,18 @@ std::vector<int> threadCounts() {
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-class ThreadCountGuard {
-public:
-    ThreadCountGuard() : saved_(omp_get_max_threads()) {}
-    ~ThreadCountGuard() { omp_set_num_threads(saved_); }
-
-private:
-    int saved_;
-};
+using vorlanix::threads::FixedThreads;
 }  // namespace
 
 // Every block layout and thread count takes the same additions in the same
 // order as the plain loops, so the results agree to the last bit.
 TEST(ParallelEnergy, EnergyIsBitIdenticalToTheSequentialSumForEveryThreadCount) {
-    ThreadCountGuard guard;
     for (const Angles& a : angleSets()) {
         for (int metric = 0; metric < 3; ++metric) {
             const double expected = sequentialEnergy(a.x.data(), a.count(), metric);
             for (int threads : threadCounts()) {
-                omp_set_num_threads(threads);
+                const FixedThreads fixed(threads);
                 PairWorkspace workspace;
-                workspace.minParallelPairs = 0;
                 const double f = parallelEnergy(a.x.data(), a.count(), metric, workspace);
                 EXPECT_TRUE(sameBits(f, expected))
                     << a.name << " metric " << metric << " threads " << threads << ": " << f
@@ -106,15 +98,13 @@ TEST(ParallelEnergy, EnergyIsBitIdenticalToTheSequentialSumForEveryThreadCount) 
 }
 
 TEST(ParallelEnergy, GradientIsBitIdenticalToTheSequentialSumsForEveryThreadCount) {
-    ThreadCountGuard guard;
     for (const Angles& a : angleSets()) {
         for (int metric = 0; metric < 3; ++metric) {
             std::vector<double> expected(a.x.size() + 1, -7.0);
             sequentialGradient(a.x.data(), a.count(), metric, expected.data());
             for (int threads : threadCounts()) {
-                omp_set_num_threads(threads);
+                const FixedThreads fixed(threads);
                 PairWorkspace workspace;
-                workspace.minParallelPairs = 0;
                 // One entry past the end shows that nothing beyond 2 Np is written.
                 std::vector<double> g(a.x.size() + 1, -7.0);
                 parallelGradient(a.x.data(), a.count(), metric, g.data(), workspace);
@@ -128,12 +118,10 @@ TEST(ParallelEnergy, GradientIsBitIdenticalToTheSequentialSumsForEveryThreadCoun
 // A workspace reused across point counts, metrics and thread counts (as the
 // driver's point set reuses its own) gives the same bits as a fresh one.
 TEST(ParallelEnergy, ReusedWorkspaceGivesTheSameResults) {
-    ThreadCountGuard guard;
     PairWorkspace workspace;
-    workspace.minParallelPairs = 0;
     int round = 0;
     for (int threads : {4, 2, 4}) {
-        omp_set_num_threads(threads);
+        const FixedThreads fixed(threads);
         for (int n : {500, 40, 101}) {
             const Angles a = onSphere(n, 99 + n);
             const int metric = round++ % 3;
@@ -149,17 +137,15 @@ TEST(ParallelEnergy, ReusedWorkspaceGivesTheSameResults) {
 }
 
 // A thread that loses its core for a while (here: sleeps before some of its
-// pieces) is overtaken: the others compute its pieces again and go on, and
-// its late copy, written into the ring after its block is done, must change
-// nothing.
+// pieces) is overtaken: the others compute its pieces again and go on (the
+// workspace counts those rescues), and its late copy, written into the ring
+// after its block is done, must change nothing.
 TEST(ParallelEnergy, ADelayedThreadChangesNoBit) {
-    ThreadCountGuard guard;
     const Angles a = onSphere(400, 5);
     for (int threads : {2, 4}) {
-        omp_set_num_threads(threads);
+        const FixedThreads fixed(threads);
         for (int metric = 0; metric < 3; ++metric) {
             PairWorkspace workspace;
-            workspace.minParallelPairs = 0;
             workspace.beforePiece = [](int thread, long long piece) {
                 if (thread == 0 && piece % 5 == 1)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -172,6 +158,8 @@ TEST(ParallelEnergy, ADelayedThreadChangesNoBit) {
             sequentialGradient(a.x.data(), a.count(), metric, expected.data());
             EXPECT_EQ(std::memcmp(g.data(), expected.data(), g.size() * sizeof(double)), 0)
                 << "metric " << metric << " threads " << threads;
+            // Thread 0 sleeps before several pieces of both evaluations.
+            EXPECT_GE(workspace.rescues(), 2) << "metric " << metric << " threads " << threads;
         }
     }
 }

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+#include "threads/team.h"
+#include "threads/threadRule.h"
+
+using vorlanix::threads::FixedThreads;
+using vorlanix::threads::WorkKind;
+using vorlanix::threads::threadsForWork;
+
+namespace {
+const WorkKind kKinds[] = {WorkKind::pairEnergy, WorkKind::pairGradient, WorkKind::matrixProduct,
+                           WorkKind::matrixCorrection};
+
+class OpenMpLimit {
+public:
+    explicit OpenMpLimit(int threads) : saved_(omp_get_max_threads()) {
+        omp_set_num_threads(threads);
+    }
+    ~OpenMpLimit() { omp_set_num_threads(saved_); }
+
+private:
+    int saved_;
+};
+}  // namespace
+
+// Small work: the evaluations of a few dozen points (a few hundred pairs)
+// and the passes over a small H are done on the calling thread, whatever
+// OpenMP allows and however idle the machine.
+TEST(ThreadRule, SmallWorkRunsOnTheCallingThread) {
+    const OpenMpLimit limit(omp_get_num_procs());
+    for (WorkKind kind : kKinds) {
+        EXPECT_EQ(threadsForWork(0, kind), 1);
+        EXPECT_EQ(threadsForWork(1, kind), 1);
+    }
+    // 40 points: 780 pairs. H of 40 x 40 points' angles: 6400 elements.
+    EXPECT_EQ(threadsForWork(780, WorkKind::pairEnergy), 1);
+    EXPECT_EQ(threadsForWork(780, WorkKind::pairGradient), 1);
+    EXPECT_EQ(threadsForWork(6400, WorkKind::matrixProduct), 1);
+    EXPECT_EQ(threadsForWork(6400, WorkKind::matrixCorrection), 1);
+}
+
+// Large work never gets more threads than OpenMP allows, nor fewer than one.
+TEST(ThreadRule, NeverMoreThreadsThanOpenMpAllows) {
+    const std::size_t sizes[] = {1000, 100'000, 2'000'000, 64'000'000, std::size_t{1} << 40};
+    for (int allowed : {1, 2, 3, omp_get_num_procs()}) {
+        const OpenMpLimit limit(allowed);
+        for (WorkKind kind : kKinds)
+            for (std::size_t items : sizes) {
+                const int threads = threadsForWork(items, kind);
+                EXPECT_GE(threads, 1) << items;
+                EXPECT_LE(threads, allowed) << items;
+            }
+        EXPECT_LE(vorlanix::threads::availableThreads(), allowed);
+        EXPECT_LE(vorlanix::threads::threadsForSeconds(1e9), allowed);
+    }
+}
+
+TEST(ThreadRule, FixedThreadsOverrideTheRuleWhileTheyLive) {
+    const OpenMpLimit limit(omp_get_num_procs());
+    {
+        const FixedThreads fixed(3);
+        EXPECT_EQ(threadsForWork(0, WorkKind::pairEnergy), 3);
+        {
+            const FixedThreads inner(2);
+            EXPECT_EQ(threadsForWork(std::size_t{1} << 40, WorkKind::matrixProduct), 2);
+        }
+        EXPECT_EQ(threadsForWork(10, WorkKind::matrixCorrection), 3);
+    }
+    EXPECT_EQ(threadsForWork(1, WorkKind::pairEnergy), 1);
+}
+
+// Every thread number runs exactly once per call, also for calls made from
+// inside the work (they run one after another on the calling thread) and
+// for more threads than the machine has cores.
+TEST(Team, RunsEveryThreadNumberOnce) {
+    for (int threads : {1, 2, 3, 7, 2 * omp_get_num_procs() + 1}) {
+        std::vector<std::atomic<int>> calls(threads);
+        std::vector<std::atomic<int>> innerCalls(threads * 2);
+        vorlanix::threads::runOnThreads(threads, [&](int t) {
+            calls[t].fetch_add(1);
+            vorlanix::threads::runOnThreads(2, [&](int u) { innerCalls[2 * t + u].fetch_add(1); });
+        });
+        for (int t = 0; t < threads; ++t) EXPECT_EQ(calls[t].load(), 1) << threads << " " << t;
+        for (int t = 0; t < 2 * threads; ++t)
+            EXPECT_EQ(innerCalls[t].load(), 1) << threads << " " << t;
+    }
+}
+
+// The shares cover 0 ... count-1 once, in order, in the sizes OpenMP's
+// schedule(static) gives (the first count % threads one item longer).
+TEST(Team, StaticSharesCoverTheItemsInOrder) {
+    for (long long count : {0LL, 1LL, 7LL, 8LL, 100LL, 1001LL})
+        for (int threads : {1, 2, 3, 8, 15}) {
+            long long next = 0;
+            for (int t = 0; t < threads; ++t) {
+                const auto share = vorlanix::threads::staticShare(count, threads, t);
+                EXPECT_EQ(share.begin, next);
+                const long long size = share.end - share.begin;
+                EXPECT_EQ(size, count / threads + (t < count % threads ? 1 : 0));
+                next = share.end;
+            }
+            EXPECT_EQ(next, count);
+        }
+}
