@@ -243,7 +243,7 @@ void runBlocks(int threads, const std::vector<long long>& pieceStart,
     std::atomic<std::int64_t> nextPiece{0};
     std::atomic<int> oldestBlock{0};  // every block before it is finished
     // Changed after every step that may give a waiting thread work: a piece
-    // delivered or written, an ordered item finished.
+    // claimed, delivered or written, a block finished.
     std::atomic<std::uint32_t> progress{0};
     const auto announce = [&] {
         progress.fetch_add(1, std::memory_order_release);
@@ -315,8 +315,12 @@ void runBlocks(int threads, const std::vector<long long>& pieceStart,
                 }
             }
             if (!worked) {
-                if (held < 0 && nextPiece.load(std::memory_order_relaxed) < totalPieces)
+                if (held < 0 && nextPiece.load(std::memory_order_relaxed) < totalPieces) {
                     held = nextPiece.fetch_add(1, std::memory_order_relaxed);
+                    // A claimed piece may need a rescue if its claimant
+                    // loses its core: a waiting thread must look again.
+                    announce();
+                }
                 if (held >= totalPieces) held = -1;
                 if (held >= 0) {
                     const int b = blockOf(held);

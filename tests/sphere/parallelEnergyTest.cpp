@@ -136,7 +136,7 @@ TEST(ParallelEnergy, ReusedWorkspaceGivesTheSameResults) {
     }
 }
 
-// A thread that loses its core for a while (here: sleeps before some of its
+// A thread that loses its core for a while (here: stops before some of its
 // pieces) is overtaken: the others compute its pieces again and go on (the
 // workspace counts those rescues), and its late copy, written into the ring
 // after its block is done, must change nothing.
@@ -146,9 +146,15 @@ TEST(ParallelEnergy, ADelayedThreadChangesNoBit) {
         const FixedThreads fixed(threads);
         for (int metric = 0; metric < 3; ++metric) {
             PairWorkspace workspace;
-            workspace.beforePiece = [](int thread, long long piece) {
-                if (thread == 0 && piece % 5 == 1)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // Thread 0 stops before every fifth piece until another thread
+            // has computed a piece again (at most a second, so that a
+            // pipeline that never rescues fails instead of hanging).
+            workspace.beforePiece = [&workspace](int thread, long long piece) {
+                if (thread != 0 || piece % 5 != 1) return;
+                const long long before = workspace.rescues();
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                while (workspace.rescues() == before && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
             };
             EXPECT_TRUE(sameBits(parallelEnergy(a.x.data(), a.count(), metric, workspace),
                                  sequentialEnergy(a.x.data(), a.count(), metric)))
@@ -158,7 +164,7 @@ TEST(ParallelEnergy, ADelayedThreadChangesNoBit) {
             sequentialGradient(a.x.data(), a.count(), metric, expected.data());
             EXPECT_EQ(std::memcmp(g.data(), expected.data(), g.size() * sizeof(double)), 0)
                 << "metric " << metric << " threads " << threads;
-            // Thread 0 sleeps before several pieces of both evaluations.
+            // At least one rescue in each evaluation.
             EXPECT_GE(workspace.rescues(), 2) << "metric " << metric << " threads " << threads;
         }
     }
