@@ -1,6 +1,12 @@
 #include "cartesian/pairEngine.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
+
+#include "cartesian/pairKernel.h"
 
 namespace vorlanix {
 
@@ -66,13 +72,108 @@ double referenceEnergyAndGradient(const UnitVectors& u, const PairMetric& metric
     return energy;
 }
 
-PairEngine::PairEngine(PairMetric metric, int maxThreads)
-    : metric_(metric), maxThreads_(maxThreads) {}
+bool vectorPathAvailable(VectorPath path) {
+    switch (path) {
+        case VectorPath::Automatic:
+        case VectorPath::Baseline: return true;
+        case VectorPath::Avx2: return __builtin_cpu_supports("avx2");
+    }
+    return false;
+}
 
-double PairEngine::energy(const UnitVectors& points) { return referenceEnergy(points, metric_); }
+VectorPath resolvedVectorPath(VectorPath path) {
+    if (path != VectorPath::Automatic) return path;
+    return vectorPathAvailable(VectorPath::Avx2) ? VectorPath::Avx2 : VectorPath::Baseline;
+}
+
+PairEngine::PairEngine(PairMetric metric, int maxThreads, VectorPath path)
+    : metric_(metric), maxThreads_(maxThreads), path_(resolvedVectorPath(path)) {
+    if (!vectorPathAvailable(path_))
+        throw std::invalid_argument("this processor has no AVX2 for the pair engine");
+}
+
+std::size_t PairEngine::blockCount(std::size_t pointCount) {
+    return (pointCount + rowsPerBlock - 1) / rowsPerBlock;
+}
+
+PairEngine::Rows PairEngine::rowsOfBlock(std::size_t block, std::size_t pointCount) {
+    const std::size_t begin = std::min(pointCount, block * rowsPerBlock);
+    return {begin, std::min(pointCount, begin + rowsPerBlock)};
+}
+
+double PairEngine::combineBlockEnergies(std::span<const double> blockEnergies) {
+    // Pairwise, in a tree fixed by the count: its rounding error grows with
+    // the logarithm of the block count, where a running sum's grows with the
+    // count. Halving is exact: every pair was counted from both its rows.
+    if (blockEnergies.empty()) return 0;
+    if (blockEnergies.size() == 1) return blockEnergies[0] / 2;
+    const std::size_t half = blockEnergies.size() / 2;
+    return combineBlockEnergies(blockEnergies.first(half)) +
+           combineBlockEnergies(blockEnergies.subspan(half));
+}
+
+int PairEngine::teamSize(std::size_t pointCount, std::size_t blocks) const {
+    // Below this many pair terms a thread's share costs less than waking a
+    // team (measured: bench/cartesianBench).
+    constexpr double minTermsPerThread = 2e5;
+    const double terms = static_cast<double>(pointCount) * static_cast<double>(pointCount);
+    const int cap = maxThreads_ > 0 ? maxThreads_ : omp_get_max_threads();
+    const double byWork = std::max(1.0, std::floor(terms / minTermsPerThread));
+    return static_cast<int>(std::min({static_cast<double>(cap), static_cast<double>(blocks), byWork}));
+}
+
+void PairEngine::evaluate(const UnitVectors& points, std::size_t firstBlock, std::size_t endBlock,
+                          std::span<double> blockEnergies, UnitVectors* gradient) {
+    const std::size_t n = points.size();
+    if (endBlock > blockCount(n) || firstBlock > endBlock ||
+        blockEnergies.size() != endBlock - firstBlock)
+        throw std::invalid_argument("PairEngine: blocks outside the point set");
+    if (gradient && gradient->size() != n) *gradient = UnitVectors(n);
+    const auto rows = path_ == VectorPath::Avx2 ? pairKernel::rowsAvx2 : pairKernel::rowsBaseline;
+    const std::ptrdiff_t blocks = static_cast<std::ptrdiff_t>(endBlock - firstBlock);
+    const int team = teamSize(n, static_cast<std::size_t>(blocks));
+
+    // Blocks are independent: a thread that is held up by other work on the
+    // machine delays only the blocks it has taken, one at a time.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
+    for (std::ptrdiff_t k = 0; k < blocks; ++k) {
+        const Rows r = rowsOfBlock(firstBlock + static_cast<std::size_t>(k), n);
+        double rowEnergies[rowsPerBlock];
+        pairKernel::RowTask task{points.x.data(), points.y.data(), points.z.data(), n, metric_,
+                                 r.begin, r.end, rowEnergies};
+        if (gradient) {
+            task.gx = gradient->x.data();
+            task.gy = gradient->y.data();
+            task.gz = gradient->z.data();
+        }
+        rows(task);
+        double sum = 0;
+        for (std::size_t i = 0; i < r.end - r.begin; ++i) sum += rowEnergies[i];
+        blockEnergies[static_cast<std::size_t>(k)] = sum;
+    }
+}
+
+void PairEngine::evaluateBlocks(const UnitVectors& points, std::size_t firstBlock,
+                                std::size_t endBlock, std::span<double> blockEnergies,
+                                UnitVectors& gradient) {
+    evaluate(points, firstBlock, endBlock, blockEnergies, &gradient);
+}
+
+void PairEngine::evaluateBlockEnergies(const UnitVectors& points, std::size_t firstBlock,
+                                       std::size_t endBlock, std::span<double> blockEnergies) {
+    evaluate(points, firstBlock, endBlock, blockEnergies, nullptr);
+}
+
+double PairEngine::energy(const UnitVectors& points) {
+    blockEnergies_.resize(blockCount(points.size()));
+    evaluateBlockEnergies(points, 0, blockEnergies_.size(), blockEnergies_);
+    return combineBlockEnergies(blockEnergies_);
+}
 
 double PairEngine::energyAndGradient(const UnitVectors& points, UnitVectors& gradient) {
-    return referenceEnergyAndGradient(points, metric_, gradient);
+    blockEnergies_.resize(blockCount(points.size()));
+    evaluateBlocks(points, 0, blockEnergies_.size(), blockEnergies_, gradient);
+    return combineBlockEnergies(blockEnergies_);
 }
 
 }  // namespace vorlanix
