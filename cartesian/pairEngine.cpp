@@ -1,12 +1,13 @@
 #include "cartesian/pairEngine.h"
 
-#include <omp.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
 #include "cartesian/pairKernel.h"
+#include "threads/team.h"
+#include "threads/threadRule.h"
 
 namespace vorlanix {
 
@@ -112,14 +113,30 @@ double PairEngine::combineBlockEnergies(std::span<const double> blockEnergies) {
            combineBlockEnergies(blockEnergies.subspan(half));
 }
 
+namespace {
+// One-thread seconds per pair term (a pair seen from one of its rows), energy
+// and gradient, AVX2 path, medians of bench/cartesianBench on a 15-core Zen 3
+// guest; the baseline path takes about twice as long, which only makes its
+// teams a little small.
+double secondsPerTerm(PairMetric::Kind kind) {
+    switch (kind) {
+        case PairMetric::Kind::L: return 0.85e-9;
+        case PairMetric::Kind::H: return 0.65e-9;
+        case PairMetric::Kind::G: return 0.72e-9;
+        case PairMetric::Kind::C: return 1.2e-9;
+        case PairMetric::Kind::Riesz: return 15e-9;
+    }
+    return 1e-9;
+}
+}  // namespace
+
 int PairEngine::teamSize(std::size_t pointCount, std::size_t blocks) const {
-    // Below this many pair terms a thread's share costs less than waking a
-    // team (measured: bench/cartesianBench).
-    constexpr double minTermsPerThread = 2e5;
-    const double terms = static_cast<double>(pointCount) * static_cast<double>(pointCount);
-    const int cap = maxThreads_ > 0 ? maxThreads_ : omp_get_max_threads();
-    const double byWork = std::max(1.0, std::floor(terms / minTermsPerThread));
-    return static_cast<int>(std::min({static_cast<double>(cap), static_cast<double>(blocks), byWork}));
+    const double terms = static_cast<double>(pointCount) * static_cast<double>(blocks) *
+                         static_cast<double>(rowsPerBlock);
+    int team = threads::threadsForSeconds(terms * secondsPerTerm(metric_.kind));
+    if (maxThreads_ > 0) team = std::min(team, maxThreads_);
+    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(team, 1)),
+                                                  std::max<std::size_t>(blocks, 1)));
 }
 
 void PairEngine::evaluate(const UnitVectors& points, std::size_t firstBlock, std::size_t endBlock,
@@ -130,14 +147,10 @@ void PairEngine::evaluate(const UnitVectors& points, std::size_t firstBlock, std
         throw std::invalid_argument("PairEngine: blocks outside the point set");
     if (gradient && gradient->size() != n) *gradient = UnitVectors(n);
     const auto rows = path_ == VectorPath::Avx2 ? pairKernel::rowsAvx2 : pairKernel::rowsBaseline;
-    const std::ptrdiff_t blocks = static_cast<std::ptrdiff_t>(endBlock - firstBlock);
-    const int team = teamSize(n, static_cast<std::size_t>(blocks));
+    const std::size_t blocks = endBlock - firstBlock;
 
-    // Blocks are independent: a thread that is held up by other work on the
-    // machine delays only the blocks it has taken, one at a time.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-    for (std::ptrdiff_t k = 0; k < blocks; ++k) {
-        const Rows r = rowsOfBlock(firstBlock + static_cast<std::size_t>(k), n);
+    auto evaluateBlock = [&](std::size_t k) {
+        const Rows r = rowsOfBlock(firstBlock + k, n);
         double rowEnergies[rowsPerBlock];
         pairKernel::RowTask task{points.x.data(), points.y.data(), points.z.data(), n, metric_,
                                  r.begin, r.end, rowEnergies};
@@ -149,8 +162,16 @@ void PairEngine::evaluate(const UnitVectors& points, std::size_t firstBlock, std
         rows(task);
         double sum = 0;
         for (std::size_t i = 0; i < r.end - r.begin; ++i) sum += rowEnergies[i];
-        blockEnergies[static_cast<std::size_t>(k)] = sum;
-    }
+        blockEnergies[k] = sum;
+    };
+
+    // Blocks are independent and handed out one at a time: a thread held up
+    // by other work on the machine delays only the block it holds.
+    std::atomic<std::size_t> nextBlock{0};
+    threads::runOnThreads(teamSize(n, blocks), [&](int) {
+        for (std::size_t k; (k = nextBlock.fetch_add(1, std::memory_order_relaxed)) < blocks;)
+            evaluateBlock(k);
+    });
 }
 
 void PairEngine::evaluateBlocks(const UnitVectors& points, std::size_t firstBlock,
