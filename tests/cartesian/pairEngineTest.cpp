@@ -1,0 +1,429 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cartesian/pairEngine.h"
+#include "tests/support/programRun.h"
+#include "threads/threadRule.h"
+
+namespace vorlanix {
+namespace {
+
+double uniform(std::uint64_t& state) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) * 0x1.0p-53;
+}
+
+// Uniform on the sphere (z uniform, longitude uniform), its own generator.
+UnitVectors spreadPoints(std::size_t n, std::uint64_t seed) {
+    UnitVectors u(n);
+    const double pi = std::acos(-1.0);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double z = 2 * uniform(seed) - 1, longitude = 2 * pi * uniform(seed);
+        const double r = std::sqrt(1 - z * z);
+        u.x[k] = r * std::cos(longitude), u.y[k] = r * std::sin(longitude), u.z[k] = z;
+    }
+    return u;
+}
+
+void append(UnitVectors& u, double x, double y, double z) {
+    u.x.push_back(x), u.y.push_back(y), u.z.push_back(z);
+}
+
+// Spread points with a near-coincident pair (1e-3 apart), a near-antipodal
+// pair, and a point at a pole.
+UnitVectors awkwardPoints(std::size_t n, std::uint64_t seed) {
+    UnitVectors u = spreadPoints(n, seed);
+    append(u, 0, 0, 1);
+    append(u, 0.6, 0.8, 0);
+    append(u, -0.6, -0.8, 1e-4);
+    append(u, 0.6, 0.8 - 1e-3, 0);
+    normalise(u);
+    return u;
+}
+
+const char* const kMetrics[] = {"L", "H", "G", "C", "s=3", "s=0.5", "s=6.5"};
+
+bool sameBits(const UnitVectors& a, const UnitVectors& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+struct Evaluation {
+    double energy;
+    UnitVectors gradient;
+};
+
+Evaluation evaluate(const PairMetric& metric, const UnitVectors& u, int threads, VectorPath path) {
+    const threads::FixedThreads fixed(threads);
+    PairEngine engine(metric, threads, path);
+    Evaluation e;
+    e.energy = engine.energyAndGradient(u, e.gradient);
+    return e;
+}
+
+// --- Determinism ---------------------------------------------------------
+
+// Point counts around the chunk (4), the segment (64) and the block (32)
+// boundaries.
+const std::size_t kCounts[] = {0, 1, 2, 3, 4, 5, 31, 32, 33, 63, 64, 65, 130, 517};
+
+TEST(PairEngine, SameBitsOnEveryPathAndThreadCount) {
+    const int all = omp_get_num_procs();
+    std::vector<VectorPath> paths{VectorPath::Baseline};
+    if (vectorPathAvailable(VectorPath::Avx2)) paths.push_back(VectorPath::Avx2);
+    else
+        std::printf("no AVX2 on this processor: the baseline path only\n");
+    for (const char* word : kMetrics)
+        for (std::size_t n : kCounts) {
+            SCOPED_TRACE(std::string(word) + ", N = " + std::to_string(n));
+            const PairMetric metric = *PairMetric::parse(word);
+            const UnitVectors u = spreadPoints(n, 11 + n);
+            const Evaluation first = evaluate(metric, u, 1, VectorPath::Baseline);
+            for (VectorPath path : paths)
+                for (int threads : {1, 2, 3, all}) {
+                    const Evaluation e = evaluate(metric, u, threads, path);
+                    EXPECT_EQ(e.energy, first.energy) << "threads " << threads;
+                    EXPECT_TRUE(sameBits(e.gradient, first.gradient)) << "threads " << threads;
+                    const threads::FixedThreads fixed(threads);
+                    EXPECT_EQ(PairEngine(metric, threads, path).energy(u), first.energy)
+                        << "energy alone, threads " << threads;
+                }
+        }
+}
+
+TEST(PairEngine, RepeatedEvaluationsGiveTheSameBits) {
+    const UnitVectors u = spreadPoints(700, 5);
+    PairEngine engine(*PairMetric::parse("L"));
+    UnitVectors g1, g2;
+    const double e1 = engine.energyAndGradient(u, g1);
+    const double e2 = engine.energyAndGradient(u, g2);
+    EXPECT_EQ(e1, e2);
+    EXPECT_TRUE(sameBits(g1, g2));
+}
+
+// The blocks computed in pieces by separate engines, as processes would,
+// and combined afterwards.
+TEST(PairEngine, BlocksInPiecesCombineToTheWholeEvaluation) {
+    const std::size_t n = 1000;
+    const UnitVectors u = spreadPoints(n, 3);
+    for (const char* word : {"L", "H", "s=3"}) {
+        SCOPED_TRACE(word);
+        const PairMetric metric = *PairMetric::parse(word);
+        PairEngine whole(metric);
+        UnitVectors expected;
+        const double energy = whole.energyAndGradient(u, expected);
+
+        const std::size_t blocks = PairEngine::blockCount(n);
+        ASSERT_EQ(blocks, (n + PairEngine::rowsPerBlock - 1) / PairEngine::rowsPerBlock);
+        std::vector<double> sums(blocks), energySums(blocks);
+        UnitVectors gradient(n);
+        const std::size_t cuts[] = {0, 1, 7, 20, blocks};
+        for (std::size_t piece = 0; piece + 1 < std::size(cuts); ++piece) {
+            PairEngine part(metric, static_cast<int>(piece) + 1);
+            const std::size_t first = cuts[piece], end = cuts[piece + 1];
+            part.evaluateBlocks(u, first, end, std::span(sums).subspan(first, end - first),
+                                gradient);
+            part.evaluateBlockEnergies(u, first, end,
+                                       std::span(energySums).subspan(first, end - first));
+        }
+        EXPECT_EQ(PairEngine::combineBlockEnergies(sums), energy);
+        EXPECT_EQ(sums, energySums);
+        EXPECT_TRUE(sameBits(gradient, expected));
+
+        std::size_t rows = 0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const PairEngine::Rows r = PairEngine::rowsOfBlock(b, n);
+            EXPECT_EQ(r.begin, rows);
+            rows = r.end;
+        }
+        EXPECT_EQ(rows, n);
+    }
+}
+
+TEST(PairEngine, RejectsBlocksOutsideThePoints) {
+    const UnitVectors u = spreadPoints(40, 1);
+    PairEngine engine(*PairMetric::parse("H"));
+    std::vector<double> sums(3);
+    UnitVectors g;
+    EXPECT_THROW(engine.evaluateBlocks(u, 0, 3, sums, g), std::invalid_argument);
+    EXPECT_THROW(engine.evaluateBlocks(u, 0, 2, std::span(sums).first(1), g),
+                 std::invalid_argument);
+}
+
+// s = 1, 2, 4 are C, H and G, bit for bit.
+TEST(PairEngine, IntegerRieszExponentsAreTheNamedMetrics) {
+    const UnitVectors u = spreadPoints(300, 8);
+    for (auto [riesz, named] : {std::pair{"s=1", "C"}, {"s=2", "H"}, {"s=4", "G"}}) {
+        UnitVectors g1, g2;
+        EXPECT_EQ(PairEngine(*PairMetric::parse(riesz)).energyAndGradient(u, g1),
+                  PairEngine(*PairMetric::parse(named)).energyAndGradient(u, g2));
+        EXPECT_TRUE(sameBits(g1, g2)) << riesz;
+    }
+}
+
+// --- Accuracy ------------------------------------------------------------
+
+// The energy and the tangential gradient in long double (64-bit mantissa),
+// pair by pair in the plain order: 11 bits beyond double, far below the
+// engine's tolerances.
+struct LongReference {
+    long double energy = 0;
+    std::vector<long double> gx, gy, gz;
+};
+
+LongReference longReference(const UnitVectors& u, const PairMetric& metric) {
+    const std::size_t n = u.size();
+    LongReference r;
+    r.gx.assign(n, 0), r.gy.assign(n, 0), r.gz.assign(n, 0);
+    const long double s = metric.s;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const long double dx = static_cast<long double>(u.x[i]) - u.x[j],
+                              dy = static_cast<long double>(u.y[i]) - u.y[j],
+                              dz = static_cast<long double>(u.z[i]) - u.z[j];
+            const long double d2 = dx * dx + dy * dy + dz * dz;
+            long double value, slope;  // phi(d2), phi'(d2)
+            switch (metric.kind) {
+                case PairMetric::Kind::L: value = -logl(d2 / 2), slope = -1 / d2; break;
+                case PairMetric::Kind::H: value = 1 / d2, slope = -value / d2; break;
+                case PairMetric::Kind::G: value = 1 / (d2 * d2), slope = -2 * value / d2; break;
+                case PairMetric::Kind::C: value = 1 / sqrtl(d2), slope = -value / (2 * d2); break;
+                default: value = powl(d2, -s / 2), slope = -s / 2 * value / d2; break;
+            }
+            r.energy += value;
+            const long double f = 2 * slope;
+            r.gx[i] += f * dx, r.gy[i] += f * dy, r.gz[i] += f * dz;
+            r.gx[j] -= f * dx, r.gy[j] -= f * dy, r.gz[j] -= f * dz;
+        }
+    for (std::size_t i = 0; i < n; ++i) {
+        const long double radial = r.gx[i] * u.x[i] + r.gy[i] * u.y[i] + r.gz[i] * u.z[i];
+        r.gx[i] -= radial * u.x[i], r.gy[i] -= radial * u.y[i], r.gz[i] -= radial * u.z[i];
+    }
+    return r;
+}
+
+// |g - reference| / |reference|, 2-norms.
+double gradientError(const UnitVectors& g, const LongReference& r) {
+    long double difference = 0, norm = 0;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        const long double ex = g.x[i] - r.gx[i], ey = g.y[i] - r.gy[i], ez = g.z[i] - r.gz[i];
+        difference += ex * ex + ey * ey + ez * ez;
+        norm += r.gx[i] * r.gx[i] + r.gy[i] * r.gy[i] + r.gz[i] * r.gz[i];
+    }
+    return static_cast<double>(sqrtl(difference / norm));
+}
+
+// N = 1000 here; N = 10000 in bench/cartesianAccuracy (too slow for the suite
+// under the sanitizers in long double).
+TEST(PairEngine, AgreesWithALongDoubleReference) {
+    for (const char* word : kMetrics)
+        for (bool awkward : {false, true}) {
+            SCOPED_TRACE(std::string(word) + (awkward ? ", awkward pairs" : ", spread"));
+            const PairMetric metric = *PairMetric::parse(word);
+            const UnitVectors u = awkward ? awkwardPoints(996, 21) : spreadPoints(1000, 20);
+            const LongReference r = longReference(u, metric);
+            PairEngine engine(metric);
+            UnitVectors g;
+            const double energy = engine.energyAndGradient(u, g);
+            EXPECT_LT(std::abs((energy - r.energy) / r.energy), 1e-13);
+            EXPECT_LT(gradientError(g, r), 1e-12);
+        }
+}
+
+// The directional derivative of the energy along a great circle through one
+// point, by central differences, against the gradient: the point moved along
+// t (tangent at u_k) as cos(h) u_k + sin(h) t.
+struct DifferenceCase {
+    const char* name;
+    UnitVectors points;
+    std::vector<std::size_t> moved;  // the points whose derivative is checked
+    double h;  // small against their nearest partner, large against rounding
+};
+
+std::vector<DifferenceCase> differenceCases() {
+    std::vector<DifferenceCase> cases;
+    const UnitVectors spread = spreadPoints(15, 4);
+    auto withSpread = [&](UnitVectors u) {
+        for (std::size_t k = 0; k < spread.size(); ++k) append(u, spread.x[k], spread.y[k], spread.z[k]);
+        normalise(u);
+        return u;
+    };
+    UnitVectors close(0);
+    append(close, 0.6, 0.8, 0);
+    append(close, 0.6, 0.8 - 1e-3, 0);
+    cases.push_back({"a pair 1e-3 apart", withSpread(close), {0, 1}, 1e-7});
+    UnitVectors opposite(0);
+    append(opposite, 0, 0.6, 0.8);
+    append(opposite, 1e-5, -0.6, -0.8);
+    append(opposite, 0, 0, 1);
+    cases.push_back({"a near-antipodal pair and a pole", withSpread(opposite), {0, 1, 2, 7}, 1e-5});
+    return cases;
+}
+
+TEST(PairEngine, GradientMatchesCentralDifferences) {
+    for (const DifferenceCase& c : differenceCases())
+        for (const char* word : kMetrics) {
+            SCOPED_TRACE(std::string(word) + ", " + c.name);
+            const UnitVectors& u = c.points;
+            PairEngine engine(*PairMetric::parse(word));
+            UnitVectors g;
+            engine.energyAndGradient(u, g);
+            for (std::size_t k : c.moved) {
+                // A tangent direction at u_k: u_k x a fixed axis, normalised.
+                const double ax = 0.3, ay = -0.5, az = 0.81;
+                double tx = u.y[k] * az - u.z[k] * ay, ty = u.z[k] * ax - u.x[k] * az,
+                       tz = u.x[k] * ay - u.y[k] * ax;
+                const double length = std::sqrt(tx * tx + ty * ty + tz * tz);
+                tx /= length, ty /= length, tz /= length;
+                auto energyAt = [&](double h) {
+                    UnitVectors moved = u;
+                    moved.x[k] = std::cos(h) * u.x[k] + std::sin(h) * tx;
+                    moved.y[k] = std::cos(h) * u.y[k] + std::sin(h) * ty;
+                    moved.z[k] = std::cos(h) * u.z[k] + std::sin(h) * tz;
+                    return engine.energy(moved);
+                };
+                const double difference = (energyAt(c.h) - energyAt(-c.h)) / (2 * c.h);
+                const double derivative = g.x[k] * tx + g.y[k] * ty + g.z[k] * tz;
+                const double norm = std::sqrt(g.x[k] * g.x[k] + g.y[k] * g.y[k] + g.z[k] * g.z[k]);
+                EXPECT_NEAR(difference, derivative, 1e-6 * norm) << "point " << k;
+                // Tangential: no component along u_k.
+                EXPECT_NEAR(g.x[k] * u.x[k] + g.y[k] * u.y[k] + g.z[k] * u.z[k], 0, 1e-15 * norm)
+                    << "point " << k;
+            }
+        }
+}
+
+// L with pairs too close for the product of the d2 (below 2^-1022): the row
+// falls back to a logarithm per pair; coincident points give +inf as the
+// plain reference does.
+TEST(PairEngine, LogarithmicEnergyOfExtremelyClosePairs) {
+    UnitVectors u = spreadPoints(40, 2);
+    u.x[3] = 1, u.y[3] = 0, u.z[3] = 0;
+    u.x[17] = 1, u.y[17] = 0, u.z[17] = 1e-160;
+    PairEngine engine(*PairMetric::parse("L"));
+    const double reference = referenceEnergy(u, *PairMetric::parse("L"));
+    EXPECT_NEAR(engine.energy(u), reference, 1e-13 * std::abs(reference));
+    u.z[17] = 0;
+    EXPECT_EQ(engine.energy(u), INFINITY);
+    EXPECT_EQ(referenceEnergy(u, *PairMetric::parse("L")), INFINITY);
+}
+
+// The energy of a file, as the exact program evaluates it. The points are
+// spread evenly (a spiral): the exact program computes d2 from cosines of
+// angle sums and differences, which loses digits for close pairs (on 500
+// random points, whose closest pair has d2 = 1.7e-5, it is 2e-12 (H) and
+// 1e-11 (G) away from a long-double evaluation, this engine 3e-15 and 2e-14).
+TEST(PairEngine, FileEnergyAgreesWithTheExactProgram) {
+    ScratchDirectory directory;
+    const int n = 500;
+    std::vector<double> angles;
+    std::string text;
+    const double pi = std::acos(-1.0), golden = (3 - std::sqrt(5.0)) * pi;
+    for (int k = 0; k < n; ++k) {
+        angles.push_back(std::remainder(golden * k, 2 * pi));
+        angles.push_back(std::asin(1 - (2 * k + 1.0) / n));
+        char line[80];
+        std::snprintf(line, sizeof line, "%.17g %.17g\n", angles[2 * k], angles[2 * k + 1]);
+        text += line;
+    }
+    writeFile(directory / "start.txt", text);
+    const UnitVectors u = fromAngles(angles);
+    for (const char* metric : {"L", "H", "G"}) {
+        SCOPED_TRACE(metric);
+        const ProgramRun run = runVorlanix(
+            {std::to_string(n), metric, "init", "RSSEARCH", "start.txt", "out.txt"}, directory.path());
+        const std::vector<double> numbers = numbersIn(run.out);
+        ASSERT_FALSE(numbers.empty()) << run.out << run.err;
+        const double exact = numbers.back();
+        const double energy = PairEngine(*PairMetric::parse(metric)).energy(u);
+        EXPECT_NEAR(energy, exact, 1e-12 * std::abs(exact));
+    }
+}
+
+// --- Metrics and conversions ---------------------------------------------
+
+TEST(PairMetric, ParsesItsWords) {
+    using Kind = PairMetric::Kind;
+    struct Case {
+        const char* word;
+        bool valid;
+        Kind kind = Kind::L;
+        double s = 0;
+        const char* name = "";
+    };
+    const Case cases[] = {
+        {"L", true, Kind::L, 0, "L"},        {"H", true, Kind::H, 2, "H"},
+        {"G", true, Kind::G, 4, "G"},        {"C", true, Kind::C, 1, "C"},
+        {"s=1", true, Kind::C, 1, "C"},      {"s=2", true, Kind::H, 2, "H"},
+        {"s=4", true, Kind::G, 4, "G"},      {"s=2.0", true, Kind::H, 2, "H"},
+        {"s=3", true, Kind::Riesz, 3, "s=3"}, {"s=0.5", true, Kind::Riesz, 0.5, "s=0.5"},
+        {"s=1e-3", true, Kind::Riesz, 1e-3, "s=0.001"},
+        {"", false}, {"l", false}, {"Hydrogen", false}, {"s=", false}, {"s=0", false},
+        {"s=-1", false}, {"s=inf", false}, {"s=nan", false}, {"s=1x", false}, {"s= 1", false},
+        {"S=2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        const std::optional<PairMetric> metric = PairMetric::parse(c.word);
+        ASSERT_EQ(metric.has_value(), c.valid);
+        if (!c.valid) continue;
+        EXPECT_EQ(metric->kind, c.kind);
+        EXPECT_EQ(metric->s, c.s);
+        EXPECT_EQ(metric->name(), c.name);
+        const std::optional<PairMetric> again = PairMetric::parse(metric->name());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->kind, metric->kind);
+        EXPECT_EQ(again->s, metric->s);
+    }
+    // A Riesz exponent with all its digits survives the name.
+    const PairMetric third = *PairMetric::parse("s=0.33333333333333331");
+    EXPECT_EQ(PairMetric::parse(third.name())->s, third.s);
+}
+
+TEST(UnitVectors, AnglesRoundTrip) {
+    const double pi = std::acos(-1.0);
+    std::vector<double> angles{0, 0, pi / 3, -pi / 2, -pi / 4, pi / 2, 3.0, 1e-9,
+                               -3.0, -pi / 2 + 1e-7, 1.0, pi / 2 - 1e-12};
+    std::uint64_t seed = 6;
+    for (int k = 0; k < 100; ++k) {
+        angles.push_back((2 * uniform(seed) - 1) * pi);
+        angles.push_back(std::asin(2 * uniform(seed) - 1));
+    }
+    const UnitVectors u = fromAngles(angles);
+    for (std::size_t k = 0; k < u.size(); ++k)
+        EXPECT_NEAR(u.x[k] * u.x[k] + u.y[k] * u.y[k] + u.z[k] * u.z[k], 1, 4e-16);
+    const UnitVectors back = fromAngles(toAngles(u));
+    for (std::size_t k = 0; k < u.size(); ++k) {
+        SCOPED_TRACE(k);
+        // The same point: the longitude of a pole is arbitrary, so compare
+        // the vectors, not the angles.
+        EXPECT_NEAR(back.x[k], u.x[k], 4e-16);
+        EXPECT_NEAR(back.y[k], u.y[k], 4e-16);
+        EXPECT_NEAR(back.z[k], u.z[k], 4e-16);
+    }
+    const std::vector<double> again = toAngles(u);
+    // Past the poles of the first three points.
+    for (std::size_t k = 6; k < angles.size(); ++k) EXPECT_NEAR(again[k], angles[k], 1e-15) << k;
+}
+
+TEST(UnitVectors, NormaliseScalesToUnitLengthAndKeepsZero) {
+    UnitVectors u(0);
+    append(u, 3, 4, 0);
+    append(u, 0, 0, 0);
+    append(u, -2, 2, 1);
+    normalise(u);
+    EXPECT_EQ(u.x[0], 0.6);
+    EXPECT_EQ(u.y[0], 0.8);
+    EXPECT_EQ(u.x[1], 0);
+    EXPECT_EQ(u.z[1], 0);
+    for (std::size_t k : {0, 2})
+        EXPECT_NEAR(u.x[k] * u.x[k] + u.y[k] * u.y[k] + u.z[k] * u.z[k], 1, 4e-16) << k;
+}
+
+}  // namespace
+}  // namespace vorlanix
