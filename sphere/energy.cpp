@@ -1,43 +1,56 @@
 #include "sphere/energy.h"
 
-#include <cmath>
+#include "sphere/pairKernel.h"
 
-double sequentialEnergy(const double* x, int pointCount, int metric) {
+namespace {
+template <int metric>
+double energyInOrder(const double* x, int n) {
     double f = 0.0;
-    for (int i = 0; i < pointCount; ++i) {
-        for (int j = i + 1; j < pointCount; ++j) {
-            const double d2 = squaredChord(x, i, j);
-            if (metric == 0) {
-                f = f - std::log(d2 * 0.5);
-            } else if (metric == 1) {
-                f = 1 / d2 + f;
-            } else {
-                const double d4 = d2 * d2;
-                f = 1 / d4 + f;
-            }
+    for (int i = 0; i < n; ++i) {
+        const double longitudeI = x[2 * i];
+        const double latitudeI = x[2 * i + 1];
+        for (int j = i + 1; j < n; ++j) {
+            const PairAngles p = pairAngles(longitudeI, latitudeI, x[2 * j], x[2 * j + 1]);
+            f = pairKernel::addEnergyTerm<metric>(f, pairKernel::energyTerm<metric>(p.d2));
         }
     }
     return f;
 }
 
-void sequentialGradient(const double* x, int pointCount, int metric, double* gradient) {
-    for (int k = 0; k < pointCount; ++k) {
-        gradient[2 * k + 1] = 0.0;
-        gradient[2 * k] = 0.0;
-    }
-    for (int i = 0; i < pointCount; ++i) {
-        for (int j = i + 1; j < pointCount; ++j) {
-            const auto [dLongitude, dLatitude, sLatitude, a, b, c, d2] =
-                pairAngles(x[2 * i], x[2 * i + 1], x[2 * j], x[2 * j + 1]);
-            // 1/D is -dE/d(d2) of the pair's term.
-            const double d = metric == 0 ? d2 : metric == 1 ? d2 * d2 : d2 * d2 * d2 * 0.5;
-            const double p = std::sin(dLongitude) * (a + b) / d;
-            gradient[2 * i] = gradient[2 * i] - p;
-            gradient[2 * j] = p + gradient[2 * j];
-            const double q = std::sin(dLatitude) * (1 + c);
-            const double r = std::sin(sLatitude) * (1 - c);
-            gradient[2 * i + 1] = (r - q) / d + gradient[2 * i + 1];
-            gradient[2 * j + 1] = (r + q) / d + gradient[2 * j + 1];
+template <int metric>
+void gradientInOrder(const double* x, int n, double* gradient) {
+    for (int k = 0; k < 2 * n; ++k) gradient[k] = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double longitudeI = x[2 * i];
+        const double latitudeI = x[2 * i + 1];
+        // Row i's own entries are touched by no other pair of the row.
+        double longitudeSum = gradient[2 * i];
+        double latitudeSum = gradient[2 * i + 1];
+        for (int j = i + 1; j < n; ++j) {
+            const PairAngles p = pairAngles(longitudeI, latitudeI, x[2 * j], x[2 * j + 1]);
+            const pairKernel::GradientTerms t = pairKernel::gradientTerms<metric>(p);
+            pairKernel::addToFirstPoint(longitudeSum, latitudeSum, t.longitude, t.firstLatitude);
+            pairKernel::addToSecondPoint(gradient[2 * j], gradient[2 * j + 1], t.longitude,
+                                         t.secondLatitude);
         }
+        gradient[2 * i] = longitudeSum;
+        gradient[2 * i + 1] = latitudeSum;
+    }
+}
+}  // namespace
+
+double sequentialEnergy(const double* x, int pointCount, int metric) {
+    switch (metric) {
+        case 0: return energyInOrder<0>(x, pointCount);
+        case 1: return energyInOrder<1>(x, pointCount);
+        default: return energyInOrder<2>(x, pointCount);
+    }
+}
+
+void sequentialGradient(const double* x, int pointCount, int metric, double* gradient) {
+    switch (metric) {
+        case 0: gradientInOrder<0>(x, pointCount, gradient); break;
+        case 1: gradientInOrder<1>(x, pointCount, gradient); break;
+        default: gradientInOrder<2>(x, pointCount, gradient); break;
     }
 }
