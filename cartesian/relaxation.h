@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "cartesian/pairEngine.h"
@@ -37,10 +38,24 @@ enum class RelaxStop {
 // One word or short phrase for the report ("gradient below tolerance", ...).
 std::string_view stopReason(RelaxStop stop);
 
+// The relaxation stops at the first accepted point whose tangential gradient
+// has a 2-norm below
+//     max(gradientTolerance, relativeGradientTolerance * |energy| / sqrt(N)),
+// or when the line search can make no more progress at rounding level, or
+// after maxIterations iterations. (Added to the first interface: the relative
+// term, which is the default. No absolute tolerance suits every point count
+// and metric: the gradient's rounding floor after a relaxation ranges from
+// 1e-6 at N = 50 to 3 at N = 1000 for G. |energy| / sqrt(N) is the 2-norm of
+// forces of the energy's own size per point, and 2e-7 of it leaves the energy
+// within 1e-12 relative of where the rounding floor puts it; see the README.
+// Set relativeGradientTolerance = 0 for a purely absolute test.)
 struct RelaxOptions {
-    double gradientTolerance = 1e-10;  // on the tangential gradient's 2-norm
+    double gradientTolerance = 0;            // on the tangential gradient's 2-norm
+    double relativeGradientTolerance = 2e-7;  // of |energy| / sqrt(N)
     int maxIterations = 100000;
 };
+// The tolerance that options set for a point set of N points at this energy.
+double gradientToleranceAt(const RelaxOptions& options, double energy, std::size_t count);
 
 struct RelaxResult {
     double energy = 0;

@@ -5,7 +5,7 @@ set -euo pipefail
 
 # pandoc turns the man pages into roff; dpkg-dev (dpkg-shlibdeps) and file
 # let CPack find the Debian package's dependencies.
-packages=(g++ cmake ninja-build libgtest-dev libqhull-dev pandoc dpkg-dev file "$@")
+packages=(g++ cmake ninja-build libgtest-dev libqhull-dev pandoc dpkg-dev file liblbfgs-dev libcli11-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

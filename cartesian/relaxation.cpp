@@ -1,0 +1,305 @@
+// L-BFGS on the sphere, by libLBFGS (More-Thuente line search) over 3N free
+// coordinates v_i. The objective sees the unit vectors u_i = v_i / |v_i|, so
+// no point ever leaves the sphere and no chart has a pole; by the chain rule
+// the gradient in v_i is (I - u_i u_i^T) g_i / |v_i|, and since the objective
+// already returns the tangential g_i that is g_i / |v_i|.
+//
+// The minimiser knows nothing of spheres; the stop tests are ours, made in
+// the progress callback after every iteration, so that the tolerance is on
+// the tangential gradient itself rather than on libLBFGS's scaled gradient in
+// v (its own test is switched off with epsilon = 0).
+#include "cartesian/relaxation.h"
+
+#include <lbfgs.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vorlanix {
+
+std::string_view stopReason(RelaxStop stop) {
+    switch (stop) {
+        case RelaxStop::GradientSmall: return "gradient below tolerance";
+        case RelaxStop::NoProgress: return "no further progress at rounding level";
+        case RelaxStop::IterationLimit: return "iteration limit";
+        case RelaxStop::Interrupted: return "interrupted";
+    }
+    return "unknown";
+}
+
+double gradientToleranceAt(const RelaxOptions& options, double energy, std::size_t count) {
+    const double scale = std::abs(energy) / std::sqrt(static_cast<double>(count));
+    return std::max(options.gradientTolerance, options.relativeGradientTolerance * scale);
+}
+
+namespace {
+
+// The corrections libLBFGS keeps (its m), its default: 10 and 20 took no
+// fewer evaluations over eight relaxations at N = 1000 (see the README).
+constexpr int kCorrections = 6;
+// A line search takes one to three trials until the energy's differences sink
+// into its rounding noise; then it can only run out of trials, and each one
+// beyond these is an evaluation spent on noise.
+constexpr int kMostTrials = 20;
+
+// How each end of libLBFGS reads as a stop of the relaxation. Only the ends
+// that the progress callback did not ask for come here.
+RelaxStop stopOfLibraryEnd(int status) {
+    switch (status) {
+        // epsilon = 0: only an exactly zero gradient passes libLBFGS's test.
+        case LBFGS_SUCCESS:
+        case LBFGS_ALREADY_MINIMIZED: return RelaxStop::GradientSmall;
+        case LBFGSERR_MAXIMUMITERATION: return RelaxStop::IterationLimit;
+        // The line search ends without a step that lowers the energy enough:
+        // the interval of uncertainty shrank to rounding level, the trials ran
+        // out, or the direction was no longer downhill. At a minimum the
+        // energy differences have sunk into its rounding noise.
+        case LBFGSERR_ROUNDING_ERROR:
+        case LBFGSERR_MAXIMUMLINESEARCH:
+        case LBFGSERR_MINIMUMSTEP:
+        case LBFGSERR_MAXIMUMSTEP:
+        case LBFGSERR_WIDTHTOOSMALL:
+        case LBFGSERR_INCREASEGRADIENT:
+        case LBFGSERR_OUTOFINTERVAL:
+        case LBFGSERR_INCORRECT_TMINMAX:
+        case LBFGS_STOP: return RelaxStop::NoProgress;
+        case LBFGSERR_OUTOFMEMORY: throw std::bad_alloc();
+        default:
+            throw std::logic_error("libLBFGS refused the relaxation (status " +
+                                   std::to_string(status) + ")");
+    }
+}
+
+double tangentialNorm(const UnitVectors& gradient) {
+    double sum = 0;
+    for (std::size_t i = 0; i < gradient.size(); ++i)
+        sum += gradient.x[i] * gradient.x[i] + gradient.y[i] * gradient.y[i] +
+               gradient.z[i] * gradient.z[i];
+    return std::sqrt(sum);
+}
+
+// The relaxation as libLBFGS sees it: free coordinates v = (x..., y..., z...)
+// of 3N doubles, an evaluation and a progress report per iteration.
+class SphereProblem {
+public:
+    SphereProblem(Objective& objective, const RelaxOptions& options, RelaxMonitor* monitor,
+                  std::size_t count)
+        : objective_(objective),
+          options_(options),
+          monitor_(monitor),
+          count_(count),
+          points_(count),
+          gradient_(count),
+          lengths_(count) {}
+
+    // The start is evaluated before libLBFGS runs, for the stop tests at the
+    // start; libLBFGS's own first evaluation, at the same v, is answered from
+    // that.
+    void evaluateStart(const std::vector<double>& v) {
+        startEnergy_ = evaluate(v.data(), nullptr);
+        startGradient_ = gradient_;
+        // A start of NaN energy is still the best point there is.
+        if (best_.points.size() != count_) best_ = {points_, startEnergy_, tangentialNorm(gradient_)};
+    }
+
+    double evaluate(const double* v, double* gradientInV) {
+        if (answerFromStart_) {
+            answerFromStart_ = false;
+            writeGradientInV(startGradient_, gradientInV);
+            return startEnergy_;
+        }
+        // After a failure libLBFGS can only be stopped by running out of
+        // trials: answer at once, with a value no line search accepts.
+        if (failure_) return fail(gradientInV);
+        toUnitVectors(v);
+        double energy = 0;
+        try {
+            energy = objective_.energyAndGradient(points_, gradient_);
+        } catch (...) {
+            failure_ = std::current_exception();
+            return fail(gradientInV);
+        }
+        ++evaluations_;
+        lastEnergy_ = energy;
+        lastNorm_ = tangentialNorm(gradient_);
+        // Ties go to the later point: the accepted point of a line search is
+        // its last evaluation.
+        if (energy <= best_.energy) {
+            best_.points = points_;
+            best_.energy = energy;
+            best_.gradientNorm = lastNorm_;
+        }
+        writeGradientInV(gradient_, gradientInV);
+        return energy;
+    }
+
+    // Returns non-zero to end the relaxation, with the reason kept.
+    int progress(double energy, int iteration) {
+        iterations_ = iterationsBefore_ + iteration;
+        // The accepted point is the line search's last evaluation.
+        const double norm = energy == lastEnergy_ ? lastNorm_ : best_.gradientNorm;
+        if (monitor_) monitor_->iterationDone(iterations_, energy, norm, evaluations_);
+        if (norm < gradientToleranceAt(options_, energy, count_)) return stopWith(RelaxStop::GradientSmall);
+        if (iterations_ >= options_.maxIterations) return stopWith(RelaxStop::IterationLimit);
+        if (monitor_ && monitor_->stopRequested()) return stopWith(RelaxStop::Interrupted);
+        return 0;
+    }
+
+    void answerNextFromStart() { answerFromStart_ = true; }
+
+    struct Best {
+        UnitVectors points;
+        double energy = std::numeric_limits<double>::infinity();
+        double gradientNorm = std::numeric_limits<double>::infinity();
+    };
+    const Best& best() const { return best_; }
+    double startEnergy() const { return startEnergy_; }
+    double startNorm() const { return tangentialNorm(startGradient_); }
+    int evaluations() const { return evaluations_; }
+    int iterations() const { return iterations_; }
+    std::optional<RelaxStop> requestedStop() const { return requested_; }
+    void rethrowFailure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void toUnitVectors(const double* v) {
+        const double* vx = v;
+        const double* vy = v + count_;
+        const double* vz = v + 2 * count_;
+        for (std::size_t i = 0; i < count_; ++i) {
+            const double length = std::sqrt(vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i]);
+            lengths_[i] = length;
+            points_.x[i] = vx[i] / length;
+            points_.y[i] = vy[i] / length;
+            points_.z[i] = vz[i] / length;
+        }
+    }
+
+    void writeGradientInV(const UnitVectors& tangential, double* gradientInV) const {
+        if (gradientInV == nullptr) return;
+        for (std::size_t i = 0; i < count_; ++i) {
+            gradientInV[i] = tangential.x[i] / lengths_[i];
+            gradientInV[count_ + i] = tangential.y[i] / lengths_[i];
+            gradientInV[2 * count_ + i] = tangential.z[i] / lengths_[i];
+        }
+    }
+
+    double fail(double* gradientInV) const {
+        if (gradientInV) std::memset(gradientInV, 0, 3 * count_ * sizeof(double));
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+
+    int stopWith(RelaxStop stop) {
+        requested_ = stop;
+        return 1;
+    }
+
+    Objective& objective_;
+    const RelaxOptions& options_;
+    RelaxMonitor* monitor_;
+    std::size_t count_;
+    UnitVectors points_, gradient_;
+    std::vector<double> lengths_;
+    UnitVectors startGradient_;
+    double startEnergy_ = 0;
+    bool answerFromStart_ = false;
+    double lastEnergy_ = std::numeric_limits<double>::quiet_NaN();
+    double lastNorm_ = std::numeric_limits<double>::infinity();
+    Best best_;
+    int evaluations_ = 0;
+    int iterations_ = 0;
+    int iterationsBefore_ = 0;
+    std::optional<RelaxStop> requested_;
+    std::exception_ptr failure_;
+};
+
+lbfgsfloatval_t evaluateCallback(void* instance, const lbfgsfloatval_t* v,
+                                 lbfgsfloatval_t* gradientInV, int, lbfgsfloatval_t) {
+    return static_cast<SphereProblem*>(instance)->evaluate(v, gradientInV);
+}
+
+int progressCallback(void* instance, const lbfgsfloatval_t*, const lbfgsfloatval_t*,
+                     lbfgsfloatval_t energy, lbfgsfloatval_t, lbfgsfloatval_t, lbfgsfloatval_t,
+                     int, int iteration, int) {
+    return static_cast<SphereProblem*>(instance)->progress(energy, iteration);
+}
+
+std::vector<double> freeCoordinates(const UnitVectors& points) {
+    const std::size_t n = points.size();
+    std::vector<double> v(3 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        v[i] = points.x[i];
+        v[n + i] = points.y[i];
+        v[2 * n + i] = points.z[i];
+    }
+    return v;
+}
+
+lbfgs_parameter_t libraryParameters(const RelaxOptions& options) {
+    lbfgs_parameter_t parameters;
+    lbfgs_parameter_init(&parameters);
+    parameters.m = kCorrections;
+    parameters.epsilon = 0;  // the gradient test is ours
+    parameters.max_iterations = options.maxIterations;
+    parameters.linesearch = LBFGS_LINESEARCH_MORETHUENTE;
+    parameters.max_linesearch = kMostTrials;
+    // libLBFGS's test on the energy's decrease over past iterations stays
+    // off (past = 0): it divides by the energy and tests the rate without
+    // its sign, so every negative energy (L at small N) stops it at once.
+    return parameters;
+}
+
+}  // namespace
+
+RelaxResult relax(UnitVectors& points, Objective& objective, const RelaxOptions& options,
+                  RelaxMonitor* monitor) {
+    const std::size_t count = points.size();
+    if (count == 0) return RelaxResult{};
+    if (3 * count > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::invalid_argument("relax: too many points for libLBFGS");
+    // The first evaluation takes the points to unit length as every other one
+    // does.
+    std::vector<double> v = freeCoordinates(points);
+
+    SphereProblem problem(objective, options, monitor, count);
+    problem.evaluateStart(v);
+    problem.rethrowFailure();
+
+    RelaxResult result;
+    result.stop = RelaxStop::GradientSmall;
+    if (!(problem.startNorm() < gradientToleranceAt(options, problem.startEnergy(), count))) {
+        if (options.maxIterations <= 0) {
+            result.stop = RelaxStop::IterationLimit;
+        } else {
+            lbfgs_parameter_t parameters = libraryParameters(options);
+            problem.answerNextFromStart();
+            double energy = 0;
+            const int status = lbfgs(static_cast<int>(3 * count), v.data(), &energy,
+                                     evaluateCallback, progressCallback, &problem, &parameters);
+            problem.rethrowFailure();
+            // A stop that the progress callback asked for ends libLBFGS with
+            // the callback's own return value.
+            result.stop = problem.requestedStop() ? *problem.requestedStop()
+                                                  : stopOfLibraryEnd(status);
+        }
+    }
+
+    const SphereProblem::Best& best = problem.best();
+    points = best.points;
+    result.energy = best.energy;
+    result.gradientNorm = best.gradientNorm;
+    result.iterations = problem.iterations();
+    result.evaluations = problem.evaluations();
+    return result;
+}
+
+}  // namespace vorlanix

@@ -1,0 +1,229 @@
+// The relaxation against what it promises: closed-form minima from random
+// starts, the exact path's minima kept or lowered, the counts and the best
+// point honest whatever ends it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "cartesian/pairEngine.h"
+#include "cartesian/randomPoints.h"
+#include "cartesian/relaxation.h"
+#include "sphere/configurations.h"
+#include "sphere/uniS2.h"
+
+namespace vorlanix {
+namespace {
+
+PairMetric metric(const char* word) { return *PairMetric::parse(word); }
+
+// Counts the evaluations that reach the engine, and fails on request.
+class CountingObjective final : public Objective {
+public:
+    explicit CountingObjective(PairEngine& engine) : engine_(engine) {}
+    double energyAndGradient(const UnitVectors& points, UnitVectors& gradient) override {
+        if (++calls == failAtCall) throw std::runtime_error("evaluation failed");
+        return engine_.energyAndGradient(points, gradient);
+    }
+    int calls = 0;
+    int failAtCall = 0;
+
+private:
+    PairEngine& engine_;
+};
+
+double norm(const UnitVectors& g) {
+    double sum = 0;
+    for (std::size_t i = 0; i < g.size(); ++i) sum += g.x[i] * g.x[i] + g.y[i] * g.y[i] + g.z[i] * g.z[i];
+    return std::sqrt(sum);
+}
+
+// The result describes the points returned: their energy and gradient, bit
+// for bit, and unit vectors.
+void expectResultOfPoints(const UnitVectors& points, const RelaxResult& result, PairEngine& engine) {
+    UnitVectors gradient;
+    EXPECT_EQ(engine.energyAndGradient(points, gradient), result.energy);
+    EXPECT_EQ(norm(gradient), result.gradientNorm);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        EXPECT_NEAR(std::hypot(points.x[i], points.y[i], points.z[i]), 1.0, 4e-16);
+}
+
+struct ClosedForm {
+    int points;
+    const char* metric;
+    double energy;
+    double tolerance;  // relative
+};
+
+// Squared chords: tetrahedron 8/3 (6 pairs); octahedron 2 (12) and 4 (3);
+// icosahedron 2 -+ 2/sqrt(5) (30 each) and 4 (6). The Coulomb energies are
+// known to ten digits (N = 5: the triangular bipyramid).
+const ClosedForm kClosedForms[] = {
+    {4, "L", -6 * std::log(4.0 / 3), 1e-12},
+    {6, "L", -3 * std::log(2.0), 1e-12},
+    {12, "L", -30 * std::log(0.8) - 6 * std::log(2.0), 1e-12},
+    {4, "H", 2.25, 1e-12},
+    {6, "H", 6.75, 1e-12},
+    {12, "H", 39, 1e-12},
+    {4, "G", 0.84375, 1e-12},
+    {6, "G", 3.1875, 1e-12},
+    {12, "G", 28.5, 1e-12},
+    {4, "C", 3.674234614, 1e-9},
+    {6, "C", 9.985281374, 1e-9},
+    {12, "C", 49.165253058, 1e-9},
+    {5, "C", 6.474691495, 1e-9},
+};
+
+TEST(Relaxation, ReachesClosedFormMinimaFromRandomStarts) {
+    for (const ClosedForm& c : kClosedForms) {
+        for (const std::uint64_t seed : {1, 2, 3}) {
+            PairEngine engine(metric(c.metric));
+            EngineObjective objective(engine);
+            UnitVectors points = UniformSpherePoints(seed).draw(c.points);
+            const RelaxResult result = relax(points, objective, RelaxOptions{});
+            const std::string label = std::string(c.metric) + " N=" + std::to_string(c.points) +
+                                      " seed " + std::to_string(seed);
+            EXPECT_NEAR(result.energy, c.energy, c.tolerance * std::abs(c.energy)) << label;
+            EXPECT_TRUE(result.stop == RelaxStop::GradientSmall ||
+                        result.stop == RelaxStop::NoProgress)
+                << label << ": " << stopReason(result.stop);
+            expectResultOfPoints(points, result, engine);
+        }
+    }
+}
+
+TEST(Relaxation, KeepsOrLowersAnExactPathMinimumWithASmallerGradient) {
+    constexpr int kPoints = 60;
+    uniS2 exact(kPoints, 0, 3, 3);  // L, prr, RSSEARCH
+    resetRandom();
+    exact.randomConfiguration();
+    exact.optimize();
+    UnitVectors points = fromAngles(std::span<const double>(exact.x.data(), 2 * kPoints));
+
+    PairEngine engine(metric("L"));
+    UnitVectors gradient;
+    const double before = engine.energyAndGradient(points, gradient);
+    const double normBefore = norm(gradient);
+    EngineObjective objective(engine);
+    const RelaxResult result = relax(points, objective, RelaxOptions{});
+
+    EXPECT_LE(result.energy, before + 1e-9 * std::abs(before));
+    EXPECT_LT(result.gradientNorm, normBefore);
+    expectResultOfPoints(points, result, engine);
+}
+
+// Stops after a given iteration and remembers every energy it was told.
+class StoppingMonitor final : public RelaxMonitor {
+public:
+    explicit StoppingMonitor(int stopAfter) : stopAfter_(stopAfter) {}
+    void iterationDone(int iteration, double energy, double, int evaluations) override {
+        last = iteration;
+        lowest = std::min(lowest, energy);
+        EXPECT_EQ(iteration, ++seen);
+        EXPECT_GE(evaluations, iteration);
+    }
+    bool stopRequested() const override { return last >= stopAfter_; }
+    int last = 0, seen = 0;
+    double lowest = std::numeric_limits<double>::infinity();
+
+private:
+    int stopAfter_;
+};
+
+TEST(Relaxation, AnInterruptedRelaxationReturnsItsBestPoint) {
+    PairEngine engine(metric("H"));
+    CountingObjective objective(engine);
+    UnitVectors points = UniformSpherePoints(7).draw(100);
+    const double start = engine.energy(points);
+    StoppingMonitor monitor(4);
+    const RelaxResult result = relax(points, objective, RelaxOptions{}, &monitor);
+
+    EXPECT_EQ(result.stop, RelaxStop::Interrupted);
+    EXPECT_EQ(result.iterations, 4);
+    EXPECT_EQ(result.evaluations, objective.calls);
+    EXPECT_LT(result.energy, start);
+    EXPECT_LE(result.energy, monitor.lowest);
+    expectResultOfPoints(points, result, engine);
+}
+
+TEST(Relaxation, StopsAtTheIterationLimitWithHonestCounts) {
+    PairEngine engine(metric("C"));
+    CountingObjective objective(engine);
+    for (const int limit : {0, 1, 6}) {
+        UnitVectors points = UniformSpherePoints(3).draw(50);
+        objective.calls = 0;
+        RelaxOptions options;
+        options.maxIterations = limit;
+        const RelaxResult result = relax(points, objective, options);
+        EXPECT_EQ(result.stop, RelaxStop::IterationLimit) << limit;
+        EXPECT_EQ(result.iterations, limit);
+        EXPECT_EQ(result.evaluations, objective.calls);
+        expectResultOfPoints(points, result, engine);
+    }
+}
+
+TEST(Relaxation, AStartWithinTheToleranceIsNotMoved) {
+    PairEngine engine(metric("H"));
+    EngineObjective objective(engine);
+    UnitVectors points = UniformSpherePoints(5).draw(12);
+    relax(points, objective, RelaxOptions{});
+    const UnitVectors relaxed = points;
+    RelaxOptions options;
+    options.gradientTolerance = 1;  // far above what is left
+    const RelaxResult result = relax(points, objective, options);
+    EXPECT_EQ(result.stop, RelaxStop::GradientSmall);
+    EXPECT_EQ(result.iterations, 0);
+    EXPECT_EQ(result.evaluations, 1);
+    // Taken as v / |v| once more: the same points to rounding.
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_NEAR(points.x[i], relaxed.x[i], 2e-16);
+        EXPECT_NEAR(points.y[i], relaxed.y[i], 2e-16);
+        EXPECT_NEAR(points.z[i], relaxed.z[i], 2e-16);
+    }
+    expectResultOfPoints(points, result, engine);
+}
+
+TEST(Relaxation, TheSameRunGivesTheSameBits) {
+    PairEngine engine(metric("s=1.5"));
+    EngineObjective objective(engine);
+    UnitVectors first = UniformSpherePoints(11).draw(40);
+    UnitVectors second = first;
+    const RelaxResult a = relax(first, objective, RelaxOptions{});
+    const RelaxResult b = relax(second, objective, RelaxOptions{});
+    EXPECT_EQ(a.energy, b.energy);
+    EXPECT_EQ(a.evaluations, b.evaluations);
+    EXPECT_EQ(first.x, second.x);
+    EXPECT_EQ(first.y, second.y);
+    EXPECT_EQ(first.z, second.z);
+}
+
+TEST(Relaxation, AFailingEvaluationReachesTheCaller) {
+    PairEngine engine(metric("G"));
+    for (const int failAt : {1, 5}) {
+        CountingObjective objective(engine);
+        objective.failAtCall = failAt;
+        UnitVectors points = UniformSpherePoints(2).draw(20);
+        EXPECT_THROW(relax(points, objective, RelaxOptions{}), std::runtime_error) << failAt;
+    }
+}
+
+TEST(UniformSpherePoints, AreUnitVectorsAndTheSameForTheSameSeed) {
+    const UnitVectors a = UniformSpherePoints(42).draw(1000);
+    const UnitVectors b = UniformSpherePoints(42).draw(1000);
+    const UnitVectors c = UniformSpherePoints(43).draw(1000);
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_NE(a.x, c.x);
+    double mean[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_NEAR(std::hypot(a.x[i], a.y[i], a.z[i]), 1.0, 4e-16);
+        mean[0] += a.x[i], mean[1] += a.y[i], mean[2] += a.z[i];
+    }
+    // Uniform: each mean within about four standard deviations (1/sqrt(3N)).
+    for (const double m : mean) EXPECT_LT(std::abs(m / 1000), 0.075);
+}
+
+}  // namespace
+}  // namespace vorlanix
