@@ -6,6 +6,8 @@ set -euo pipefail
 # pandoc turns the man pages into roff; dpkg-dev (dpkg-shlibdeps) and file
 # let CPack find the Debian package's dependencies.
 packages=(g++ cmake ninja-build libgtest-dev libqhull-dev pandoc dpkg-dev file liblbfgs-dev libcli11-dev "$@")
+# OpenMPI, for vorlanix-hop-mpi and its tests.
+packages+=(openmpi-bin libopenmpi-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

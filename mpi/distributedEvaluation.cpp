@@ -1,0 +1,96 @@
+#include "mpi/distributedEvaluation.h"
+
+#include <algorithm>
+#include <climits>
+#include <span>
+#include <stdexcept>
+
+namespace vorlanix {
+
+namespace {
+
+// The gathered piece of a rank: its stop flag, its blocks' energy partials,
+// then its gradient rows, x y z a row.
+constexpr std::size_t kFlagDoubles = 1;
+
+}  // namespace
+
+DistributedEvaluation::DistributedEvaluation(PairEngine& engine, const Ranks& ranks,
+                                             std::size_t pointCount)
+    : engine_(engine), ranks_(ranks), pointCount_(pointCount) {
+    const BlockLayout layout = engine_.blockLayout(pointCount_);
+    const std::size_t blocks = layout.blockCount();
+    // Whole blocks to each rank, as many rows to each as the blocks allow:
+    // every row costs the same (it meets every other point), so rows are
+    // the measure of work.
+    const auto size = static_cast<std::size_t>(ranks_.size());
+    shares_.resize(size);
+    std::size_t block = 0;
+    for (std::size_t r = 0; r < size; ++r) {
+        const std::size_t rowGoal = pointCount_ * (r + 1) / size;
+        Share& share = shares_[r];
+        share.firstBlock = block;
+        share.firstRow = layout.firstRow(block);
+        while (block < blocks && (r + 1 == size || layout.endRow(block) <= rowGoal)) ++block;
+        share.endBlock = block;
+        share.endRow = block == share.firstBlock ? share.firstRow : layout.endRow(block - 1);
+    }
+    const Share& mine = shares_[static_cast<std::size_t>(ranks_.rank())];
+    firstBlock_ = mine.firstBlock;
+    endBlock_ = mine.endBlock;
+
+    pieceSizes_.resize(size);
+    std::size_t total = 0;
+    for (std::size_t r = 0; r < size; ++r) {
+        const Share& share = shares_[r];
+        const std::size_t doubles = kFlagDoubles + (share.endBlock - share.firstBlock) +
+                                    3 * (share.endRow - share.firstRow);
+        total += doubles;
+        if (total > INT_MAX)
+            throw std::length_error("too many points for one gather of MPI: at most " +
+                                    std::to_string(INT_MAX / 3) + " in all");
+        pieceSizes_[r] = static_cast<int>(doubles);
+    }
+    piece_.resize(static_cast<std::size_t>(pieceSizes_[static_cast<std::size_t>(ranks_.rank())]));
+    gathered_.resize(total);
+    blockEnergies_.resize(blocks);
+    ownGradient_ = UnitVectors(pointCount_);
+}
+
+double DistributedEvaluation::energyAndGradient(const UnitVectors& points,
+                                                UnitVectors& gradient) {
+    const Share& mine = shares_[static_cast<std::size_t>(ranks_.rank())];
+    std::span<double> myEnergies(blockEnergies_.data() + mine.firstBlock,
+                                 mine.endBlock - mine.firstBlock);
+    engine_.evaluateBlocks(points, mine.firstBlock, mine.endBlock, myEnergies, ownGradient_);
+
+    // Pack: flag, partials, rows.
+    std::size_t k = 0;
+    piece_[k++] = localStop_ ? 1 : 0;
+    for (double e : myEnergies) piece_[k++] = e;
+    for (std::size_t i = mine.firstRow; i < mine.endRow; ++i) {
+        piece_[k++] = ownGradient_.x[i];
+        piece_[k++] = ownGradient_.y[i];
+        piece_[k++] = ownGradient_.z[i];
+    }
+
+    ranks_.allGather(piece_, pieceSizes_, gathered_);
+
+    // Unpack every rank's piece, in rank order.
+    if (gradient.size() != pointCount_) gradient = UnitVectors(pointCount_);
+    k = 0;
+    for (const Share& share : shares_) {
+        stopAgreed_ = stopAgreed_ || gathered_[k] != 0;
+        k += kFlagDoubles;
+        for (std::size_t b = share.firstBlock; b < share.endBlock; ++b)
+            blockEnergies_[b] = gathered_[k++];
+        for (std::size_t i = share.firstRow; i < share.endRow; ++i) {
+            gradient.x[i] = gathered_[k++];
+            gradient.y[i] = gathered_[k++];
+            gradient.z[i] = gathered_[k++];
+        }
+    }
+    return engine_.combineBlockEnergies(blockEnergies_);
+}
+
+}  // namespace vorlanix

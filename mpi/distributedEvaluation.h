@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "cartesian/pairEngine.h"
+#include "cartesian/relaxation.h"
+#include "mpi/ranks.h"
+
+namespace vorlanix {
+
+// One energy-and-gradient evaluation of the pair engine, spread over the
+// ranks. Every rank holds the same points; rank r computes a fixed range of
+// the engine's blocks of rows (their energy partials and whole gradient
+// rows), and one gather gives every rank all partials and all rows. The
+// partials are then combined in the engine's own fixed order, so the energy
+// and the gradient are the same bits as the single-process engine's, for
+// every rank count and every thread count.
+//
+// The gather also carries each rank's stop flag, so that the ranks learn of
+// an interruption at the same evaluation without a collective of its own.
+class DistributedEvaluation final : public Objective {
+public:
+    DistributedEvaluation(PairEngine& engine, const Ranks& ranks, std::size_t pointCount);
+
+    double energyAndGradient(const UnitVectors& points, UnitVectors& gradient) override;
+
+    // Whether this rank wants the run to stop; gathered at the next
+    // evaluation.
+    void setLocalStop(bool stop) { localStop_ = stop; }
+    // True on every rank alike once any rank's flag was set at an
+    // evaluation.
+    bool stopAgreed() const { return stopAgreed_; }
+
+    // This rank's blocks, [firstBlock, endBlock).
+    std::size_t firstBlock() const { return firstBlock_; }
+    std::size_t endBlock() const { return endBlock_; }
+    // Doubles gathered from all ranks per evaluation.
+    std::size_t gatheredDoubles() const { return gathered_.size(); }
+
+private:
+    struct Share {
+        std::size_t firstBlock, endBlock, firstRow, endRow;
+    };
+
+    PairEngine& engine_;
+    const Ranks& ranks_;
+    std::size_t pointCount_;
+    std::vector<Share> shares_;  // by rank
+    std::size_t firstBlock_ = 0, endBlock_ = 0;
+    std::vector<int> pieceSizes_;  // doubles per rank in the gather
+    std::vector<double> piece_, gathered_, blockEnergies_;
+    UnitVectors ownGradient_;
+    bool localStop_ = false;
+    bool stopAgreed_ = false;
+};
+
+}  // namespace vorlanix

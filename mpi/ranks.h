@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include <mpi.h>
+
+namespace vorlanix {
+
+// MPI for the length of a run. The ranks compute with OpenMP threads, but
+// only the main thread of a rank ever talks to the other ranks (funneled).
+class MpiSession {
+public:
+    MpiSession(int& argc, char**& argv);
+    ~MpiSession();
+    MpiSession(const MpiSession&) = delete;
+    MpiSession& operator=(const MpiSession&) = delete;
+};
+
+// The ranks of a run and the few collectives the search makes over them.
+// Every rank calls the same collectives in the same order, and each returns
+// the same result on every rank. A failing call ends the whole job (MPI's
+// default handler), so no rank is ever left waiting for a dead one.
+class Ranks {
+public:
+    explicit Ranks(MPI_Comm communicator = MPI_COMM_WORLD);
+
+    int rank() const { return rank_; }
+    int size() const { return size_; }
+    // Rank 0 reads the start, writes the files and prints.
+    bool isRoot() const { return rank_ == 0; }
+    // How many ranks share this rank's machine: its cores are theirs too.
+    int ranksOnThisMachine() const { return ranksOnThisMachine_; }
+
+    // Rank 0's values, on every rank.
+    void broadcast(std::span<double> values) const;
+    void broadcast(std::span<std::uint64_t> values) const;
+    void broadcast(std::span<char> bytes) const;
+    std::uint64_t broadcast(std::uint64_t value) const;
+
+    // Every rank's piece, concatenated in rank order, on every rank;
+    // pieceSizes[r] is the length of rank r's piece.
+    void allGather(std::span<const double> mine, std::span<const int> pieceSizes,
+                   std::span<double> all) const;
+
+    // True on every rank when it is true on any.
+    bool anyRank(bool mine) const;
+
+private:
+    MPI_Comm communicator_;
+    int rank_ = 0;
+    int size_ = 1;
+    int ranksOnThisMachine_ = 1;
+};
+
+}  // namespace vorlanix
