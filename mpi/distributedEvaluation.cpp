@@ -18,22 +18,27 @@ constexpr std::size_t kFlagDoubles = 1;
 DistributedEvaluation::DistributedEvaluation(PairEngine& engine, const Ranks& ranks,
                                              std::size_t pointCount)
     : engine_(engine), ranks_(ranks), pointCount_(pointCount) {
-    const BlockLayout layout = engine_.blockLayout(pointCount_);
-    const std::size_t blocks = layout.blockCount();
-    // Whole blocks to each rank, as many rows to each as the blocks allow:
-    // every row costs the same (it meets every other point), so rows are
-    // the measure of work.
+    const std::size_t blocks = PairEngine::blockCount(pointCount_);
     const auto size = static_cast<std::size_t>(ranks_.size());
+    // Every row costs the same (it meets every other point), so each rank
+    // takes the whole blocks whose middle row falls in its 1/size of the rows.
+    const auto owner = [&](std::size_t block) {
+        const PairEngine::Rows rows = PairEngine::rowsOfBlock(block, pointCount_);
+        return (rows.begin + rows.end) * size / (2 * pointCount_);
+    };
     shares_.resize(size);
     std::size_t block = 0;
     for (std::size_t r = 0; r < size; ++r) {
-        const std::size_t rowGoal = pointCount_ * (r + 1) / size;
         Share& share = shares_[r];
         share.firstBlock = block;
-        share.firstRow = layout.firstRow(block);
-        while (block < blocks && (r + 1 == size || layout.endRow(block) <= rowGoal)) ++block;
+        while (block < blocks && owner(block) == r) ++block;
         share.endBlock = block;
-        share.endRow = block == share.firstBlock ? share.firstRow : layout.endRow(block - 1);
+        share.firstRow = share.endBlock > share.firstBlock
+                             ? PairEngine::rowsOfBlock(share.firstBlock, pointCount_).begin
+                             : 0;
+        share.endRow = share.endBlock > share.firstBlock
+                           ? PairEngine::rowsOfBlock(share.endBlock - 1, pointCount_).end
+                           : 0;
     }
     const Share& mine = shares_[static_cast<std::size_t>(ranks_.rank())];
     firstBlock_ = mine.firstBlock;
@@ -90,7 +95,7 @@ double DistributedEvaluation::energyAndGradient(const UnitVectors& points,
             gradient.z[i] = gathered_[k++];
         }
     }
-    return engine_.combineBlockEnergies(blockEnergies_);
+    return PairEngine::combineBlockEnergies(blockEnergies_);
 }
 
 }  // namespace vorlanix
