@@ -1,9 +1,10 @@
 #include "mpi/distributedEvaluation.h"
 
-#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 namespace vorlanix {
 
@@ -12,6 +13,8 @@ namespace {
 // The gathered piece of a rank: its stop flag, its blocks' energy partials,
 // then its gradient rows, x y z a row.
 constexpr std::size_t kFlagDoubles = 1;
+
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -67,7 +70,9 @@ double DistributedEvaluation::energyAndGradient(const UnitVectors& points,
     const Share& mine = shares_[static_cast<std::size_t>(ranks_.rank())];
     std::span<double> myEnergies(blockEnergies_.data() + mine.firstBlock,
                                  mine.endBlock - mine.firstBlock);
+    const auto start = Clock::now();
     engine_.evaluateBlocks(points, mine.firstBlock, mine.endBlock, myEnergies, ownGradient_);
+    const auto computed = Clock::now();
 
     // Pack: flag, partials, rows.
     std::size_t k = 0;
@@ -95,7 +100,10 @@ double DistributedEvaluation::energyAndGradient(const UnitVectors& points,
             gradient.z[i] = gathered_[k++];
         }
     }
-    return PairEngine::combineBlockEnergies(blockEnergies_);
+    const double energy = PairEngine::combineBlockEnergies(blockEnergies_);
+    timing_.computeSeconds = std::chrono::duration<double>(computed - start).count();
+    timing_.exchangeSeconds = std::chrono::duration<double>(Clock::now() - computed).count();
+    return energy;
 }
 
 }  // namespace vorlanix

@@ -38,6 +38,14 @@ public:
     // Doubles gathered from all ranks per evaluation.
     std::size_t gatheredDoubles() const { return gathered_.size(); }
 
+    // Where the last evaluation's wall time went on this rank: the blocks,
+    // and the rest (packing, the gather with its wait for the slowest rank,
+    // unpacking, combining).
+    struct Timing {
+        double computeSeconds = 0, exchangeSeconds = 0;
+    };
+    const Timing& lastTiming() const { return timing_; }
+
 private:
     struct Share {
         std::size_t firstBlock, endBlock, firstRow, endRow;
@@ -51,6 +59,7 @@ private:
     std::vector<int> pieceSizes_;  // doubles per rank in the gather
     std::vector<double> piece_, gathered_, blockEnergies_;
     UnitVectors ownGradient_;
+    Timing timing_;
     bool localStop_ = false;
     bool stopAgreed_ = false;
 };

@@ -1,0 +1,88 @@
+// One energy-and-gradient evaluation of the pair engine, spread over the
+// ranks of an MPI job, against the same evaluation in one process.
+//
+//   mpiexec -n P mpiEvaluationBench N EVALUATIONS THREADS [single]
+//
+// Every rank uses THREADS threads. With "single" (and P = 1) the plain
+// PairEngine::energyAndGradient is timed instead, the single-process figure.
+// Rank 0 prints one line per evaluation:
+//   points N ranks P threads T mode M seconds S compute C exchange X
+// (compute: the slowest rank's blocks; exchange: rank 0's time from the end
+// of its blocks to the combined result, the gather and the wait for the
+// slowest rank included). bench/mpi.sh runs the combinations and tabulates.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <mpi.h>
+
+#include "cartesian/pairEngine.h"
+#include "mpi/distributedEvaluation.h"
+#include "mpi/ranks.h"
+
+namespace {
+
+// Pseudo-random points spread over the sphere, the same on every rank.
+vorlanix::UnitVectors spreadPoints(std::size_t n) {
+    vorlanix::UnitVectors u(n);
+    std::uint64_t state = 12345;
+    auto uniform = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        const double z = 2 * uniform() - 1, longitude = (2 * uniform() - 1) * M_PI;
+        const double r = std::sqrt(1 - z * z);
+        u.x[k] = r * std::cos(longitude), u.y[k] = r * std::sin(longitude), u.z[k] = z;
+    }
+    return u;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vorlanix::MpiSession session(argc, argv);
+    const vorlanix::Ranks ranks;
+    if (argc < 4) {
+        if (ranks.isRoot())
+            std::fprintf(stderr, "usage: mpiEvaluationBench N EVALUATIONS THREADS [single]\n");
+        return 2;
+    }
+    const auto n = static_cast<std::size_t>(std::atoll(argv[1]));
+    const int evaluations = std::atoi(argv[2]);
+    const int threads = std::atoi(argv[3]);
+    const bool single = argc > 4 && std::string(argv[4]) == "single";
+
+    const vorlanix::UnitVectors points = spreadPoints(n);
+    vorlanix::PairEngine engine(*vorlanix::PairMetric::parse("C"), threads);
+    vorlanix::DistributedEvaluation distributed(engine, ranks, n);
+    vorlanix::UnitVectors gradient;
+    volatile double sink = 0;
+    // One evaluation first, untimed: page faults, the threads' start.
+    for (int k = -1; k < evaluations; ++k) {
+        MPI_Barrier(MPI_COMM_WORLD);
+        const auto start = std::chrono::steady_clock::now();
+        double compute = 0, exchange = 0;
+        if (single) {
+            sink = engine.energyAndGradient(points, gradient);
+        } else {
+            sink = distributed.energyAndGradient(points, gradient);
+            compute = distributed.lastTiming().computeSeconds;
+            exchange = distributed.lastTiming().exchangeSeconds;
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double slowestCompute = 0;
+        MPI_Reduce(&compute, &slowestCompute, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+        if (k >= 0 && ranks.isRoot())
+            std::printf("points %zu ranks %d threads %d mode %s seconds %.6f compute %.6f "
+                        "exchange %.6f\n",
+                        n, ranks.size(), threads, single ? "single" : "distributed", seconds,
+                        slowestCompute, exchange);
+    }
+    (void)sink;
+    return 0;
+}
