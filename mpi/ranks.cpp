@@ -1,6 +1,10 @@
 #include "mpi/ranks.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <numeric>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -24,6 +28,18 @@ Ranks::Ranks(MPI_Comm communicator) : communicator_(communicator) {
     MPI_Comm_split_type(communicator_, MPI_COMM_TYPE_SHARED, rank_, MPI_INFO_NULL, &machine);
     MPI_Comm_size(machine, &ranksOnThisMachine_);
     MPI_Comm_free(&machine);
+}
+
+int Ranks::coresAvailable() {
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0)
+        return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return std::max(1, CPU_COUNT(&mask));
+}
+
+int Ranks::defaultThreads() const {
+    const int machine = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return std::max(1, std::min(coresAvailable(), machine / ranksOnThisMachine_));
 }
 
 void Ranks::broadcast(std::span<double> values) const {

@@ -31,6 +31,12 @@ public:
     bool isRoot() const { return rank_ == 0; }
     // How many ranks share this rank's machine: its cores are theirs too.
     int ranksOnThisMachine() const { return ranksOnThisMachine_; }
+    // The threads a rank takes by default: its share of the machine's cores,
+    // and no more than the launcher bound it to (mpirun binds each rank to
+    // one core by default when it starts two or fewer).
+    int defaultThreads() const;
+    // The cores this rank may run on (its affinity mask).
+    static int coresAvailable();
 
     // Rank 0's values, on every rank.
     void broadcast(std::span<double> values) const;

@@ -12,6 +12,13 @@
 
 StartedRun startVorlanix(const std::vector<std::string>& arguments,
                          const std::filesystem::path& directory) {
+    return startProgram(VORLANIX_EXECUTABLE, arguments, directory);
+}
+
+ProgramRun waitForVorlanix(const StartedRun& started) { return waitForProgram(started); }
+
+StartedRun startProgram(const std::string& executable, const std::vector<std::string>& arguments,
+                        const std::filesystem::path& directory) {
     const std::filesystem::path outFile = directory / ".stdout";
     const std::filesystem::path errFile = directory / ".stderr";
     const pid_t child = fork();
@@ -21,7 +28,7 @@ StartedRun startVorlanix(const std::vector<std::string>& arguments,
         if (!freopen(outFile.c_str(), "w", stdout) || !freopen(errFile.c_str(), "w", stderr))
             _exit(127);
         std::vector<char*> argv;
-        std::string program = VORLANIX_EXECUTABLE;
+        std::string program = executable;
         argv.push_back(program.data());
         std::vector<std::string> copies = arguments;
         for (std::string& a : copies) argv.push_back(a.data());
@@ -32,7 +39,7 @@ StartedRun startVorlanix(const std::vector<std::string>& arguments,
     return {child, directory};
 }
 
-ProgramRun waitForVorlanix(const StartedRun& started) {
+ProgramRun waitForProgram(const StartedRun& started) {
     const std::filesystem::path outFile = started.directory / ".stdout";
     const std::filesystem::path errFile = started.directory / ".stderr";
     int status = 0;
@@ -49,7 +56,12 @@ ProgramRun waitForVorlanix(const StartedRun& started) {
 
 ProgramRun runVorlanix(const std::vector<std::string>& arguments,
                        const std::filesystem::path& directory) {
-    return waitForVorlanix(startVorlanix(arguments, directory));
+    return waitForProgram(startVorlanix(arguments, directory));
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& directory) {
+    return waitForProgram(startProgram(program, arguments, directory));
 }
 
 ScratchDirectory::ScratchDirectory() {

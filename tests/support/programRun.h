@@ -26,6 +26,13 @@ StartedRun startVorlanix(const std::vector<std::string>& arguments,
                          const std::filesystem::path& directory);
 ProgramRun waitForVorlanix(const StartedRun& started);
 
+// The same for any program, by its path.
+StartedRun startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::filesystem::path& directory);
+ProgramRun waitForProgram(const StartedRun& started);
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& directory);
+
 // A fresh empty directory under the system's temporary directory, removed
 // with its contents when the object goes.
 class ScratchDirectory {
