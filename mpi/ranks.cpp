@@ -59,6 +59,21 @@ std::uint64_t Ranks::broadcast(std::uint64_t value) const {
     return value;
 }
 
+std::uint64_t Ranks::broadcastFrom(int root, std::uint64_t value) const {
+    MPI_Bcast(&value, 1, MPI_UINT64_T, root, communicator_);
+    return value;
+}
+
+void Ranks::broadcastFrom(int root, std::span<double> values) const {
+    MPI_Bcast(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, root, communicator_);
+}
+
+std::vector<int> Ranks::allSizes(int mine) const {
+    std::vector<int> sizes(static_cast<std::size_t>(size_));
+    MPI_Allgather(&mine, 1, MPI_INT, sizes.data(), 1, MPI_INT, communicator_);
+    return sizes;
+}
+
 void Ranks::allGather(std::span<const double> mine, std::span<const int> pieceSizes,
                       std::span<double> all) const {
     std::vector<int> offsets(pieceSizes.size());

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include <mpi.h>
 
@@ -43,6 +44,12 @@ public:
     void broadcast(std::span<std::uint64_t> values) const;
     void broadcast(std::span<char> bytes) const;
     std::uint64_t broadcast(std::uint64_t value) const;
+    // The same from another rank.
+    std::uint64_t broadcastFrom(int root, std::uint64_t value) const;
+    void broadcastFrom(int root, std::span<double> values) const;
+
+    // Every rank's count, in rank order, on every rank.
+    std::vector<int> allSizes(int mine) const;
 
     // Every rank's piece, concatenated in rank order, on every rank;
     // pieceSizes[r] is the length of rank r's piece.
