@@ -116,9 +116,10 @@ public:
             writeGradientInV(startGradient_, gradientInV);
             return startEnergy_;
         }
-        // After a failure libLBFGS can only be stopped by running out of
-        // trials: answer at once, with a value no line search accepts.
-        if (failure_) return fail(gradientInV);
+        // After a failure, or once the objective has ended the relaxation,
+        // libLBFGS can only be stopped by running out of trials: answer at
+        // once, with a value no line search accepts.
+        if (failure_ || requested_) return fail(gradientInV);
         toUnitVectors(v);
         double energy = 0;
         try {
@@ -137,6 +138,7 @@ public:
             best_.energy = energy;
             best_.gradientNorm = lastNorm_;
         }
+        if (objective_.stopNow()) requested_ = RelaxStop::Interrupted;
         writeGradientInV(gradient_, gradientInV);
         return energy;
     }

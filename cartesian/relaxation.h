@@ -15,6 +15,11 @@ class Objective {
 public:
     virtual ~Objective() = default;
     virtual double energyAndGradient(const UnitVectors& points, UnitVectors& gradient) = 0;
+    // Asked after every evaluation: true ends the relaxation at once, within
+    // its iteration, at the best point so far (stop Interrupted). For an
+    // evaluation shared by several processes, which must all stop at the
+    // same evaluation, and soon: mpirun gives a signalled job a second.
+    virtual bool stopNow() const { return false; }
 };
 
 class EngineObjective final : public Objective {

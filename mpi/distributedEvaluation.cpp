@@ -76,7 +76,7 @@ double DistributedEvaluation::energyAndGradient(const UnitVectors& points,
 
     // Pack: flag, partials, rows.
     std::size_t k = 0;
-    piece_[k++] = localStop_ ? 1 : 0;
+    piece_[k++] = wantsStop_ && wantsStop_() ? 1 : 0;
     for (double e : myEnergies) piece_[k++] = e;
     for (std::size_t i = mine.firstRow; i < mine.endRow; ++i) {
         piece_[k++] = ownGradient_.x[i];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "cartesian/pairEngine.h"
@@ -24,10 +25,13 @@ public:
     DistributedEvaluation(PairEngine& engine, const Ranks& ranks, std::size_t pointCount);
 
     double energyAndGradient(const UnitVectors& points, UnitVectors& gradient) override;
+    // Once the stop is agreed the relaxation ends at that evaluation: every
+    // rank learnt of it at the same one.
+    bool stopNow() const override { return stopAgreed_; }
 
-    // Whether this rank wants the run to stop; gathered at the next
-    // evaluation.
-    void setLocalStop(bool stop) { localStop_ = stop; }
+    // Whether this rank wants the run to stop (a signal, a time limit): asked
+    // at every evaluation, and the answer gathered with it.
+    void setLocalStop(std::function<bool()> wantsStop) { wantsStop_ = std::move(wantsStop); }
     // True on every rank alike once any rank's flag was set at an
     // evaluation.
     bool stopAgreed() const { return stopAgreed_; }
@@ -60,7 +64,7 @@ private:
     std::vector<double> piece_, gathered_, blockEnergies_;
     UnitVectors ownGradient_;
     Timing timing_;
-    bool localStop_ = false;
+    std::function<bool()> wantsStop_;
     bool stopAgreed_ = false;
 };
 

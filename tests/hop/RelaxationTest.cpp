@@ -20,7 +20,8 @@ namespace {
 
 PairMetric metric(const char* word) { return *PairMetric::parse(word); }
 
-// Counts the evaluations that reach the engine, and fails on request.
+// Counts the evaluations that reach the engine, and fails or ends the
+// relaxation on request.
 class CountingObjective final : public Objective {
 public:
     explicit CountingObjective(PairEngine& engine) : engine_(engine) {}
@@ -28,8 +29,10 @@ public:
         if (++calls == failAtCall) throw std::runtime_error("evaluation failed");
         return engine_.energyAndGradient(points, gradient);
     }
+    bool stopNow() const override { return stopAtCall > 0 && calls >= stopAtCall; }
     int calls = 0;
     int failAtCall = 0;
+    int stopAtCall = 0;
 
 private:
     PairEngine& engine_;
@@ -146,6 +149,23 @@ TEST(Relaxation, AnInterruptedRelaxationReturnsItsBestPoint) {
     EXPECT_EQ(result.evaluations, objective.calls);
     EXPECT_LT(result.energy, start);
     EXPECT_LE(result.energy, monitor.lowest);
+    expectResultOfPoints(points, result, engine);
+}
+
+// The objective's stop ends the relaxation within its iteration: no
+// evaluation follows, and the best point so far comes back.
+TEST(Relaxation, AStopOfTheObjectiveEndsItAtThatEvaluation) {
+    PairEngine engine(metric("C"));
+    CountingObjective objective(engine);
+    objective.stopAtCall = 9;
+    UnitVectors points = UniformSpherePoints(5).draw(100);
+    const double start = engine.energy(points);
+    const RelaxResult result = relax(points, objective, RelaxOptions{}, nullptr);
+
+    EXPECT_EQ(result.stop, RelaxStop::Interrupted);
+    EXPECT_EQ(objective.calls, 9);
+    EXPECT_EQ(result.evaluations, 9);
+    EXPECT_LT(result.energy, start);
     expectResultOfPoints(points, result, engine);
 }
 

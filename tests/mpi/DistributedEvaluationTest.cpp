@@ -4,34 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
-#include <numbers>
-#include <random>
 #include <string>
 
 #include "cartesian/pairEngine.h"
+#include "cartesian/randomPoints.h"
+#include "cartesian/relaxation.h"
 #include "mpi/distributedEvaluation.h"
 #include "mpi/ranks.h"
 
 namespace vorlanix {
 namespace {
 
-// The same points on every rank: a generator of the standard library, whose
-// sequence the standard fixes, and the same arithmetic.
+// The same points on every rank: the project's generator gives the same
+// bits everywhere.
 UnitVectors randomPoints(std::size_t count, std::uint64_t seed) {
-    std::mt19937_64 generator(seed);
-    std::uniform_real_distribution<double> uniform(-1, 1);
-    UnitVectors points(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const double z = uniform(generator);
-        const double longitude = std::numbers::pi * uniform(generator);
-        const double r = std::sqrt(1 - z * z);
-        points.x[i] = r * std::cos(longitude);
-        points.y[i] = r * std::sin(longitude);
-        points.z[i] = z;
-    }
-    return points;
+    return UniformSpherePoints(seed).draw(count);
 }
 
 ::testing::AssertionResult sameBits(const AlignedDoubles& expected, const AlignedDoubles& actual) {
@@ -108,13 +96,80 @@ TEST(DistributedEvaluation, EveryRankLearnsOfAStopAtTheSameEvaluation) {
     EXPECT_FALSE(distributed.stopAgreed());
     // Only the last rank asks; all know after the next evaluation, and keep
     // knowing.
-    distributed.setLocalStop(ranks.rank() == ranks.size() - 1);
+    const bool last = ranks.rank() == ranks.size() - 1;
+    distributed.setLocalStop([last] { return last; });
     EXPECT_FALSE(distributed.stopAgreed());
     distributed.energyAndGradient(points, gradient);
     EXPECT_TRUE(distributed.stopAgreed());
-    distributed.setLocalStop(false);
+    distributed.setLocalStop([] { return false; });
     distributed.energyAndGradient(points, gradient);
     EXPECT_TRUE(distributed.stopAgreed());
+}
+
+::testing::AssertionResult samePoints(const UnitVectors& expected, const UnitVectors& actual) {
+    for (const auto& [e, a] : {std::pair{&expected.x, &actual.x}, std::pair{&expected.y, &actual.y},
+                               std::pair{&expected.z, &actual.z}}) {
+        ::testing::AssertionResult same = sameBits(*e, *a);
+        if (!same) return same;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The whole trajectory is the same: the same points, energy, counts and stop.
+TEST(DistributedEvaluation, RelaxesToTheBitsOfOneProcess) {
+    const Ranks ranks;
+    for (const char* word : {"C", "L"}) {
+        SCOPED_TRACE(word);
+        const UnitVectors start = randomPoints(150, 11);
+        RelaxOptions options;
+        options.maxIterations = 300;
+
+        UnitVectors expected = start;
+        PairEngine single(metricOf(word), 2);
+        EngineObjective alone(single);
+        const RelaxResult one = relax(expected, alone, options);
+
+        UnitVectors points = start;
+        PairEngine local(metricOf(word), 1 + ranks.rank() % 2);
+        DistributedEvaluation distributed(local, ranks, points.size());
+        const RelaxResult spread = relax(points, distributed, options);
+
+        EXPECT_TRUE(samePoints(expected, points));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(one.energy), std::bit_cast<std::uint64_t>(spread.energy));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(one.gradientNorm),
+                  std::bit_cast<std::uint64_t>(spread.gradientNorm));
+        EXPECT_EQ(one.iterations, spread.iterations);
+        EXPECT_EQ(one.evaluations, spread.evaluations);
+        EXPECT_EQ(one.stop, spread.stop);
+        EXPECT_GT(one.iterations, 10);
+    }
+}
+
+// A stop asked by one rank ends the relaxation on every rank at the same
+// evaluation, inside its iteration, at the best point so far.
+TEST(DistributedEvaluation, AStopOnOneRankEndsTheRelaxationOnAll) {
+    const Ranks ranks;
+    UnitVectors points = randomPoints(200, 3);
+    PairEngine engine(metricOf("C"), 1);
+    DistributedEvaluation distributed(engine, ranks, points.size());
+    int evaluations = 0;
+    const bool asks = ranks.rank() == ranks.size() - 1;
+    distributed.setLocalStop([&] { return asks && ++evaluations >= 25; });
+    RelaxOptions options;
+    const RelaxResult result = relax(points, distributed, options);
+    EXPECT_EQ(result.stop, RelaxStop::Interrupted);
+    // The stop went out with the 25th evaluation (the start's included), and
+    // none followed it.
+    EXPECT_EQ(result.evaluations, 25);
+
+    // Every rank ends with the same points.
+    const std::vector<double> mine = {points.x[7], points.y[7], result.energy};
+    std::vector<int> sizes(static_cast<std::size_t>(ranks.size()), 3);
+    std::vector<double> all(3 * sizes.size());
+    ranks.allGather(mine, sizes, all);
+    for (std::size_t r = 1; r < sizes.size(); ++r)
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(all[k]), std::bit_cast<std::uint64_t>(all[3 * r + k]));
 }
 
 }  // namespace
