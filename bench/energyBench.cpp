@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sphere/uniS2.h"
+#include "threads/threadRule.h"
 
 namespace {
 // Pseudo-random points spread over the sphere, the same in every run.
@@ -37,8 +38,9 @@ template <bool Gradient>
 void evaluate(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const int metric = static_cast<int>(state.range(1));
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(threadsOf(state));
+    // The pipeline on exactly these threads, whatever the thread rule would
+    // choose on this machine at this moment.
+    const vorlanix::threads::FixedThreads fixed(threadsOf(state));
     uniS2 points(n, metric, 3, 3);
     points.x = spreadAngles(n);
     for (auto _ : state) {
@@ -51,9 +53,11 @@ void evaluate(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
-    omp_set_num_threads(saved);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pairs(n)));
     state.counters["threads"] = threadsOf(state);
+    // Pieces computed again because their claimant was late, per evaluation.
+    state.counters["rescues"] =
+        static_cast<double>(points.pairWorkspace.rescues()) / static_cast<double>(state.iterations());
 }
 
 void evaluateF(benchmark::State& state) { evaluate<false>(state); }

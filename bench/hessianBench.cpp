@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "optim/inverseHessian.h"
+#include "threads/threadRule.h"
 
 namespace {
 constexpr int kDim = 4000;
@@ -42,6 +43,8 @@ int threadsOf(const benchmark::State& state) {
 template <typename Pass>
 void run(benchmark::State& state, Pass pass) {
     Problem& p = problem();
+    // The passes on exactly these threads (the plain read's OpenMP loop too).
+    const vorlanix::threads::FixedThreads fixed(threadsOf(state));
     const int saved = omp_get_max_threads();
     omp_set_num_threads(threadsOf(state));
     for (auto _ : state) {

@@ -76,6 +76,13 @@ for kind in ("F", "G"):
                   f"{floor1 / one:.2f} | {floorAll:.1f} | {all_:.1f} | {all_ / one:.1f} | "
                   f"{speedUp:.1f} | {floorAll / floor1:.1f} | {floorUp:.1f} |")
 print()
+rescues = {name: statistics.median([b.get("rescues", 0.0) for b in runs])
+           for name, runs in repetitions(sys.argv[1]).items() if name.startswith("evaluate")}
+most = max(rescues, key=rescues.get)
+print(f"Rescues (pieces computed again because their claimant was late), per evaluation, "
+      f"medians: {sum(1 for r in rescues.values() if r > 0)} of {len(rescues)} evaluations "
+      f"had any; most: {rescues[most]:.2f} in {most}.")
+print()
 print("Passes over the inverse Hessian at dim = 4000 (a 128 MB matrix), "
       "GB/s of the matrix (a correction reads and writes it), medians.")
 print()
