@@ -8,12 +8,13 @@
 
 namespace vorlanix::threads {
 namespace {
-// Spin this long before blocking. It is a small part of a time slice (a few
-// milliseconds), so a thread waiting on a busy machine gives its core away
-// long before the kernel would take it, and it covers the gap between two
-// evaluations of a line search (a few microseconds of sequential work at
-// N = 1000), so that a run of evaluations is handed over without a system
-// call. Blocking and being woken costs some 10 to 50 microseconds.
+// Spin this long before blocking. It covers the gaps between two pieces of
+// work of a run, so that a run of evaluations is handed over without a
+// system call: measured between the team's calls in Vorlanix 192 H, 192 H
+// dfp, 300 H bfgs and 400 L prr RSSEARCH R on 4 threads, the gaps were 2 to
+// 4 us by the median and 9 to 21 us at the 99th percentile. And it is a
+// small part of a time slice (milliseconds), so a thread that waits on a
+// busy machine gives its core away long before the kernel would take it.
 constexpr std::int64_t kSpinBound = 50'000;
 
 std::atomic<int> spinning{0};

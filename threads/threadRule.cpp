@@ -16,21 +16,28 @@
 
 namespace vorlanix::threads {
 namespace {
-// One thread for every kMinShare of one-thread time: below about twice that,
-// waking a second thread and collecting its share costs more than it saves
-// (bench/threadBench.cpp measures the crossovers).
-constexpr double kMinShare = 25e-6;
+// One thread for every kMinShare of one-thread time, the first extra one at
+// twice that. Handing work to threads that spin for it and collecting it
+// costs about 1 us for 2 threads and 2.5 us for 4 (bench/threadBench.cpp,
+// handOver), and there the evaluations and passes gain from the second
+// thread on at 5 to 30 us of work (3 to 4 threads being best for an energy
+// of 40 to 60 points, 30 to 60 us; 2 to 3 for a product with H of 128 x
+// 128, 5 us), so a share of 10 us keeps well clear of the hand-over while
+// small work still runs on one thread.
+constexpr double kMinShare = 10e-6;
 
 std::atomic<int> fixedCount{0};
 
-// One-thread seconds per item, medians of bench/run.sh on a 15-core Zen 3
-// guest (the Zen 2 ones are within 10 %).
+// One-thread seconds per item (bench/run.sh and bench/threadBench.cpp on a
+// 15-core Zen 3 guest, medians): an energy pair 43 to 50 ns by the metric,
+// a gradient pair 60 to 62 ns, an element of a product with H 0.22 ns while
+// H is in the caches (0.35 ns beyond them), of a correction 1.4 ns.
 double secondsPerItem(WorkKind kind) {
     switch (kind) {
-        case WorkKind::pairEnergy: return 48e-9;
+        case WorkKind::pairEnergy: return 45e-9;
         case WorkKind::pairGradient: return 61e-9;
-        case WorkKind::matrixProduct: return 0.35e-9;
-        case WorkKind::matrixCorrection: return 1.45e-9;
+        case WorkKind::matrixProduct: return 0.22e-9;
+        case WorkKind::matrixCorrection: return 1.4e-9;
     }
     return 0.0;
 }

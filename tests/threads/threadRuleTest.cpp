@@ -28,20 +28,19 @@ private:
 };
 }  // namespace
 
-// Small work: the evaluations of a few dozen points (a few hundred pairs)
-// and the passes over a small H are done on the calling thread, whatever
-// OpenMP allows and however idle the machine.
+// Small work: the evaluations of 20 points (190 pairs) and the passes over
+// their 40 x 40 H are done on the calling thread, whatever OpenMP allows and
+// however idle the machine.
 TEST(ThreadRule, SmallWorkRunsOnTheCallingThread) {
     const OpenMpLimit limit(omp_get_num_procs());
     for (WorkKind kind : kKinds) {
         EXPECT_EQ(threadsForWork(0, kind), 1);
         EXPECT_EQ(threadsForWork(1, kind), 1);
     }
-    // 40 points: 780 pairs. H of 40 x 40 points' angles: 6400 elements.
-    EXPECT_EQ(threadsForWork(780, WorkKind::pairEnergy), 1);
-    EXPECT_EQ(threadsForWork(780, WorkKind::pairGradient), 1);
-    EXPECT_EQ(threadsForWork(6400, WorkKind::matrixProduct), 1);
-    EXPECT_EQ(threadsForWork(6400, WorkKind::matrixCorrection), 1);
+    EXPECT_EQ(threadsForWork(190, WorkKind::pairEnergy), 1);
+    EXPECT_EQ(threadsForWork(190, WorkKind::pairGradient), 1);
+    EXPECT_EQ(threadsForWork(1600, WorkKind::matrixProduct), 1);
+    EXPECT_EQ(threadsForWork(1600, WorkKind::matrixCorrection), 1);
 }
 
 // Large work never gets more threads than OpenMP allows, nor fewer than one.
