@@ -37,4 +37,15 @@ std::string PairMetric::name() const {
     return buffer;
 }
 
+double PairMetric::pairEnergy(double d2) const {
+    switch (kind) {
+        case Kind::L: return -std::log(d2 / 2);
+        case Kind::H: return 1 / d2;
+        case Kind::G: return 1 / (d2 * d2);
+        case Kind::C: return 1 / std::sqrt(d2);
+        case Kind::Riesz: break;
+    }
+    return std::pow(d2, -s / 2);
+}
+
 }  // namespace vorlanix

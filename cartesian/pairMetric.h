@@ -24,6 +24,9 @@ struct PairMetric {
     static std::optional<PairMetric> parse(std::string_view word);
     // The word that parse takes back: "L", "H", "G", "C" or "s=<value>".
     std::string name() const;
+    // The energy of one pair at squared chord d2 (the plain formula; the
+    // engine's loops have their own, faster forms).
+    double pairEnergy(double d2) const;
 };
 
 }  // namespace vorlanix

@@ -1,0 +1,375 @@
+#include "search/basinHopping.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include <omp.h>
+
+#include "cartesian/pairEngine.h"
+#include "search/acceptTest.h"
+
+namespace vorlanix {
+
+namespace {
+
+// Measured (see the README's basin-hopping section): a tenth of a bond's
+// stiffness lets a walker cross the low barriers between neighbouring
+// minima without drifting up into the many high ones.
+constexpr double kTemperatureScale = 0.1;
+
+// The displacement step starts at a third of a neighbour distance and stays
+// between a thousandth of it and a chord that can move a point anywhere.
+constexpr double kInitialStep = 0.3, kMinimumStep = 1e-3, kMaximumStep = 2;
+
+// A relaxation's view of the run's stop: asked after every iteration.
+class StopMonitor final : public RelaxMonitor {
+public:
+    explicit StopMonitor(const std::function<bool()>& stop) : stop_(stop) {}
+    bool stopRequested() const override { return stop_(); }
+
+private:
+    const std::function<bool()>& stop_;
+};
+
+// What the hops of the walkers share while they run: the stop, and the
+// counters of the status line. None of it reaches a walker's trajectory.
+class RunningSearch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    RunningSearch(const SearchStops& stops, const SearchControl& control, const SearchState& state)
+        : stops_(stops), control_(control), start_(Clock::now()),
+          bestEnergy_(state.best.energy), distinct_(state.record.distinct()) {
+        for (const Walker& w : state.walkers) {
+            hops_ += w.hops;
+            accepted_ += w.accepted;
+        }
+        stopCheck_ = [this] { return stopNow(); };
+    }
+
+    double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+    // True once time is up or an interruption arrived; remembers which.
+    bool stopNow() {
+        if (stopped_.load(std::memory_order_relaxed) != 0) return true;
+        SearchStop why;
+        if (control_.interrupted && control_.interrupted()) why = SearchStop::Interrupted;
+        else if (stops_.seconds && seconds() >= *stops_.seconds) why = SearchStop::TimeLimit;
+        else return false;
+        int none = 0;
+        stopped_.compare_exchange_strong(none, 1 + static_cast<int>(why));
+        return true;
+    }
+    std::optional<SearchStop> stopped() const {
+        const int s = stopped_.load();
+        if (s == 0) return std::nullopt;
+        return static_cast<SearchStop>(s - 1);
+    }
+    const std::function<bool()>& stopCheck() const { return stopCheck_; }
+
+    void hopDone(bool accepted, double energy) {
+        hops_.fetch_add(1, std::memory_order_relaxed);
+        if (accepted) accepted_.fetch_add(1, std::memory_order_relaxed);
+        double seen = bestEnergy_.load(std::memory_order_relaxed);
+        while (energy < seen && !bestEnergy_.compare_exchange_weak(seen, energy)) {
+        }
+        if (!control_.progress) return;
+        std::unique_lock lock(progressMutex_, std::try_to_lock);
+        if (lock) showProgress();
+    }
+    void synchronised(const SearchState& state) {
+        distinct_.store(state.record.distinct());
+        double seen = bestEnergy_.load();
+        while (state.best.energy < seen && !bestEnergy_.compare_exchange_weak(seen, state.best.energy)) {
+        }
+        if (control_.progress) showProgress();
+    }
+
+private:
+    void showProgress() {
+        const std::int64_t hops = hops_.load();
+        control_.progress({hops, bestEnergy_.load(), distinct_.load(),
+                           hops > 0 ? static_cast<double>(accepted_.load()) / hops : 0.0,
+                           seconds()});
+    }
+
+    const SearchStops& stops_;
+    const SearchControl& control_;
+    Clock::time_point start_;
+    std::atomic<int> stopped_{0};
+    std::atomic<std::int64_t> hops_{0}, accepted_{0};
+    std::atomic<double> bestEnergy_;
+    std::atomic<std::size_t> distinct_;
+    std::mutex progressMutex_;
+    std::function<bool()> stopCheck_;
+};
+
+// The energy margin within which two energies count as one minimum.
+double sameMinimumMargin(const MinimaRecord& record, double energy) {
+    return record.tolerance() * std::max(std::abs(energy), 1.0);
+}
+
+void takeBest(Walker& w, const UnitVectors& points, double energy) {
+    w.best.energy = energy;
+    w.best.hop = w.hops;
+    w.best.walker = w.index;
+    w.best.points = points;
+}
+
+// Hop 0: the walker's start, relaxed. Returns false, the walker untouched,
+// when the run stopped meanwhile.
+bool startWalker(Walker& w, const SearchSettings& settings, PairEngine& engine,
+                 const std::function<bool()>& stop) {
+    SearchRandom random = w.random;
+    UnitVectors points = settings.start;
+    if (points.size() == 0) {
+        points = UnitVectors(settings.points);
+        for (std::size_t i = 0; i < settings.points; ++i)
+            random.pointOnSphere(points.x[i], points.y[i], points.z[i]);
+    }
+    EngineObjective objective(engine);
+    StopMonitor monitor(stop);
+    const RelaxResult relaxed = relax(points, objective, settings.relax, &monitor);
+    if (relaxed.stop == RelaxStop::Interrupted) return false;
+    w.random = random;
+    w.started = true;
+    w.current = points;
+    w.currentEnergy = relaxed.energy;
+    takeBest(w, points, relaxed.energy);
+    w.lastImprovementHop = 0;
+    w.iterations += relaxed.iterations;
+    w.evaluations += relaxed.evaluations;
+    w.pending.push_back({relaxed.energy, 0, w.index});
+    return true;
+}
+
+struct HopOutcome {
+    bool accepted;
+    double energy;
+};
+
+// One hop: perturb the current minimum, relax, accept or reject. Works on
+// copies (generator included) and commits only a hop that was completed, so
+// an interruption leaves the walker as it was before the hop.
+std::optional<HopOutcome> hop(Walker& w, const SearchSettings& settings, double temperature,
+                              const MinimaRecord& record, PairEngine& engine,
+                              const std::function<bool()>& stop) {
+    SearchRandom random = w.random;
+    UnitVectors trial = w.current;
+    const MoveKind move = chooseMove(settings.moves, random);
+    if (move == MoveKind::Displace) {
+        displaceAll(trial, w.step.step(), random);
+    } else {
+        const std::size_t count = settings.moves.replaceCount > 0 ? settings.moves.replaceCount
+                                                                  : replacedPoints(settings.points);
+        replaceHighest(trial, settings.metric, count, random);
+    }
+    const double uniform = random.uniform();
+
+    EngineObjective objective(engine);
+    StopMonitor monitor(stop);
+    const RelaxResult relaxed = relax(trial, objective, settings.relax, &monitor);
+    if (relaxed.stop == RelaxStop::Interrupted) return std::nullopt;
+
+    w.random = random;
+    ++w.hops;
+    w.iterations += relaxed.iterations;
+    w.evaluations += relaxed.evaluations;
+    // A relaxation cut off by its iteration limit has not reached a minimum:
+    // it is neither recorded nor taken.
+    const bool isMinimum = relaxed.stop != RelaxStop::IterationLimit;
+    const bool accepted =
+        isMinimum && metropolisAccepts(w.currentEnergy, relaxed.energy, temperature, uniform);
+    if (move == MoveKind::Displace) w.step.record(accepted);
+    if (!isMinimum) return HopOutcome{false, w.currentEnergy};
+    w.pending.push_back({relaxed.energy, w.hops, w.index});
+    if (relaxed.energy < w.best.energy) {
+        if (relaxed.energy < w.best.energy - sameMinimumMargin(record, w.best.energy))
+            w.lastImprovementHop = w.hops;
+        takeBest(w, trial, relaxed.energy);
+    }
+    if (accepted) {
+        ++w.accepted;
+        w.current = std::move(trial);
+        w.currentEnergy = relaxed.energy;
+    }
+    return HopOutcome{accepted, relaxed.energy};
+}
+
+// A walker's hops up to the segment's end, its target or the run's stop.
+void runSegment(Walker& w, std::int64_t segmentEnd, const SearchSettings& settings,
+                double temperature, const SearchStops& stops, const MinimaRecord& record,
+                PairEngine& engine, RunningSearch& running) {
+    const auto& stop = running.stopCheck();
+    if (!w.started && (running.stopNow() || !startWalker(w, settings, engine, stop))) return;
+    while (w.hops < segmentEnd) {
+        if (stops.target && w.best.energy <= *stops.target) return;
+        if (running.stopNow()) return;
+        const std::optional<HopOutcome> outcome = hop(w, settings, temperature, record, engine, stop);
+        if (!outcome) return;
+        running.hopDone(outcome->accepted, outcome->energy);
+    }
+}
+
+void runSegments(SearchState& state, std::int64_t segmentEnd, const SearchSettings& settings,
+                 double temperature, const SearchStops& stops, const SearchControl& control,
+                 RunningSearch& running) {
+    const int count = static_cast<int>(state.walkers.size());
+    if (settings.points < control.parallelWalkersBelow) {
+        const int threads = std::max(1, std::min(control.threads, count));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+        for (int k = 0; k < count; ++k) {
+            PairEngine engine(settings.metric, 1);
+            runSegment(state.walkers[k], segmentEnd, settings, temperature, stops, state.record,
+                       engine, running);
+        }
+    } else {
+        PairEngine engine(settings.metric, control.threads);
+        for (Walker& w : state.walkers)
+            runSegment(w, segmentEnd, settings, temperature, stops, state.record, engine,
+                       running);
+    }
+}
+
+// The bests and the minima found come together; at the meetings of the
+// schedule (every syncInterval hops) a walker that has fallen behind
+// restarts from the best.
+void synchronise(SearchState& state, const SearchSettings& settings, WalkerExchange& exchange,
+                 bool scheduledMeeting) {
+    BestMinimum lowest = exchange.lowestBest(state.walkers);
+    if (lowest.walker >= 0 && (state.best.walker < 0 || lowerBest(lowest, state.best)))
+        state.best = std::move(lowest);
+    for (const FoundMinimum& found : exchange.foundSinceLast(state.walkers)) state.record.add(found);
+    for (Walker& w : state.walkers) w.pending.clear();
+    if (!scheduledMeeting || state.best.walker < 0) return;
+
+    const std::int64_t patience = std::int64_t{settings.patience} * settings.syncInterval;
+    for (Walker& w : state.walkers) {
+        const bool behind =
+            w.best.energy > state.best.energy + sameMinimumMargin(state.record, state.best.energy);
+        if (!w.started || !behind || w.hops - w.lastImprovementHop < patience) continue;
+        w.current = state.best.points;
+        w.currentEnergy = state.best.energy;
+        takeBest(w, state.best.points, state.best.energy);
+        w.best.hop = state.best.hop;
+        w.best.walker = state.best.walker;
+        w.lastImprovementHop = w.hops;
+        ++state.restarts;
+    }
+}
+
+bool allAt(const SearchState& state, std::int64_t hops) {
+    return std::all_of(state.walkers.begin(), state.walkers.end(),
+                       [&](const Walker& w) { return w.started && w.hops >= hops; });
+}
+
+SearchResult resultOf(const SearchState& state, SearchStop stop, double seconds) {
+    SearchResult result;
+    result.stop = stop;
+    result.best = state.best;
+    result.bestFirstHop = state.best.hop;
+    result.bestFirstWalker = state.best.walker;
+    // The best's first find may be earlier than the configuration kept: the
+    // record knows.
+    for (const RecordedMinimum& m : state.record.minima())
+        if (std::abs(m.energy - state.best.energy) <=
+            sameMinimumMargin(state.record, state.best.energy)) {
+            result.bestFirstHop = m.firstHop;
+            result.bestFirstWalker = m.firstWalker;
+            break;
+        }
+    for (const Walker& w : state.walkers) {
+        result.hops += w.hops;
+        result.accepted += w.accepted;
+        result.iterations += w.iterations;
+        result.evaluations += w.evaluations;
+    }
+    result.restarts = state.restarts;
+    result.distinct = state.record.distinct();
+    result.seconds = seconds;
+    return result;
+}
+
+}  // namespace
+
+double defaultTemperature(std::size_t points, const PairMetric& metric) {
+    const double a = neighbourDistance(std::max<std::size_t>(points, 2));
+    const double d2 = a * a;
+    double stiffness = 0;  // d2 |phi'(d2)|
+    switch (metric.kind) {
+        case PairMetric::Kind::L: stiffness = 1; break;
+        default: stiffness = metric.s / 2 * std::pow(d2, -metric.s / 2); break;
+    }
+    return kTemperatureScale * stiffness;
+}
+
+double temperatureOf(const SearchSettings& settings) {
+    return settings.temperature ? *settings.temperature
+                                : defaultTemperature(settings.points, settings.metric);
+}
+
+std::string_view stopReason(SearchStop stop) {
+    switch (stop) {
+        case SearchStop::HopLimit: return "hop limit";
+        case SearchStop::TimeLimit: return "time limit";
+        case SearchStop::TargetReached: return "target reached";
+        case SearchStop::Interrupted: return "interrupted";
+    }
+    return "";
+}
+
+SearchState newSearch(const SearchSettings& settings, int first, int end) {
+    SearchState state;
+    const double a = neighbourDistance(std::max<std::size_t>(settings.points, 2));
+    for (int index = first; index < end; ++index)
+        state.walkers.emplace_back(
+            index, SearchRandom(settings.seed, static_cast<std::uint64_t>(index)),
+            AdaptiveStepSize(kInitialStep * a, kMinimumStep * a, kMaximumStep,
+                             settings.targetAcceptance));
+    state.nextSync = settings.syncInterval;
+    return state;
+}
+
+SearchResult runSearch(const SearchSettings& settings, SearchState& state,
+                       const SearchStops& stops, WalkerExchange& exchange,
+                       const SearchControl& control) {
+    const double temperature = temperatureOf(settings);
+    RunningSearch running(stops, control, state);
+    auto lastCheckpoint = RunningSearch::Clock::now();
+    const std::int64_t hopLimit = stops.hops.value_or(INT64_MAX);
+
+    while (true) {
+        const std::int64_t segmentEnd = std::min(state.nextSync, hopLimit);
+        runSegments(state, segmentEnd, settings, temperature, stops, control, running);
+
+        const bool stopped = exchange.anyStopped(running.stopped().has_value());
+        if (stopped) {
+            // Saved before the walkers' finds are merged: the segment goes on
+            // from here on a resume, exactly as it would have.
+            if (control.checkpoint) control.checkpoint(state);
+            synchronise(state, settings, exchange, false);
+            return resultOf(state, running.stopped().value_or(SearchStop::Interrupted),
+                            running.seconds());
+        }
+        const bool scheduledMeeting = segmentEnd == state.nextSync;
+        synchronise(state, settings, exchange, scheduledMeeting);
+        if (scheduledMeeting) state.nextSync += settings.syncInterval;
+        running.synchronised(state);
+
+        std::optional<SearchStop> end;
+        if (stops.target && state.best.energy <= *stops.target) end = SearchStop::TargetReached;
+        else if (allAt(state, hopLimit)) end = SearchStop::HopLimit;
+        const auto now = RunningSearch::Clock::now();
+        if (control.checkpoint &&
+            (end || std::chrono::duration<double>(now - lastCheckpoint).count() >=
+                        control.checkpointSeconds)) {
+            control.checkpoint(state);
+            lastCheckpoint = now;
+        }
+        if (end) return resultOf(state, *end, running.seconds());
+    }
+}
+
+}  // namespace vorlanix

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cartesian/pairMetric.h"
+#include "cartesian/relaxation.h"
+#include "cartesian/unitVectors.h"
+#include "search/exchange.h"
+#include "search/minimaRecord.h"
+#include "search/takeStep.h"
+#include "search/walker.h"
+
+namespace vorlanix {
+
+// What defines a search: two runs with the same settings and hop limit find
+// the same minima, bit for bit, whatever the threads.
+struct SearchSettings {
+    std::size_t points = 0;
+    PairMetric metric;
+    std::uint64_t seed = 1;
+    int walkers = 8;
+    // Metropolis temperature; unset: defaultTemperature(points, metric).
+    std::optional<double> temperature;
+    MoveMix moves;
+    double targetAcceptance = 0.5;  // of displacement moves
+    // Walkers meet every syncInterval hops; one whose best has not improved
+    // for patience meetings and is above the search's best restarts from it.
+    int syncInterval = 10;
+    int patience = 5;
+    RelaxOptions relax;
+    // Every walker's start; empty: each walker draws its own uniform start.
+    UnitVectors start;
+};
+
+// The energy scale of a small rearrangement: d2 |phi'(d2)| at the typical
+// nearest-neighbour chord (for L: 1, for C: 1 / (2 a)), times kTemperatureScale.
+// Scale-free in the way the energies are: the same fraction of a neighbour
+// bond's stiffness for every N and metric.
+double defaultTemperature(std::size_t points, const PairMetric& metric);
+double temperatureOf(const SearchSettings& settings);
+
+enum class SearchStop { HopLimit, TimeLimit, TargetReached, Interrupted };
+std::string_view stopReason(SearchStop stop);
+
+struct SearchStops {
+    std::optional<std::int64_t> hops;  // per walker
+    std::optional<double> seconds;     // wall time of this run
+    std::optional<double> target;      // stop once an energy <= target is found
+};
+
+// The whole state of a search, which a checkpoint holds: the walkers this
+// process runs (global indices [first, end)), the best and the record (the
+// same on every process), and the hop of the next synchronisation.
+struct SearchState {
+    std::vector<Walker> walkers;
+    BestMinimum best;
+    MinimaRecord record;
+    std::int64_t nextSync = 0;
+    std::int64_t restarts = 0;
+};
+
+// A new search: walkers [first, end) of settings.walkers, none started.
+SearchState newSearch(const SearchSettings& settings, int first, int end);
+
+// Below this many points the walkers run side by side, each on one thread;
+// from it on they run one after another on all threads.
+constexpr std::size_t kParallelWalkersBelow = 1000;
+
+// Live counters for a status line; called from any thread, often.
+struct SearchProgress {
+    std::int64_t hops;  // over all walkers of this process
+    double bestEnergy;
+    std::size_t distinct;  // as of the last synchronisation
+    double acceptance;     // accepted / hops
+    double seconds;
+};
+
+struct SearchControl {
+    // Asked before every hop and every relaxation iteration: a true answer
+    // (SIGINT, SIGTERM) ends the run as an interruption.
+    std::function<bool()> interrupted;
+    std::function<void(const SearchProgress&)> progress;
+    // Called at synchronisation points (at most every checkpointSeconds) and
+    // when the run ends, with a state the search can go on from.
+    std::function<void(const SearchState&)> checkpoint;
+    double checkpointSeconds = 60;
+    // Threads of the process, and the point count from which the walkers
+    // run one after another on all of them rather than side by side on one
+    // each; the result depends on neither.
+    int threads = 1;
+    std::size_t parallelWalkersBelow = kParallelWalkersBelow;
+};
+
+struct SearchResult {
+    SearchStop stop = SearchStop::HopLimit;
+    BestMinimum best;             // lowest over all walkers
+    std::int64_t bestFirstHop;    // the hop and walker of the best's first find
+    int bestFirstWalker;
+    std::int64_t hops = 0;        // completed, over all walkers
+    std::int64_t accepted = 0;
+    std::int64_t iterations = 0, evaluations = 0;
+    std::int64_t restarts = 0;
+    std::size_t distinct = 0;
+    double seconds = 0;
+};
+
+// Runs the walkers of `state` until the first of the stops. With a hop limit
+// and no other stop, the result and the final state are the same, bit for
+// bit, for every thread count, for every split of the walkers over processes,
+// and for a run interrupted and resumed from its checkpoint.
+SearchResult runSearch(const SearchSettings& settings, SearchState& state,
+                       const SearchStops& stops, WalkerExchange& exchange,
+                       const SearchControl& control);
+
+}  // namespace vorlanix

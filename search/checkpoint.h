@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdio>
+#include <istream>
+#include <string>
+
+#include "search/basinHopping.h"
+
+namespace vorlanix {
+
+// A search's whole state as text: the settings it was started with (a resume
+// must give the same), the walkers with their generators, step sizes and
+// configurations, the best and the record. Every double is written as a
+// hexadecimal float and each generator in the standard's text form, so a
+// search read back goes on exactly as the one written.
+bool writeCheckpoint(std::FILE* out, const SearchSettings& settings, const SearchState& state);
+void writeCheckpointFile(const char* fileName, const SearchSettings& settings,
+                         const SearchState& state);
+
+// Throws RunError "<fileName>: <what is wrong>" for a file that is not a
+// checkpoint or was written with other settings.
+SearchState readCheckpoint(std::istream& in, const SearchSettings& settings,
+                           const std::string& fileName);
+SearchState readCheckpointFile(const char* fileName, const SearchSettings& settings);
+
+// The settings line a checkpoint carries: every option that shapes the
+// search (not its stops or threads).
+std::string settingsLine(const SearchSettings& settings);
+
+}  // namespace vorlanix

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "search/minimaRecord.h"
+#include "search/walker.h"
+
+namespace vorlanix {
+
+// What the walkers share at a synchronisation point: given the walkers this
+// process runs, the lowest best of all walkers of the search, every minimum
+// any walker found since the previous point (in foundEarlier order), and
+// whether any walker was stopped (by time or a signal). One process holding
+// every walker exchanges with itself; a search spread over MPI ranks puts a
+// collective behind the same calls.
+class WalkerExchange {
+public:
+    virtual ~WalkerExchange() = default;
+    virtual BestMinimum lowestBest(std::span<const Walker> local) = 0;
+    virtual std::vector<FoundMinimum> foundSinceLast(std::span<const Walker> local) = 0;
+    virtual bool anyStopped(bool localStopped) = 0;
+};
+
+// All walkers in this process.
+class LocalExchange final : public WalkerExchange {
+public:
+    BestMinimum lowestBest(std::span<const Walker> local) override;
+    std::vector<FoundMinimum> foundSinceLast(std::span<const Walker> local) override;
+    bool anyStopped(bool localStopped) override { return localStopped; }
+};
+
+}  // namespace vorlanix

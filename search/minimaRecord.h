@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorlanix {
+
+// A local minimum a walker reached: its energy, the walker and the hop
+// (0 for the relaxed start, then 1, 2, ... of that walker).
+struct FoundMinimum {
+    double energy;
+    std::int64_t hop;
+    int walker;
+};
+
+// The earlier of two finds: the lower hop, then the lower walker.
+inline bool foundEarlier(const FoundMinimum& a, const FoundMinimum& b) {
+    return a.hop != b.hop ? a.hop < b.hop : a.walker < b.walker;
+}
+
+struct RecordedMinimum {
+    double energy;           // as first found
+    std::int64_t firstHop;   // the hop and walker that first found it
+    int firstWalker;
+    std::int64_t hits;       // how often it was reached
+};
+
+// The distinct minima a search has found, the lowest first.
+//
+// Two energies are one minimum when they differ by at most
+// relativeTolerance * max(|E|, 1). The relaxation reaches a minimum's energy
+// to about 1e-12 relative (its gradient tolerance is chosen so), and the
+// rounding of a sum of N^2/2 pair terms stays well below that for the N this
+// search is for, so the same minimum reached twice differs by far less than
+// the default 1e-10; distinct minima of the point counts measured here lie
+// farther apart than that (the closest pairs seen differ by ~1e-8 relative).
+// The floor of 1 keeps the test meaningful for energies near zero (L at
+// small N).
+class MinimaRecord {
+public:
+    static constexpr double kDefaultTolerance = 1e-10;
+    // A search that finds more than `capacity` minima keeps the lowest.
+    explicit MinimaRecord(double relativeTolerance = kDefaultTolerance,
+                          std::size_t capacity = 100000);
+
+    // The result depends on the order of the calls only through which
+    // representative energy a minimum keeps; the search calls it in the
+    // order of foundEarlier, so a record is the same for any thread count.
+    void add(const FoundMinimum& found);
+
+    const std::vector<RecordedMinimum>& minima() const { return minima_; }
+    std::size_t distinct() const { return minima_.size(); }
+    double tolerance() const { return tolerance_; }
+    std::size_t capacity() const { return capacity_; }
+
+    // For a checkpoint: the minima as written, lowest first.
+    void restore(std::vector<RecordedMinimum> minima) { minima_ = std::move(minima); }
+
+private:
+    double tolerance_;
+    std::size_t capacity_;
+    std::vector<RecordedMinimum> minima_;  // ascending energy
+};
+
+}  // namespace vorlanix

@@ -1,0 +1,269 @@
+// Basin hopping: the same search for every thread count and walker layout, a
+// checkpoint that resumes to the same bits, the stops, and the record of
+// minima on point counts whose minima are known.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "optim/RunError.h"
+#include "search/basinHopping.h"
+#include "search/checkpoint.h"
+
+namespace vorlanix {
+namespace {
+
+SearchSettings smallSearch(std::size_t points, const char* metric, int walkers) {
+    SearchSettings s;
+    s.points = points;
+    s.metric = *PairMetric::parse(metric);
+    s.seed = 7;
+    s.walkers = walkers;
+    // Meetings every three hops and a short patience, so that a few hops
+    // exercise restarts from the best too.
+    s.syncInterval = 3;
+    s.patience = 1;
+    return s;
+}
+
+// A state as text: equal text is equal state, every double to the bit.
+std::string text(const SearchSettings& settings, const SearchState& state) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    EXPECT_TRUE(writeCheckpoint(out, settings, state));
+    std::fclose(out);
+    std::string result(buffer, size);
+    std::free(buffer);
+    return result;
+}
+
+struct SearchRun {
+    SearchResult result;
+    std::string finalState;
+};
+
+SearchRun search(const SearchSettings& settings, SearchState state, const SearchStops& stops,
+           int threads = 1, std::size_t parallelBelow = kParallelWalkersBelow) {
+    LocalExchange exchange;
+    SearchControl control;
+    control.threads = threads;
+    control.parallelWalkersBelow = parallelBelow;
+    SearchRun run;
+    run.result = runSearch(settings, state, stops, exchange, control);
+    run.finalState = text(settings, state);
+    return run;
+}
+
+SearchStops hopLimit(std::int64_t hops) {
+    SearchStops stops;
+    stops.hops = hops;
+    return stops;
+}
+
+TEST(BasinHopping, SameBitsForEveryThreadCountAndWalkerLayout) {
+    const SearchSettings settings = smallSearch(24, "C", 5);
+    const SearchRun reference = search(settings, newSearch(settings, 0, 5), hopLimit(7), 1);
+    EXPECT_EQ(reference.result.hops, 5 * 7);
+    const int all = omp_get_num_procs();
+    struct Layout {
+        int threads;
+        std::size_t parallelBelow;  // 0: walkers one after another
+    };
+    for (const Layout layout : {Layout{1, kParallelWalkersBelow}, Layout{2, kParallelWalkersBelow},
+                                Layout{all, kParallelWalkersBelow}, Layout{all, 0},
+                                Layout{1, 0}}) {
+        SCOPED_TRACE(testing::Message() << layout.threads << " threads, parallel below "
+                                        << layout.parallelBelow);
+        const SearchRun run = search(settings, newSearch(settings, 0, 5), hopLimit(7), layout.threads,
+                               layout.parallelBelow);
+        EXPECT_EQ(run.finalState, reference.finalState);
+        EXPECT_EQ(run.result.best.energy, reference.result.best.energy);
+    }
+}
+
+TEST(BasinHopping, DifferentSeedsDifferentSearches) {
+    SearchSettings settings = smallSearch(24, "C", 2);
+    const SearchRun a = search(settings, newSearch(settings, 0, 2), hopLimit(2));
+    settings.seed = 8;
+    const SearchRun b = search(settings, newSearch(settings, 0, 2), hopLimit(2));
+    EXPECT_NE(a.result.best.points.x, b.result.best.points.x);
+}
+
+// A run interrupted after `calls` stop checks (mid-relaxation for most),
+// resumed from the checkpoint it wrote, ends as the uninterrupted run, to the
+// bit; so does a run resumed from its end with a higher hop limit.
+TEST(BasinHopping, InterruptedAndResumedEqualsUninterrupted) {
+    const SearchSettings settings = smallSearch(20, "L", 3);
+    const SearchRun uninterrupted = search(settings, newSearch(settings, 0, 3), hopLimit(8), 2);
+    int totalChecks = 0;
+    {
+        LocalExchange exchange;
+        SearchControl control;
+        control.interrupted = [&] { return ++totalChecks < 0; };
+        SearchState state = newSearch(settings, 0, 3);
+        runSearch(settings, state, hopLimit(8), exchange, control);
+    }
+
+    for (int calls : {1, 40, totalChecks / 3, totalChecks / 2, totalChecks - 2}) {
+        SCOPED_TRACE(testing::Message() << "interrupted at stop check " << calls);
+        int checks = 0;
+        std::string saved;
+        LocalExchange exchange;
+        SearchControl control;
+        control.threads = 2;
+        control.interrupted = [&] {
+#pragma omp atomic
+            ++checks;
+            int seen;
+#pragma omp atomic read
+            seen = checks;
+            return seen >= calls;
+        };
+        control.checkpoint = [&](const SearchState& state) { saved = text(settings, state); };
+        SearchState state = newSearch(settings, 0, 3);
+        const SearchResult interrupted = runSearch(settings, state, hopLimit(8), exchange, control);
+        ASSERT_EQ(interrupted.stop, SearchStop::Interrupted);
+        EXPECT_LT(interrupted.hops, uninterrupted.result.hops);
+
+        std::istringstream in(saved);
+        const SearchRun resumed = search(settings, readCheckpoint(in, settings, "saved"), hopLimit(8), 3);
+        EXPECT_EQ(resumed.result.stop, SearchStop::HopLimit);
+        EXPECT_EQ(resumed.finalState, uninterrupted.finalState);
+    }
+
+    const SearchRun shorter = search(settings, newSearch(settings, 0, 3), hopLimit(5));
+    std::istringstream in(shorter.finalState);
+    const SearchRun extended = search(settings, readCheckpoint(in, settings, "saved"), hopLimit(8));
+    EXPECT_EQ(extended.finalState, uninterrupted.finalState);
+}
+
+TEST(BasinHopping, EachStopEndsTheRun) {
+    const SearchSettings settings = smallSearch(16, "C", 4);
+    const SearchRun byHops = search(settings, newSearch(settings, 0, 4), hopLimit(4));
+    EXPECT_EQ(byHops.result.stop, SearchStop::HopLimit);
+    EXPECT_EQ(byHops.result.hops, 16);
+
+    // N = 16 has two minima (92.9117 and 92.9204): a target between them
+    // ends the run at the first meeting after the lower one is found.
+    SearchStops target = hopLimit(1000);
+    target.target = 92.915;
+    const SearchRun byTarget = search(settings, newSearch(settings, 0, 4), target);
+    EXPECT_EQ(byTarget.result.stop, SearchStop::TargetReached);
+    EXPECT_LE(byTarget.result.best.energy, 92.915);
+    EXPECT_LT(byTarget.result.hops, 4 * 1000);
+
+    SearchStops time;
+    time.seconds = 0;
+    const SearchRun byTime = search(settings, newSearch(settings, 0, 4), time);
+    EXPECT_EQ(byTime.result.stop, SearchStop::TimeLimit);
+    EXPECT_EQ(byTime.result.hops, 0);
+}
+
+// Point counts whose minima are known: N = 5 has one (the triangular
+// bipyramid), N = 16 two; every hop's minimum is counted once.
+TEST(BasinHopping, RecordHoldsTheKnownMinima) {
+    struct Case {
+        std::size_t points;
+        std::vector<double> minima;
+    };
+    for (const Case& c : {Case{5, {6.474691495}}, Case{16, {92.911655302, 92.920353962}}}) {
+        SCOPED_TRACE(c.points);
+        const SearchSettings settings = smallSearch(c.points, "C", 4);
+        SearchState state = newSearch(settings, 0, 4);
+        const SearchRun run = search(settings, newSearch(settings, 0, 4), hopLimit(10));
+        std::istringstream in(run.finalState);
+        const SearchState final = readCheckpoint(in, settings, "final");
+        const auto& minima = final.record.minima();
+        ASSERT_EQ(minima.size(), c.minima.size());
+        std::int64_t hits = 0;
+        for (std::size_t k = 0; k < minima.size(); ++k) {
+            EXPECT_NEAR(minima[k].energy, c.minima[k], 1e-8);
+            hits += minima[k].hits;
+        }
+        EXPECT_EQ(hits, run.result.hops + 4);  // every hop and every start
+        EXPECT_EQ(run.result.distinct, c.minima.size());
+        EXPECT_NEAR(run.result.best.energy, c.minima.front(), 1e-8);
+    }
+}
+
+TEST(MinimaRecord, SameMinimumWithinTheToleranceFirstFindKept) {
+    MinimaRecord record(1e-10, 3);
+    record.add({100.0, 5, 1});
+    record.add({100.0 + 5e-9, 3, 2});  // the same minimum, found earlier
+    record.add({100.0 - 5e-9, 9, 0});
+    record.add({100.0 + 2e-8, 1, 0});  // distinct
+    record.add({99.0, 2, 3});
+    record.add({101.0, 4, 3});  // over capacity and highest: dropped
+    record.add({98.0, 6, 1});   // over capacity: 100.00000002 goes
+    ASSERT_EQ(record.distinct(), 3u);
+    EXPECT_EQ(record.minima()[0].energy, 98.0);
+    EXPECT_EQ(record.minima()[1].energy, 99.0);
+    const RecordedMinimum& m = record.minima()[2];
+    EXPECT_EQ(m.energy, 100.0);
+    EXPECT_EQ(m.hits, 3);
+    EXPECT_EQ(m.firstHop, 3);
+    EXPECT_EQ(m.firstWalker, 2);
+}
+
+TEST(SearchRandom, StreamsAreSeparateAndTheStateRoundTrips) {
+    SearchRandom a(1, 0), b(1, 0), c(1, 1), d(2, 0);
+    const double first = a.uniform();
+    EXPECT_EQ(first, b.uniform());
+    EXPECT_NE(first, c.uniform());
+    EXPECT_NE(first, d.uniform());
+    SearchRandom copy(9, 9);
+    ASSERT_TRUE(copy.setState(a.state()));
+    EXPECT_EQ(copy, a);
+    EXPECT_FALSE(copy.setState("not a state"));
+    for (int k = 0; k < 1000; ++k) {
+        const double u = a.uniform();
+        ASSERT_TRUE(u >= 0 && u < 1);
+        ASSERT_LT(a.below(7), 7u);
+        double x, y, z;
+        a.pointOnSphere(x, y, z);
+        ASSERT_NEAR(x * x + y * y + z * z, 1, 1e-15);
+    }
+}
+
+TEST(Checkpoint, OtherSettingsOrABrokenFileAreErrors) {
+    SearchSettings settings = smallSearch(8, "C", 2);
+    const SearchRun run = search(settings, newSearch(settings, 0, 2), hopLimit(1));
+    struct Case {
+        std::string file;
+        const char* message;
+    };
+    SearchSettings other = settings;
+    other.seed = 8;
+    {
+        std::istringstream in(run.finalState);
+        EXPECT_THROW(
+            try { readCheckpoint(in, other, "c.txt"); } catch (const RunError& e) {
+                EXPECT_STREQ(e.what(),
+                             "c.txt: the checkpoint was written by a search with other settings");
+                throw;
+            },
+            RunError);
+    }
+    const std::string truncated = run.finalState.substr(0, run.finalState.size() / 2);
+    for (const Case& c : {Case{"", "c.txt: not a usable checkpoint (ends early)"},
+                          Case{"something else\n", "c.txt: not a usable checkpoint (no checkpoint header)"},
+                          Case{truncated, nullptr}}) {
+        std::istringstream in(c.file);
+        try {
+            readCheckpoint(in, settings, "c.txt");
+            ADD_FAILURE() << "no error for: " << c.file.substr(0, 40);
+        } catch (const RunError& e) {
+            if (c.message) {
+                EXPECT_STREQ(e.what(), c.message);
+            }
+            EXPECT_TRUE(std::string(e.what()).starts_with("c.txt: not a usable checkpoint"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorlanix
