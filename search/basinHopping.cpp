@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <mutex>
 
 #include <omp.h>
@@ -198,39 +199,66 @@ std::optional<HopOutcome> hop(Walker& w, const SearchSettings& settings, double 
     return HopOutcome{accepted, relaxed.energy};
 }
 
-// A walker's hops up to the segment's end, its target or the run's stop.
-void runSegment(Walker& w, std::int64_t segmentEnd, const SearchSettings& settings,
-                double temperature, const SearchStops& stops, const MinimaRecord& record,
-                PairEngine& engine, RunningSearch& running) {
+// One step of a walker in a segment: its start or one hop. False when the
+// walker is done with the segment (its end, its target or the run's stop).
+bool advance(Walker& w, std::int64_t segmentEnd, const SearchSettings& settings,
+             double temperature, const SearchStops& stops, const MinimaRecord& record,
+             PairEngine& engine, RunningSearch& running) {
     const auto& stop = running.stopCheck();
-    if (!w.started && (running.stopNow() || !startWalker(w, settings, engine, stop))) return;
-    while (w.hops < segmentEnd) {
-        if (stops.target && w.best.energy <= *stops.target) return;
-        if (running.stopNow()) return;
-        const std::optional<HopOutcome> outcome = hop(w, settings, temperature, record, engine, stop);
-        if (!outcome) return;
-        running.hopDone(outcome->accepted, outcome->energy);
+    if (running.stopNow()) return false;
+    if (!w.started) return startWalker(w, settings, engine, stop);
+    if (w.hops >= segmentEnd || (stops.target && w.best.energy <= *stops.target)) return false;
+    const std::optional<HopOutcome> outcome = hop(w, settings, temperature, record, engine, stop);
+    if (!outcome) return false;
+    running.hopDone(outcome->accepted, outcome->energy);
+    return true;
+}
+
+// Small point sets: the walkers share the threads hop by hop. A thread takes
+// any walker that has hops left in the segment, makes one hop and puts it
+// back, so W walkers keep min(W, threads) threads busy to the segment's end
+// (whole segments per thread would leave all but one idle at the end when W
+// is not a multiple of the threads). Which thread makes a hop never matters:
+// a walker's hops depend on the walker alone.
+void runSegmentsSideBySide(SearchState& state, std::int64_t segmentEnd,
+                           const SearchSettings& settings, double temperature,
+                           const SearchStops& stops, int threads, RunningSearch& running) {
+    std::deque<Walker*> ready;
+    for (Walker& w : state.walkers) ready.push_back(&w);
+    std::mutex readyMutex;
+    threads = std::max(1, std::min<int>(threads, static_cast<int>(ready.size())));
+#pragma omp parallel num_threads(threads)
+    {
+        PairEngine engine(settings.metric, 1);
+        while (true) {
+            Walker* w = nullptr;
+            {
+                std::lock_guard lock(readyMutex);
+                if (ready.empty()) break;
+                w = ready.front();
+                ready.pop_front();
+            }
+            if (!advance(*w, segmentEnd, settings, temperature, stops, state.record, engine,
+                         running))
+                continue;
+            std::lock_guard lock(readyMutex);
+            ready.push_back(w);
+        }
     }
 }
 
 void runSegments(SearchState& state, std::int64_t segmentEnd, const SearchSettings& settings,
                  double temperature, const SearchStops& stops, const SearchControl& control,
                  RunningSearch& running) {
-    const int count = static_cast<int>(state.walkers.size());
     if (settings.points < control.parallelWalkersBelow) {
-        const int threads = std::max(1, std::min(control.threads, count));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-        for (int k = 0; k < count; ++k) {
-            PairEngine engine(settings.metric, 1);
-            runSegment(state.walkers[k], segmentEnd, settings, temperature, stops, state.record,
-                       engine, running);
-        }
-    } else {
-        PairEngine engine(settings.metric, control.threads);
-        for (Walker& w : state.walkers)
-            runSegment(w, segmentEnd, settings, temperature, stops, state.record, engine,
-                       running);
+        runSegmentsSideBySide(state, segmentEnd, settings, temperature, stops, control.threads,
+                              running);
+        return;
     }
+    PairEngine engine(settings.metric, control.threads);
+    for (Walker& w : state.walkers)
+        while (advance(w, segmentEnd, settings, temperature, stops, state.record, engine, running)) {
+        }
 }
 
 // The bests and the minima found come together; at the meetings of the
