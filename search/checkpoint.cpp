@@ -122,10 +122,11 @@ std::string settingsLine(const SearchSettings& s) {
     std::snprintf(text, sizeof text,
                   "settings points %zu metric %s seed %" PRIu64
                   " walkers %d temperature %a replace %a %zu acceptance %a sync %d patience %d"
-                  " gtol %a iterations %d start %016" PRIx64,
+                  " gtol %a %a iterations %d start %016" PRIx64,
                   s.points, s.metric.name().c_str(), s.seed, s.walkers, temperatureOf(s),
                   s.moves.replaceProbability, s.moves.replaceCount, s.targetAcceptance,
-                  s.syncInterval, s.patience, s.relax.gradientTolerance, s.relax.maxIterations,
+                  s.syncInterval, s.patience, s.relax.gradientTolerance,
+                  s.relax.relativeGradientTolerance, s.relax.maxIterations,
                   s.start.size() == 0 ? 0 : fingerprint(s.start));
     return text;
 }
