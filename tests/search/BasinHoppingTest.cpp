@@ -127,7 +127,8 @@ TEST(BasinHopping, InterruptedAndResumedEqualsUninterrupted) {
         SearchState state = newSearch(settings, 0, 3);
         const SearchResult interrupted = runSearch(settings, state, hopLimit(8), exchange, control);
         ASSERT_EQ(interrupted.stop, SearchStop::Interrupted);
-        EXPECT_LT(interrupted.hops, uninterrupted.result.hops);
+        // Near the end the last checks may come after every hop is done.
+        EXPECT_LE(interrupted.hops, uninterrupted.result.hops);
 
         std::istringstream in(saved);
         const SearchRun resumed = search(settings, readCheckpoint(in, settings, "saved"), hopLimit(8), 3);
