@@ -1,162 +1,257 @@
 #include "inspect/inspection.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <limits>
+#include <numbers>
 
+#include "cartesian/pairEngine.h"
+#include "inspect/pointGrid.h"
+#include "inspect/vec3.h"
 #include "optim/RunError.h"
-#include "sphere/atomicFile.h"
-#include "sphere/energy.h"
-#include "sphere/uniS2.h"
+#include "sphere/parallelEnergy.h"
+
+namespace vorlanix {
 
 namespace {
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-// A word of the file as a double, or false when it is not one whole number.
-// Accepts what the configuration reader of the program accepts (decimal,
-// exponent and hexadecimal forms), nothing trailing.
-bool parseNumber(const std::string& word, double& value) {
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtod(word.c_str(), &end);
-    return end != word.c_str() && *end == '\0';
+void announce(const InspectOptions& options, std::string_view phase) {
+    if (options.phaseStarted) options.phaseStarted(phase);
 }
+
+std::vector<PairMetric> energyMetrics(const InspectOptions& options) {
+    std::vector<PairMetric> metrics = {{PairMetric::Kind::L, 0}, {PairMetric::Kind::H, 2},
+                                       {PairMetric::Kind::G, 4}, {PairMetric::Kind::C, 1}};
+    for (double s : options.rieszExponents) {
+        char word[40];
+        std::snprintf(word, sizeof word, "s=%.17g", s);
+        const std::optional<PairMetric> metric = PairMetric::parse(word);
+        if (!metric) throw RunError("the Riesz exponent must be a finite number above 0");
+        // s = 1, 2 and 4 are C, H and G, already there.
+        const bool known = std::any_of(metrics.begin(), metrics.end(), [&](const PairMetric& m) {
+            return m.name() == metric->name();
+        });
+        if (!known) metrics.push_back(*metric);
+    }
+    return metrics;
+}
+
+void measureEnergies(Inspection& result, const InspectOptions& options) {
+    const std::vector<PairMetric> metrics = energyMetrics(options);
+    const std::size_t total = metrics.size() + (options.exactEnergies ? 3 : 0);
+    std::size_t done = 0;
+    auto phase = [&](const std::string& name) {
+        ++done;
+        announce(options, "energy " + name + " (" + std::to_string(done) + " of " +
+                              std::to_string(total) + ")");
+    };
+    for (const PairMetric& metric : metrics) {
+        phase(metric.name());
+        PairEngine engine(metric, options.threads);
+        result.energies.push_back({metric.name(), engine.energy(result.points)});
+    }
+    if (!options.exactEnergies) return;
+    PairWorkspace workspace;
+    const char* names[] = {"L", "H", "G"};
+    for (int metric = 0; metric < 3; ++metric) {
+        phase(std::string("exact ") + names[metric]);
+        result.exactEnergies.push_back(
+            {names[metric], parallelEnergy(result.angles.data(), result.pointCount, metric,
+                                           workspace)});
+    }
+}
+
+void measureSeparation(Inspection& result, const InspectOptions& options) {
+    announce(options, "nearest neighbours");
+    const int count = result.pointCount;
+    const PointGrid grid(result.points);
+    result.nearestChord.assign(count, std::numeric_limits<double>::infinity());
+    for (int k = 0; k < count; ++k) {
+        const PointGrid::Nearest nearest = grid.nearest(k);
+        if (nearest.point >= 0) result.nearestChord[k] = std::sqrt(nearest.squaredChord);
+    }
+    const auto [low, high] = std::minmax_element(result.nearestChord.begin(), result.nearestChord.end());
+    result.nearestChordMin = *low;
+    result.nearestChordMax = *high;
+
+    // The wanted pairs are all within the (2K)-th smallest nearest-neighbour
+    // chord r: the 2K points that reach their neighbour within r give at
+    // least K distinct pairs of chord r or less.
+    const int wanted = std::min<long long>(options.shortestPairs,
+                                           static_cast<long long>(count) * (count - 1) / 2);
+    if (wanted <= 0) return;
+    std::vector<double> sorted = result.nearestChord;
+    const std::size_t rank = std::min<std::size_t>(2 * wanted, sorted.size()) - 1;
+    std::nth_element(sorted.begin(), sorted.begin() + rank, sorted.end());
+    double reach = sorted[rank];
+    // Up to rounding of the squares: widen the limit by a few ulps.
+    double limit = reach * reach * (1 + 1e-15);
+    if (!std::isfinite(limit)) limit = 4.0;
+    std::vector<PointGrid::Pair> pairs = grid.pairsWithin(limit);
+    std::sort(pairs.begin(), pairs.end(), [](const PointGrid::Pair& a, const PointGrid::Pair& b) {
+        if (a.squaredChord != b.squaredChord) return a.squaredChord < b.squaredChord;
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
+    for (std::size_t i = 0; i < pairs.size() && static_cast<int>(i) < wanted; ++i)
+        result.shortestPairs.push_back(
+            {pairs[i].first, pairs[i].second, std::sqrt(pairs[i].squaredChord)});
+}
+
+// The signed area of the spherical triangle a, b, c (Van Oosterom and
+// Strackee), positive when counter-clockwise seen from outside.
+double triangleArea(const Vec3& a, const Vec3& b, const Vec3& c) {
+    return 2 * std::atan2(dot(a, cross(b, c)), 1 + dot(a, b) + dot(b, c) + dot(c, a));
+}
+
+void measureCellAreas(CellMeasures& cells, const UnitVectors& points) {
+    const int count = static_cast<int>(points.size());
+    const auto& d = cells.delaunay;
+    cells.cellArea.assign(count, 0);
+    // The cell is star-shaped about its point: the fan of triangles from the
+    // point to its consecutive corners covers it once.
+    for (int k = 0; k < count; ++k) {
+        const Vec3 p = pointOf(points, k);
+        const auto& around = d.facesAround[k];
+        double area = 0;
+        for (std::size_t i = 0; i < around.size(); ++i)
+            area += triangleArea(p, d.centres[around[i]],
+                                 d.centres[around[(i + 1) % around.size()]]);
+        cells.cellArea[k] = std::fabs(area);
+    }
+    const double mean = 4 * std::numbers::pi / count;
+    double low = cells.cellArea[0], high = cells.cellArea[0], squares = 0;
+    for (double area : cells.cellArea) {
+        low = std::min(low, area);
+        high = std::max(high, area);
+        squares += (area / mean - 1) * (area / mean - 1);
+    }
+    cells.cellAreaMin = low / mean;
+    cells.cellAreaMax = high / mean;
+    cells.cellAreaStdDev = std::sqrt(squares / count);
+}
+
+void measureCovering(CellMeasures& cells, const UnitVectors& points) {
+    const auto& d = cells.delaunay;
+    double widest = 0;
+    for (std::size_t f = 0; f < d.faces.size(); ++f)
+        for (int k : d.faces[f]) widest = std::max(widest, norm(d.centres[f] - pointOf(points, k)));
+    cells.coveringChord = widest;
+    cells.coveringAngle = 2 * std::asin(std::min(1.0, widest / 2));
+}
+
+// Two neighbouring defects belong to one scar when their charges are of
+// opposite sign: the 5-7 pair of a dislocation, chained into the lines of
+// alternating fives and sevens that scars are. Like charges side by side are
+// not bound (the twelve touching fives of the icosahedron are twelve lone
+// disclinations, not one scar of charge 12).
+bool bound(int charge, int neighbourCharge) {
+    return charge * neighbourCharge < 0;
+}
+
+void measureDefects(CellMeasures& cells, int count) {
+    cells.scarOf.assign(count, -1);
+    std::vector<char> seen(count, 0);
+    for (int k = 0; k < count; ++k) {
+        cells.charge += 6 - cells.neighbourCount(k);
+        if (seen[k] || cells.neighbourCount(k) == 6) continue;
+        // The defects reachable from k through defects.
+        DefectGroup group;
+        std::vector<int> queue = {k};
+        seen[k] = 1;
+        while (!queue.empty()) {
+            const int v = queue.back();
+            queue.pop_back();
+            group.points.push_back(v);
+            group.charge += 6 - cells.neighbourCount(v);
+            const int charge = 6 - cells.neighbourCount(v);
+            for (int w : cells.delaunay.neighbours[v])
+                if (!seen[w] && bound(charge, 6 - cells.neighbourCount(w)))
+                    seen[w] = 1, queue.push_back(w);
+        }
+        std::sort(group.points.begin(), group.points.end());
+        if (group.points.size() == 1) {
+            const int neighbours = cells.neighbourCount(k);
+            (neighbours == 5 ? cells.isolatedFives
+                             : neighbours == 7 ? cells.isolatedSevens : cells.isolatedOthers)++;
+            continue;
+        }
+        for (int v : group.points) cells.scarOf[v] = static_cast<int>(cells.scars.size());
+        cells.scars.push_back(std::move(group));
+    }
+}
+
 }  // namespace
 
-std::vector<double> readPointFile(const std::string& fileName) {
-    std::ifstream in(fileName);
-    if (!in) throw RunError("cannot read " + quoted(fileName) + ": " + std::strerror(errno));
-    std::vector<double> numbers;
-    std::string line;
-    int lineNumber = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        std::istringstream words(line);
-        std::string word;
-        while (words >> word) {
-            double value;
-            const std::string where = quoted(fileName) + " line " + std::to_string(lineNumber);
-            if (!parseNumber(word, value))
-                throw RunError(where + ": " + quoted(word) + " is not a number");
-            if (!std::isfinite(value))
-                throw RunError(where + ": " + quoted(word) + " is not a finite number");
-            numbers.push_back(value);
-        }
-    }
-    if (in.bad()) throw RunError("cannot read " + quoted(fileName) + ": read error");
-    if (numbers.size() % 2 != 0)
-        throw RunError(quoted(fileName) + " holds " + std::to_string(numbers.size()) +
-                       " numbers, an odd count: every point is a longitude and latitude pair");
-    return numbers;
-}
-
-std::vector<Vec3> unitVectors(const std::vector<double>& angles) {
-    std::vector<Vec3> points(angles.size() / 2);
-    for (std::size_t k = 0; k < points.size(); ++k) {
-        const double longitude = angles[2 * k], latitude = angles[2 * k + 1];
-        points[k] = {std::cos(latitude) * std::cos(longitude),
-                     std::cos(latitude) * std::sin(longitude), std::sin(latitude)};
-    }
-    return points;
-}
-
-int Inspection::pointsWithNeighbours(int count) const {
+int CellMeasures::pointsWithNeighbours(int count) const {
     int points = 0;
-    for (int k = 0; k < pointCount; ++k)
-        if (neighbourCount(k) == count) ++points;
+    for (std::size_t k = 0; k < delaunay.neighbours.size(); ++k)
+        if (neighbourCount(static_cast<int>(k)) == count) ++points;
     return points;
 }
 
-int Inspection::pointsWithNeighboursFrom(int count) const {
+int CellMeasures::pointsWithNeighboursFrom(int count) const {
     int points = 0;
-    for (int k = 0; k < pointCount; ++k)
-        if (neighbourCount(k) >= count) ++points;
+    for (std::size_t k = 0; k < delaunay.neighbours.size(); ++k)
+        if (neighbourCount(static_cast<int>(k)) >= count) ++points;
     return points;
 }
 
-Inspection inspectConfiguration(const std::vector<double>& angles, const std::string& source) {
+int CellMeasures::facesWithMoreThanThreeCorners() const {
+    return static_cast<int>(std::count_if(delaunay.faces.begin(), delaunay.faces.end(),
+                                          [](const auto& face) { return face.size() > 3; }));
+}
+
+double Inspection::meshRatio() const {
+    if (!cells || !(nearestChordMin > 0)) return 0;
+    return cells->coveringChord / (nearestChordMin / 2);
+}
+
+Inspection inspect(const UnitVectors& points, const InspectOptions& options, InputLayout layout) {
+    if (points.size() == 0) throw RunError("there are no points");
+    if (points.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2))
+        throw RunError("too many points: " + std::to_string(points.size()));
     Inspection result;
-    const int count = static_cast<int>(angles.size() / 2);
-    result.pointCount = count;
-    result.angles = angles;
-    if (count < 4)
-        throw RunError(quoted(source) + " holds " + std::to_string(count) + " point" +
-                       (count == 1 ? "" : "s") +
-                       ": a triangulation of the sphere needs at least 4");
+    result.pointCount = static_cast<int>(points.size());
+    result.layout = layout;
+    result.points = points;
+    if (result.angles.empty()) result.angles = toAngles(points);
+    measureSeparation(result, options);
 
-    // The hull first: it rejects what spans no solid, and the pairs of the
-    // nearest-neighbour search are its edges, since the nearest point of
-    // every point is one of its Delaunay neighbours.
-    result.positions = unitVectors(angles);
-    result.triangulation = triangulateSphere(result.positions, source);
-
-    // Nearest neighbours by the chord of the energies; a pair at chord 0
-    // (or a rounding error below) would make every energy infinite.
-    std::vector<double> nearest(count, 4.0);
-    const double* x = angles.data();
-    for (int i = 0; i < count; ++i)
-        for (int j : result.triangulation.neighbours[i]) {
-            const double d2 = squaredChord(x, i, j);
-            if (d2 <= 0.0)
-                throw RunError(quoted(source) + ": points " + std::to_string(std::min(i, j) + 1) +
-                               " and " + std::to_string(std::max(i, j) + 1) +
-                               " (counted from 1) coincide");
-            if (d2 < nearest[i]) nearest[i] = d2;
-        }
-    double low = nearest[0], high = nearest[0];
-    for (double d2 : nearest) {
-        if (d2 < low) low = d2;
-        if (d2 > high) high = d2;
+    announce(options, "hull");
+    DelaunayOutcome outcome = sphericalDelaunay(result.points);
+    if (outcome.tessellation) {
+        announce(options, "cells");
+        CellMeasures cells;
+        cells.delaunay = std::move(*outcome.tessellation);
+        measureCellAreas(cells, result.points);
+        measureCovering(cells, result.points);
+        measureDefects(cells, result.pointCount);
+        result.cells = std::move(cells);
+    } else {
+        result.whyNoCells = outcome.whyNone;
     }
-    result.nearestChordMin = std::sqrt(low);
-    result.nearestChordMax = std::sqrt(high);
-
-    // One object for the three energies: the metric is all that changes.
-    uniS2 sphere(count, 0, kInitMethod, 3);
-    for (int i = 2 * count - 1; i >= 0; --i) sphere.x[i] = angles[i];
-    for (int metric = 0; metric < 3; ++metric) {
-        sphere.metric = metric;
-        sphere.evaluateF();
-        result.energy[metric] = sphere.fx;
-    }
-
-    for (int k = 0; k < count; ++k) result.charge += 6 - result.neighbourCount(k);
+    if (options.energies) measureEnergies(result, options);
     return result;
 }
 
-std::string inspectionReport(const Inspection& inspection) {
-    std::string text;
-    char line[128];
-    auto add = [&](const char* name, double value) {
-        std::snprintf(line, sizeof line, "%s: %.17g\n", name, value);
-        text += line;
-    };
-    auto addCount = [&](const std::string& name, long long value) {
-        text += name + ": " + std::to_string(value) + "\n";
-    };
-    addCount("points", inspection.pointCount);
-    add("energy L", inspection.energy[0]);
-    add("energy H", inspection.energy[1]);
-    add("energy G", inspection.energy[2]);
-    add("nearest neighbour chord min", inspection.nearestChordMin);
-    add("nearest neighbour chord max", inspection.nearestChordMax);
-    // No point of a triangulated sphere has fewer than 3 neighbours.
-    for (int count = 3; count <= 8; ++count)
-        addCount("neighbours " + std::to_string(count), inspection.pointsWithNeighbours(count));
-    addCount("neighbours 9 or more", inspection.pointsWithNeighboursFrom(9));
-    addCount("triangles", static_cast<long long>(inspection.triangulation.triangles.size()));
-    addCount("charge", inspection.charge);
-    return text;
+Inspection inspectAngles(std::span<const double> angles, const InspectOptions& options) {
+    PointFile file;
+    file.layout = InputLayout::Angles;
+    file.points = fromAngles(angles);
+    file.angles.assign(angles.begin(), angles.end());
+    return inspectFile(file, options);
 }
 
-void writeFileAtomically(const std::string& fileName, const std::string& contents) {
-    writeFileAtomically(fileName.c_str(), [&](std::FILE* out) {
-        return std::fwrite(contents.data(), 1, contents.size(), out) == contents.size();
-    });
+Inspection inspectFile(const PointFile& file, const InspectOptions& options) {
+    // The angles as given, not as recomputed from the vectors, so that the
+    // exact energies are those of the file's own numbers.
+    InspectOptions withoutEnergies = options;
+    withoutEnergies.energies = false;
+    Inspection result = inspect(file.points, withoutEnergies, file.layout);
+    if (!file.angles.empty()) result.angles = file.angles;
+    if (options.energies) measureEnergies(result, options);
+    return result;
 }
+
+}  // namespace vorlanix

@@ -1,73 +1,136 @@
 #pragma once
 
-#include <array>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// Statistics and a picture of a point configuration on the unit sphere: the
-// energies by the program's own evaluation, nearest-neighbour distances and
-// the neighbour counts of the spherical Delaunay triangulation, which is the
-// convex hull of the unit vectors.
+#include "cartesian/pairMetric.h"
+#include "cartesian/unitVectors.h"
+#include "inspect/delaunay.h"
 
-struct Vec3 {
-    double x, y, z;
+// What a point set on the unit sphere looks like: energies, separation and
+// covering, the neighbour counts and cell areas of its Voronoi cells, and its
+// defects. Everything is measured on unit vectors, so that close pairs keep
+// their digits; the energies of the program's own angle evaluation can be
+// added beside them. Works on points in memory (a binding calls the same
+// functions as the command), points indexed from 0 in their given order.
+
+namespace vorlanix {
+
+struct InspectOptions {
+    bool energies = true;
+    // Riesz exponents whose energies are wanted beside L, H, G and C.
+    std::vector<double> rieszExponents;
+    // The energies L, H, G also by the program's exact evaluation of the
+    // angles (sphere/energy.h), bit for bit what Vorlanix computes for them.
+    bool exactEnergies = false;
+    int shortestPairs = 5;  // how many of the closest pairs to list
+    int threads = 0;        // cap on the energy threads; 0: OpenMP's limit
+    // Told at the start of each phase of the work ("energy H", ...), for a
+    // progress display.
+    std::function<void(std::string_view phase)> phaseStarted;
 };
 
-// Every number in the file, in order, as angle pairs (longitude, latitude).
-// Throws RunError for a file that cannot be read, a word that is not a
-// finite number, or an odd count.
-std::vector<double> readPointFile(const std::string& fileName);
-
-// The points of angle pairs as unit vectors.
-std::vector<Vec3> unitVectors(const std::vector<double>& angles);
-
-struct SphereTriangulation {
-    // Point indices, counter-clockwise seen from outside the sphere.
-    std::vector<std::array<int, 3>> triangles;
-    // Per triangle the centre of its circumcircle on the sphere: the corners
-    // of the Voronoi cells.
-    std::vector<Vec3> circumcentres;
-    // Per point the triangles around it and its neighbours, both in
-    // counter-clockwise order seen from outside; neighbours[k][i] is the
-    // corner shared by trianglesAround[k][i] and the triangle after it.
-    std::vector<std::vector<int>> trianglesAround;
-    std::vector<std::vector<int>> neighbours;
+struct EnergyValue {
+    std::string metric;  // "L", "H", "G", "C" or "s=<value>"
+    double value = 0;
 };
 
-// The convex hull of the points, from Qhull. `source` names the input in
-// messages. Throws RunError when the points span no solid (fewer than four,
-// all on one plane) or when two of them coincide or are too close to be told
-// apart.
-SphereTriangulation triangulateSphere(const std::vector<Vec3>& points, const std::string& source);
+struct ClosePair {
+    int first = 0, second = 0;  // first < second
+    double chord = 0;
+};
+
+// A connected group of defects (points whose neighbour count is not 6),
+// each bound to the next as neighbours of opposite charge: a 5 beside a 7,
+// as in the chains of dislocations that scars are.
+struct DefectGroup {
+    std::vector<int> points;  // increasing
+    int charge = 0;           // sum of 6 - neighbour count
+};
+
+// Measures that need the Voronoi cells: only for point sets whose hull is a
+// solid (see DelaunayOutcome).
+struct CellMeasures {
+    SphericalDelaunay delaunay;
+    std::vector<double> cellArea;  // per point, steradians; they add up to 4 pi
+    // Relative to the mean area 4 pi / N.
+    double cellAreaMin = 0, cellAreaMax = 0, cellAreaStdDev = 0;
+    // The covering radius: the largest distance from a point of the sphere
+    // to its nearest point, which is the largest circumradius of a Delaunay
+    // face, as a chord and as an angle (radians).
+    double coveringChord = 0, coveringAngle = 0;
+    int charge = 0;  // sum over the points of 6 - neighbour count
+    // Groups of two or more bound defects; and the defects bound to none.
+    std::vector<DefectGroup> scars;
+    int isolatedFives = 0, isolatedSevens = 0, isolatedOthers = 0;
+    std::vector<int> scarOf;  // per point the index of its scar, or -1
+
+    int neighbourCount(int point) const { return delaunay.neighbourCount(point); }
+    int pointsWithNeighbours(int count) const;
+    int pointsWithNeighboursFrom(int count) const;  // count or more
+    int facesWithMoreThanThreeCorners() const;
+};
+
+enum class InputLayout { Angles, UnitVectors };
 
 struct Inspection {
     int pointCount = 0;
-    std::array<double, 3> energy{};  // metrics L, H, G
-    double nearestChordMin = 0, nearestChordMax = 0;
-    std::vector<double> angles;
-    std::vector<Vec3> positions;
-    SphereTriangulation triangulation;
-    int charge = 0;  // sum over the points of 6 - neighbours
+    InputLayout layout = InputLayout::Angles;
+    UnitVectors points;
+    std::vector<double> angles;  // longitude, latitude per point
 
-    int neighbourCount(int point) const {
-        return static_cast<int>(triangulation.neighbours[point].size());
-    }
-    // Points with exactly `count` neighbours.
-    int pointsWithNeighbours(int count) const;
-    int pointsWithNeighboursFrom(int count) const;  // count or more
+    std::vector<EnergyValue> energies;       // from the unit vectors
+    std::vector<EnergyValue> exactEnergies;  // the program's angle evaluation
+
+    // Per point its nearest neighbour's chord (+inf for a lone point).
+    std::vector<double> nearestChord;
+    double nearestChordMin = 0, nearestChordMax = 0;
+    std::vector<ClosePair> shortestPairs;  // increasing chord
+
+    std::optional<CellMeasures> cells;
+    std::string whyNoCells;  // when cells is empty
+
+    // Covering radius over half the minimum distance (chords); 0 without
+    // cells.
+    double meshRatio() const;
 };
 
-// Everything about a configuration of angle pairs. Throws RunError for a
-// configuration that cannot be triangulated or has coincident points.
-Inspection inspectConfiguration(const std::vector<double>& angles, const std::string& source);
+// Every measure of the points. Throws RunError for a point set that is
+// empty.
+Inspection inspect(const UnitVectors& points, const InspectOptions& options = {},
+                   InputLayout layout = InputLayout::UnitVectors);
+// The same for longitude and latitude pairs in radians.
+Inspection inspectAngles(std::span<const double> angles, const InspectOptions& options = {});
 
-// The statistics, one "name: value" item a line.
-std::string inspectionReport(const Inspection& inspection);
+// A configuration file: longitude and latitude pairs (the program's files)
+// or x y z lines, as `layout` says or, without it, as the file shows: x y z
+// when every line that holds numbers holds exactly three. Vectors are scaled
+// to unit length. Throws RunError naming the file and what is wrong.
+struct PointFile {
+    InputLayout layout = InputLayout::Angles;
+    UnitVectors points;
+    std::vector<double> angles;  // as read, for angle files
+};
+PointFile readPointFile(const std::string& fileName, std::optional<InputLayout> layout);
+Inspection inspectFile(const PointFile& file, const InspectOptions& options);
+
+// The summary, one "name: value" item a line.
+std::string textReport(const Inspection& inspection);
+// The same summary as one JSON object.
+std::string jsonReport(const Inspection& inspection);
+// Per point: index, longitude, latitude, x, y, z, neighbour count, cell
+// area, nearest chord; a header line first.
+std::string csvTable(const Inspection& inspection);
+
+enum class CellColouring { Neighbours, Area };
 
 // Two orthographic views of the Voronoi cells, the near and the far
-// hemisphere, with a legend.
-std::string svgPicture(const Inspection& inspection, const std::string& title);
+// hemisphere, with a legend. Needs the cells (throws RunError without).
+std::string svgPicture(const Inspection& inspection, const std::string& title,
+                       CellColouring colouring = CellColouring::Neighbours);
 
-// Writes a temporary file beside the target and renames it over the target
-// once complete, so a reader never sees a partial file. Throws RunError.
-void writeFileAtomically(const std::string& fileName, const std::string& contents);
+}  // namespace vorlanix

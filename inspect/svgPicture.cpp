@@ -5,19 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include "inspect/inspection.h"
+#include "inspect/vec3.h"
+#include "optim/RunError.h"
+
+namespace vorlanix {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
-
-Vec3 scaled(const Vec3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-Vec3 plus(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 normalised(const Vec3& a) { return scaled(a, 1 / std::sqrt(dot(a, a))); }
+constexpr double kPi = std::numbers::pi;
 
 // Great-circle arcs are drawn as polylines with corners at most this far
 // apart, fine enough that no edge looks straight where it should bend.
@@ -26,15 +23,14 @@ constexpr double kArcStep = 1.0 * kPi / 180;
 // Points along the shorter great-circle arc from a towards b, a included and
 // b not.
 void appendArc(const Vec3& a, const Vec3& b, std::vector<Vec3>& out) {
-    const double angle = std::atan2(std::sqrt(dot(cross(a, b), cross(a, b))), dot(a, b));
+    const double angle = angleBetween(a, b);
     const int pieces = std::max(1, static_cast<int>(std::ceil(angle / kArcStep)));
     out.push_back(a);
     if (angle < 1e-12) return;
     const double s = std::sin(angle);
     for (int i = 1; i < pieces; ++i) {
         const double t = static_cast<double>(i) / pieces;
-        out.push_back(
-            plus(scaled(a, std::sin((1 - t) * angle) / s), scaled(b, std::sin(t * angle) / s)));
+        out.push_back((std::sin((1 - t) * angle) / s) * a + (std::sin(t * angle) / s) * b);
     }
 }
 
@@ -53,6 +49,12 @@ struct Corner {
     Mark mark;
 };
 
+// The crossing of the segment s-e with the limb, back on the sphere.
+Vec3 limbCrossing(const Vec3& s, const Vec3& e, double ds, double de) {
+    const double t = ds / (ds - de);
+    return normalised(s + t * (e - s));
+}
+
 // The part of a spherical polygon (densely sampled) on the visible side of
 // the limb: cut by the plane through the centre facing the viewer, then
 // closed along the limb itself between where the outline leaves and where it
@@ -65,15 +67,11 @@ std::vector<Vec3> visiblePart(const std::vector<Vec3>& outline, const Vec3& towa
         const Vec3& e = outline[(i + 1) % n];
         const double ds = dot(s, toward), de = dot(e, toward);
         const bool sIn = ds >= 0, eIn = de >= 0;
-        auto crossing = [&]() {
-            const double t = ds / (ds - de);
-            return normalised(plus(s, scaled(plus(e, scaled(s, -1)), t)));
-        };
         if (eIn) {
-            if (!sIn) kept.push_back({crossing(), Mark::entry});
+            if (!sIn) kept.push_back({limbCrossing(s, e, ds, de), Mark::entry});
             kept.push_back({e, Mark::plain});
         } else if (sIn) {
-            kept.push_back({crossing(), Mark::exit});
+            kept.push_back({limbCrossing(s, e, ds, de), Mark::exit});
         }
     }
     std::vector<Vec3> result;
@@ -89,21 +87,53 @@ std::vector<Vec3> visiblePart(const std::vector<Vec3>& outline, const Vec3& towa
     return result;
 }
 
+struct Colour {
+    double r, g, b;  // 0 ... 255
+};
+
+std::string hex(const Colour& c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(std::lround(c.r)),
+                  static_cast<int>(std::lround(c.g)), static_cast<int>(std::lround(c.b)));
+    return text;
+}
+
+// Relative luminance, to choose a dot that stands out on its cell.
+double luminance(const Colour& c) {
+    auto linear = [](double v) {
+        v /= 255;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
 // Fill colours by neighbour count. Six, the count of a regular patch, is a
 // light neutral grey so that the defects carry the picture: fives in strong
 // blue, sevens in vermillion (both from the Okabe-Ito palette, which stays
 // distinct under the common colour-vision deficiencies), and the rarer
 // fours and eights as darker shades of the same two hues.
-const char* cellColour(int neighbours) {
+Colour neighbourColour(int neighbours) {
     switch (neighbours) {
-        case 3: return "#00203a";
-        case 4: return "#003d6b";
-        case 5: return "#0072b2";
-        case 6: return "#e4e4e4";
-        case 7: return "#d55e00";
-        case 8: return "#8f3a00";
-        default: return neighbours < 3 ? "#00203a" : "#4d1f00";
+        case 3: return {0x00, 0x20, 0x3a};
+        case 4: return {0x00, 0x3d, 0x6b};
+        case 5: return {0x00, 0x72, 0xb2};
+        case 6: return {0xe4, 0xe4, 0xe4};
+        case 7: return {0xd5, 0x5e, 0x00};
+        case 8: return {0x8f, 0x3a, 0x00};
+        default: return neighbours < 3 ? Colour{0x00, 0x20, 0x3a} : Colour{0x4d, 0x1f, 0x00};
     }
+}
+
+// Fill colours by cell area: a diverging scale from blue (smaller than the
+// mean 4 pi / N) through a light neutral at the mean to red (larger), the
+// same range on both sides so that equal deviations look alike.
+Colour areaColour(double relativeArea, double range) {
+    const Colour small{0x21, 0x66, 0xac}, middle{0xf2, 0xf2, 0xf2}, large{0xb2, 0x18, 0x2b};
+    const double t = std::clamp((relativeArea - 1) / range, -1.0, 1.0);
+    const Colour& end = t < 0 ? small : large;
+    const double w = std::fabs(t);
+    return {middle.r + w * (end.r - middle.r), middle.g + w * (end.g - middle.g),
+            middle.b + w * (end.b - middle.b)};
 }
 
 std::string escaped(const std::string& text) {
@@ -129,54 +159,134 @@ std::string format(const char* pattern, double value) {
     return buffer;
 }
 
-void drawView(const Inspection& inspection, const View& view, const std::string& label,
-              std::string& svg) {
-    const auto& tri = inspection.triangulation;
-    char buffer[160];
+// How the cells are filled and marked, for one picture.
+struct Styling {
+    CellColouring colouring;
+    double areaRange;    // relative deviation at the ends of the area scale
+    double edgeWidth;    // of cell edges
+    double dotRadius;
+    double outlineWidth;  // of the scar outlines
+    std::vector<Colour> fills;  // per point
+};
+
+// Edges, dots and outlines sized to the spacing of the points on the
+// screen, so that they mark the cells without covering them: at 10^5 points
+// a cell is about 3 pixels across, and fixed sizes would turn it grey.
+Styling styleFor(const Inspection& inspection, CellColouring colouring, double viewRadius) {
+    const CellMeasures& cells = *inspection.cells;
+    Styling s;
+    s.colouring = colouring;
+    const double spacing = viewRadius * std::sqrt(4 * kPi / inspection.pointCount);
+    s.edgeWidth = std::clamp(0.012 * spacing, 0.02, 1.2);
+    s.dotRadius = std::clamp(0.06 * spacing, 0.25, 4.5);
+    s.outlineWidth = std::clamp(0.08 * spacing, 0.3, 2.5);
+    s.areaRange = std::max({cells.cellAreaMax - 1, 1 - cells.cellAreaMin, 1e-3});
+    s.fills.resize(inspection.pointCount);
+    for (int k = 0; k < inspection.pointCount; ++k)
+        s.fills[k] = colouring == CellColouring::Area
+                         ? areaColour(cells.cellArea[k] * inspection.pointCount / (4 * kPi),
+                                      s.areaRange)
+                         : neighbourColour(cells.neighbourCount(k));
+    return s;
+}
+
+// The corners of point k's Voronoi cell, densely sampled along its edges.
+std::vector<Vec3> cellOutline(const SphericalDelaunay& d, int k) {
+    const auto& around = d.facesAround[k];
+    std::vector<Vec3> outline;
+    for (std::size_t i = 0; i < around.size(); ++i)
+        appendArc(d.centres[around[i]], d.centres[around[(i + 1) % around.size()]], outline);
+    return outline;
+}
+
+void appendPath(const std::vector<Vec3>& points, const View& view, bool closed, std::string& svg) {
+    char buffer[64];
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::snprintf(buffer, sizeof buffer, "%s%.2f %.2f", i == 0 ? "M" : "L",
+                      view.screenX(points[i]), view.screenY(points[i]));
+        svg += buffer;
+    }
+    if (closed) svg += "Z";
+}
+
+// The edges between a scar and the rest, in the visible hemisphere: the
+// outline of each scar as a whole, not of every member.
+void drawScarOutlines(const Inspection& inspection, const View& view, const Styling& style,
+                      std::string& svg) {
+    const CellMeasures& cells = *inspection.cells;
+    const SphericalDelaunay& d = cells.delaunay;
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, "<path class=\"scar\" stroke-width=\"%.2f\" d=\"",
+                  style.outlineWidth);
+    std::string path;
+    for (int k = 0; k < inspection.pointCount; ++k) {
+        const int scar = cells.scarOf[k];
+        if (scar < 0) continue;
+        const auto& around = d.facesAround[k];
+        for (std::size_t i = 0; i < around.size(); ++i) {
+            if (cells.scarOf[d.neighbours[k][i]] == scar) continue;
+            std::vector<Vec3> edge;
+            const Vec3& a = d.centres[around[i]];
+            const Vec3& b = d.centres[around[(i + 1) % around.size()]];
+            appendArc(a, b, edge);
+            edge.push_back(b);
+            // Only the runs of the edge on the visible side.
+            std::vector<Vec3> run;
+            for (const Vec3& p : edge) {
+                if (dot(p, view.toward) >= 0) {
+                    run.push_back(p);
+                    continue;
+                }
+                if (run.size() >= 2) appendPath(run, view, false, path);
+                run.clear();
+            }
+            if (run.size() >= 2) appendPath(run, view, false, path);
+        }
+    }
+    if (path.empty()) return;
+    svg += buffer + path + "\"/>\n";
+}
+
+void drawView(const Inspection& inspection, const View& view, const Styling& style,
+              const std::string& label, std::string& svg) {
+    const CellMeasures& cells = *inspection.cells;
+    const SphericalDelaunay& d = cells.delaunay;
+    char buffer[200];
     std::snprintf(buffer, sizeof buffer,
                   "<circle class=\"disc\" cx=\"%.2f\" cy=\"%.2f\" r=\"%.2f\"/>\n", view.centreX,
                   view.centreY, view.radius);
     svg += buffer;
-    // Cell edges and dots sized to the spacing of the points, so that they
-    // mark the cells without covering them.
-    const double spacing = view.radius * std::sqrt(4 * kPi / inspection.pointCount);
-    const double edgeWidth = std::clamp(0.012 * spacing, 0.5, 1.2);
-    const double dotRadius = std::clamp(0.06 * spacing, 1.0, 4.5);
-    std::snprintf(buffer, sizeof buffer, "<g stroke-width=\"%.2f\">\n", edgeWidth);
+    std::snprintf(buffer, sizeof buffer, "<g stroke-width=\"%.3f\">\n", style.edgeWidth);
     svg += buffer;
     for (int k = 0; k < inspection.pointCount; ++k) {
-        const auto& around = tri.trianglesAround[k];
         // Skip the dense sampling for cells wholly behind the limb: a convex
         // cell lies in any hemisphere that holds all its corners.
         bool anyVisible = false;
-        for (int t : around) anyVisible = anyVisible || dot(tri.circumcentres[t], view.toward) >= 0;
+        for (int f : d.facesAround[k]) anyVisible = anyVisible || dot(d.centres[f], view.toward) >= 0;
         if (!anyVisible) continue;
-        std::vector<Vec3> outline;
-        for (std::size_t i = 0; i < around.size(); ++i)
-            appendArc(tri.circumcentres[around[i]],
-                      tri.circumcentres[around[(i + 1) % around.size()]], outline);
-        const std::vector<Vec3> visible = visiblePart(outline, view.toward);
+        const std::vector<Vec3> visible = visiblePart(cellOutline(d, k), view.toward);
         if (visible.size() < 3) continue;
-        const int neighbours = inspection.neighbourCount(k);
         std::snprintf(buffer, sizeof buffer,
                       "<path class=\"cell\" data-point=\"%d\" data-neighbours=\"%d\" "
                       "fill=\"%s\" d=\"",
-                      k, neighbours, cellColour(neighbours));
+                      k, cells.neighbourCount(k), hex(style.fills[k]).c_str());
         svg += buffer;
-        for (std::size_t i = 0; i < visible.size(); ++i) {
-            std::snprintf(buffer, sizeof buffer, "%s%.2f %.2f", i == 0 ? "M" : "L",
-                          view.screenX(visible[i]), view.screenY(visible[i]));
-            svg += buffer;
-        }
-        svg += "Z\"/>\n";
+        appendPath(visible, view, true, svg);
+        svg += "\"/>\n";
     }
     svg += "</g>\n";
+    drawScarOutlines(inspection, view, style, svg);
+    // Dots: dark on light cells, light on dark ones, so that every point
+    // shows whatever its cell's colour.
     for (int k = 0; k < inspection.pointCount; ++k) {
-        const Vec3& p = inspection.positions[k];
+        const Vec3 p = pointOf(inspection.points, k);
         if (dot(p, view.toward) < 0) continue;
+        // White has the higher contrast ratio below a luminance of 0.18.
+        const bool onDark = luminance(style.fills[k]) < 0.179;
         std::snprintf(buffer, sizeof buffer,
-                      "<circle class=\"point\" cx=\"%.2f\" cy=\"%.2f\" r=\"%.2f\"/>\n",
-                      view.screenX(p), view.screenY(p), dotRadius);
+                      "<circle class=\"%s\" cx=\"%.2f\" cy=\"%.2f\" r=\"%.2f\"/>\n",
+                      onDark ? "point light" : "point", view.screenX(p), view.screenY(p),
+                      style.dotRadius);
         svg += buffer;
     }
     std::snprintf(buffer, sizeof buffer,
@@ -194,18 +304,116 @@ Vec3 direction(double longitude, double latitude) {
     const double l = longitude * kPi / 180, p = latitude * kPi / 180;
     return {std::cos(p) * std::cos(l), std::cos(p) * std::sin(l), std::sin(p)};
 }
+
+// The width of a legend text in the 15 px legend font: DejaVu Sans digits
+// are 0.636 em wide and its lower-case letters less, so this errs on the
+// wide side and entries never run into each other.
+double legendTextWidth(const std::string& text) { return 0.64 * 15 * text.size(); }
+
+void drawNeighbourLegend(const CellMeasures& cells, std::string& svg) {
+    std::vector<std::pair<std::string, int>> entries;  // (label, colour count)
+    std::vector<int> counts;
+    if (int n = cells.pointsWithNeighbours(3); n > 0) entries.push_back({"3", 3}), counts.push_back(n);
+    for (int count = 4; count <= 8; ++count)
+        entries.push_back({std::to_string(count), count}), counts.push_back(cells.pointsWithNeighbours(count));
+    if (int n = cells.pointsWithNeighboursFrom(9); n > 0) entries.push_back({"9+", 9}), counts.push_back(n);
+    char buffer[300];
+    const std::string heading = "neighbours:";
+    std::snprintf(buffer, sizeof buffer, "<text class=\"legend\" x=\"24\" y=\"66\">%s</text>\n",
+                  heading.c_str());
+    svg += buffer;
+    double x = 24 + legendTextWidth(heading) + 12;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string text = entries[i].first + ": " + std::to_string(counts[i]);
+        std::snprintf(buffer, sizeof buffer,
+                      "<rect class=\"swatch\" x=\"%.1f\" y=\"52\" width=\"18\" height=\"18\" "
+                      "fill=\"%s\"/>\n<text class=\"legend\" x=\"%.1f\" y=\"66\">%s</text>\n",
+                      x, hex(neighbourColour(entries[i].second)).c_str(), x + 24, text.c_str());
+        svg += buffer;
+        x += 24 + legendTextWidth(text) + 22;
+    }
+    if (!cells.scars.empty()) {
+        std::snprintf(buffer, sizeof buffer,
+                      "<rect class=\"swatch scarswatch\" x=\"%.1f\" y=\"52\" width=\"18\" "
+                      "height=\"18\"/>\n<text class=\"legend\" x=\"%.1f\" y=\"66\">scar "
+                      "outline</text>\n",
+                      x, x + 24);
+        svg += buffer;
+    }
+}
+
+void drawAreaLegend(const CellMeasures& cells, double range, std::string& svg) {
+    // A bar of the scale with its ends and middle labelled, in units of the
+    // mean area.
+    constexpr double x0 = 24, width = 300;
+    svg += "<defs><linearGradient id=\"areaScale\">";
+    char buffer[300];
+    for (int i = 0; i <= 8; ++i) {
+        const double t = i / 8.0;
+        std::snprintf(buffer, sizeof buffer, "<stop offset=\"%.3f\" stop-color=\"%s\"/>", t,
+                      hex(areaColour(1 + (2 * t - 1) * range, range)).c_str());
+        svg += buffer;
+    }
+    svg += "</linearGradient></defs>\n";
+    std::snprintf(buffer, sizeof buffer,
+                  "<rect class=\"swatch\" x=\"%.1f\" y=\"52\" width=\"%.1f\" height=\"18\" "
+                  "fill=\"url(#areaScale)\"/>\n",
+                  x0, width);
+    svg += buffer;
+    const double ticks[] = {1 - range, 1, 1 + range};
+    for (int i = 0; i < 3; ++i) {
+        std::snprintf(buffer, sizeof buffer,
+                      "<text class=\"legend tick\" x=\"%.1f\" y=\"66\">%.4g</text>\n",
+                      x0 + width * i / 2 + (i == 0 ? 4 : i == 1 ? -18 : -48), ticks[i]);
+        svg += buffer;
+    }
+    std::string text = "cell area / (4\u03c0/N): min " + format("%.4g", cells.cellAreaMin) +
+                       ", max " + format("%.4g", cells.cellAreaMax) + ", std dev " +
+                       format("%.3g", cells.cellAreaStdDev);
+    std::snprintf(buffer, sizeof buffer, "<text class=\"legend\" x=\"%.1f\" y=\"66\">", x0 + width + 20);
+    svg += buffer + escaped(text) + "</text>\n";
+    if (!cells.scars.empty()) {
+        const double x = x0 + width + 40 + legendTextWidth(text);
+        std::snprintf(buffer, sizeof buffer,
+                      "<rect class=\"swatch scarswatch\" x=\"%.1f\" y=\"52\" width=\"18\" "
+                      "height=\"18\"/>\n<text class=\"legend\" x=\"%.1f\" y=\"66\">scar "
+                      "outline</text>\n",
+                      x, x + 24);
+        svg += buffer;
+    }
+}
+
+std::string summaryLine(const Inspection& inspection) {
+    const std::string gap = "\u2003\u00b7\u2003";
+    const CellMeasures& cells = *inspection.cells;
+    std::string text;
+    for (const EnergyValue& e : inspection.energies) {
+        if (e.metric.size() > 1) continue;  // L, H, G, C only: the line is short
+        text += (text.empty() ? "energy " : "  ") + e.metric + " " + format("%.12g", e.value);
+    }
+    if (!text.empty()) text += gap;
+    text += "nearest chord " + format("%.5g", inspection.nearestChordMin) + " to " +
+            format("%.5g", inspection.nearestChordMax) + gap + "covering radius " +
+            format("%.5g", cells.coveringChord) + gap + "charge " + std::to_string(cells.charge) +
+            gap + std::to_string(cells.scars.size()) + " scars";
+    return text;
+}
 }  // namespace
 
-std::string svgPicture(const Inspection& inspection, const std::string& title) {
+std::string svgPicture(const Inspection& inspection, const std::string& title,
+                       CellColouring colouring) {
+    if (!inspection.cells)
+        throw RunError("no picture of the cells: " + inspection.whyNoCells);
     constexpr int width = 1400, height = 760;
     constexpr double radius = 300, centreY = 418;
     // Seen from a little above the equator, so that the northern rings show
     // as ellipses; the far view is the same line of sight from the other end.
     const Vec3 toward = direction(30, 20);
-    const Vec3 up = normalised(plus(Vec3{0, 0, 1}, scaled(toward, -toward.z)));
+    const Vec3 up = normalised(Vec3{0, 0, 1} - toward.z * toward);
     const Vec3 right = cross(up, toward);
     const View near{toward, right, up, 350, centreY, radius};
-    const View far{scaled(toward, -1), scaled(right, -1), up, 1050, centreY, radius};
+    const View far{-1 * toward, -1 * right, up, 1050, centreY, radius};
+    const Styling style = styleFor(inspection, colouring, radius);
 
     std::string svg;
     char buffer[256];
@@ -224,55 +432,31 @@ std::string svgPicture(const Inspection& inspection, const std::string& title) {
         ".label { font-size: 15px; text-anchor: middle; fill: #444444; }\n"
         ".disc { fill: #ffffff; }\n"
         ".cell { stroke: #5a5a5a; stroke-linejoin: round; }\n"
-        ".point { fill: #111111; stroke: #ffffff; stroke-width: 0.5; }\n"
+        ".scar { fill: none; stroke: #111111; stroke-linejoin: round; stroke-linecap: round; }\n"
+        ".point { fill: #111111; }\n"
+        ".point.light { fill: #ffffff; }\n"
         ".limb { fill: none; stroke: #222222; stroke-width: 1.4; }\n"
         ".swatch { stroke: #5a5a5a; stroke-width: 0.8; }\n"
+        ".scarswatch { fill: #ffffff; stroke: #111111; stroke-width: 2.5; }\n"
         "</style>\n"
         "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
 
     svg += "<text class=\"title\" x=\"24\" y=\"34\">" + escaped(title) + " \u2014 " +
-           std::to_string(inspection.pointCount) + " points, Voronoi cells by neighbour count" +
-           "</text>\n";
+           std::to_string(inspection.pointCount) + " points, Voronoi cells by " +
+           (colouring == CellColouring::Area ? "area" : "neighbour count") + "</text>\n";
+    if (colouring == CellColouring::Area)
+        drawAreaLegend(*inspection.cells, style.areaRange, svg);
+    else
+        drawNeighbourLegend(*inspection.cells, svg);
+    svg += "<text class=\"legend\" x=\"24\" y=\"94\" xml:space=\"preserve\">" +
+           escaped(summaryLine(inspection)) + "</text>\n";
 
-    // Legend: one swatch per neighbour count that a cell can have here,
-    // always 4 to 8, and the rare outliers only when present.
-    std::vector<std::pair<std::string, int>> entries;
-    std::vector<int> colourOf;
-    if (int n = inspection.pointsWithNeighbours(3); n > 0) {
-        entries.push_back({"3", n});
-        colourOf.push_back(3);
-    }
-    for (int count = 4; count <= 8; ++count) {
-        entries.push_back({std::to_string(count), inspection.pointsWithNeighbours(count)});
-        colourOf.push_back(count);
-    }
-    if (int n = inspection.pointsWithNeighboursFrom(9); n > 0) {
-        entries.push_back({"9+", n});
-        colourOf.push_back(9);
-    }
-    double x = 24;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        std::snprintf(buffer, sizeof buffer,
-                      "<rect class=\"swatch\" x=\"%.1f\" y=\"52\" width=\"18\" height=\"18\" "
-                      "fill=\"%s\"/>\n<text class=\"legend\" x=\"%.1f\" y=\"66\">%s neighbours: "
-                      "%d</text>\n",
-                      x, cellColour(colourOf[i]), x + 24, entries[i].first.c_str(),
-                      entries[i].second);
-        svg += buffer;
-        x += 172;
-    }
-    const std::string gap = "\u2003\u00b7\u2003";
-    svg += "<text class=\"legend\" x=\"24\" y=\"94\" xml:space=\"preserve\">energy L " +
-           format("%.12g", inspection.energy[0]) + gap + "H " +
-           format("%.12g", inspection.energy[1]) + gap + "G " +
-           format("%.12g", inspection.energy[2]) + gap + "nearest-neighbour chord " +
-           format("%.6g", inspection.nearestChordMin) + " to " +
-           format("%.6g", inspection.nearestChordMax) + gap + "charge " +
-           std::to_string(inspection.charge) + "</text>\n";
-
-    drawView(inspection, near, "near side, seen from longitude 30\u00b0, latitude 20\u00b0", svg);
-    drawView(inspection, far,
+    drawView(inspection, near, style, "near side, seen from longitude 30\u00b0, latitude 20\u00b0",
+             svg);
+    drawView(inspection, far, style,
              "far side, seen from longitude 210\u00b0, latitude \u221220\u00b0", svg);
     svg += "</svg>\n";
     return svg;
 }
+
+}  // namespace vorlanix

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "optim/RunError.h"
+#include "optim/messageQuote.h"
+#include "sphere/configurationFile.h"
 #include "sphere/atomicFile.h"
 #include "sphere/uniS2.h"
 
@@ -67,4 +69,64 @@ void uniS2::readConfiguration(const char* fileName) {
 
 void uniS2::writeConfiguration(const char* fileName) const {
     writeFileAtomically(fileName, [&](std::FILE* out) { return writePoints(out, x.data(), pointCount); });
+}
+
+namespace {
+// The whole file, or the system's reason why it cannot be had: a directory
+// opens but fails on the first read (EISDIR).
+std::string fileContents(const char* fileName) {
+    std::FILE* in = std::fopen(fileName, "r");
+    if (in == nullptr) cannotRead(fileName, std::strerror(errno));
+    std::string text;
+    char buffer[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
+    const int error = std::ferror(in) ? errno : 0;
+    std::fclose(in);
+    if (error != 0) cannotRead(fileName, std::strerror(error));
+    return text;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+}  // namespace
+
+NumberTable readNumberTable(const char* fileName) {
+    const std::string text = fileContents(fileName);
+    NumberTable table;
+    bool sameCountOnEveryLine = true;
+    long long lineNumber = 0;
+    std::size_t at = 0;
+    std::string word;
+    while (at < text.size()) {
+        ++lineNumber;
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        int onLine = 0;
+        std::size_t i = at;
+        while (i < end) {
+            while (i < end && isSpace(text[i])) ++i;
+            if (i == end) break;
+            const std::size_t start = i;
+            while (i < end && !isSpace(text[i])) ++i;
+            word.assign(text, start, i - start);
+            char* stop = nullptr;
+            const double value = std::strtod(word.c_str(), &stop);
+            // A NUL byte inside the word also ends strtod early.
+            if (stop != word.c_str() + word.size() || word.empty())
+                cannotRead(fileName, "line " + std::to_string(lineNumber) + ": " +
+                                         quotedForMessage(word) + " is not a number");
+            if (!std::isfinite(value))
+                cannotRead(fileName, "line " + std::to_string(lineNumber) + ": " +
+                                         quotedForMessage(word) + " is not a finite number");
+            table.numbers.push_back(value);
+            ++onLine;
+        }
+        if (onLine > 0) {
+            if (table.numbersPerLine == 0 && sameCountOnEveryLine) table.numbersPerLine = onLine;
+            else if (onLine != table.numbersPerLine) sameCountOnEveryLine = false;
+        }
+        at = end + 1;
+    }
+    if (!sameCountOnEveryLine) table.numbersPerLine = 0;
+    return table;
 }

@@ -8,6 +8,8 @@ set -euo pipefail
 packages=(g++ cmake ninja-build libgtest-dev libqhull-dev pandoc dpkg-dev file liblbfgs-dev libcli11-dev "$@")
 # OpenMPI, for vorlanix-hop-mpi and its tests.
 packages+=(openmpi-bin libopenmpi-dev)
+# nlohmann-json, for the JSON summary of vorlanix-inspect.
+packages+=(nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -8,18 +9,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <numbers>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cartesian/pairEngine.h"
 #include "inspect/inspection.h"
+#include "inspect/vec3.h"
 #include "optim/RunError.h"
+#include "sphere/configurations.h"
 #include "sphere/energy.h"
+#include "sphere/uniS2.h"
+
+using namespace vorlanix;
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = std::numbers::pi;
 
 // A fresh directory per test, so that the files of one never meet another's.
 std::string freshDirectory() {
@@ -31,12 +40,12 @@ std::string freshDirectory() {
 }
 
 std::string writeFile(const std::string& path, const std::string& contents) {
-    std::ofstream(path) << contents;
+    std::ofstream(path, std::ios::binary) << contents;
     return path;
 }
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -51,17 +60,21 @@ std::vector<std::string> filesIn(const std::string& dir) {
         }
         closedir(d);
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 
-std::vector<double> anglesOf(const std::vector<Vec3>& points) {
-    std::vector<double> angles;
-    for (const Vec3& p : points) {
-        const double r = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
-        angles.push_back(std::atan2(p.y, p.x));
-        angles.push_back(std::asin(p.z / r));
+UnitVectors unitVectorsOf(const std::vector<Vec3>& list) {
+    UnitVectors points(list.size());
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const Vec3 u = normalised(list[k]);
+        points.x[k] = u.x, points.y[k] = u.y, points.z[k] = u.z;
     }
-    return angles;
+    return points;
+}
+
+std::vector<double> anglesOf(const std::vector<Vec3>& points) {
+    return toAngles(unitVectorsOf(points));
 }
 
 std::string configurationText(const std::vector<double>& angles) {
@@ -74,6 +87,17 @@ std::string configurationText(const std::vector<double>& angles) {
     return text;
 }
 
+std::vector<Vec3> tetrahedron() { return {{1, 1, 1}, {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}}; }
+std::vector<Vec3> octahedron() {
+    return {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+}
+std::vector<Vec3> cube() {
+    std::vector<Vec3> v;
+    for (double a : {-1.0, 1.0})
+        for (double b : {-1.0, 1.0})
+            for (double c : {-1.0, 1.0}) v.push_back({a, b, c});
+    return v;
+}
 std::vector<Vec3> icosahedron() {
     const double g = (1 + std::sqrt(5.0)) / 2;
     std::vector<Vec3> v;
@@ -91,25 +115,14 @@ std::vector<Vec3> icosahedronWithFaceCentres() {
     std::vector<Vec3> v = icosahedron();
     const std::vector<Vec3> corners = v;
     auto edge = [&](int i, int j) {
-        const double dx = corners[i].x - corners[j].x, dy = corners[i].y - corners[j].y,
-                     dz = corners[i].z - corners[j].z;
-        return std::fabs(dx * dx + dy * dy + dz * dz - 4) < 1e-9;
+        const Vec3 d = corners[i] - corners[j];
+        return std::fabs(dot(d, d) - 4) < 1e-9;
     };
     for (int i = 0; i < 12; ++i)
         for (int j = i + 1; j < 12; ++j)
             for (int k = j + 1; k < 12; ++k)
                 if (edge(i, j) && edge(j, k) && edge(i, k))
-                    v.push_back({corners[i].x + corners[j].x + corners[k].x,
-                                 corners[i].y + corners[j].y + corners[k].y,
-                                 corners[i].z + corners[j].z + corners[k].z});
-    return v;
-}
-
-std::vector<Vec3> cube() {
-    std::vector<Vec3> v;
-    for (double a : {-1.0, 1.0})
-        for (double b : {-1.0, 1.0})
-            for (double c : {-1.0, 1.0}) v.push_back({a, b, c});
+                    v.push_back(corners[i] + corners[j] + corners[k]);
     return v;
 }
 
@@ -126,6 +139,32 @@ std::vector<double> pseudoRandomAngles(int count) {
         angles.push_back(std::asin(2 * uniform() - 1));
     }
     return angles;
+}
+
+// The program's own starts.
+std::vector<double> polarStart(int count) {
+    uniS2 points(count, 1, kInitMethod, 3);
+    points.polarConfiguration();
+    return std::vector<double>(points.x.begin(), points.x.begin() + 2 * points.pointCount);
+}
+std::vector<double> latticeStart(int m, int n) {
+    const int count = static_cast<int>(latticePointCount(m, n));
+    uniS2 points(count, 1, kInitMethod, 3);
+    points.latticeConfiguration(m, n);
+    return std::vector<double>(points.x.begin(), points.x.begin() + 2 * count);
+}
+
+InspectOptions quick() {
+    InspectOptions options;
+    options.energies = false;
+    return options;
+}
+
+double energyOf(const Inspection& inspection, const std::string& metric) {
+    for (const EnergyValue& e : inspection.energies)
+        if (e.metric == metric) return e.value;
+    ADD_FAILURE() << "no energy " << metric;
+    return 0;
 }
 
 struct CommandResult {
@@ -236,228 +275,536 @@ std::set<int> pointsWithCells(const std::string& svg) {
     return points;
 }
 
-int neighbourTotal(const Inspection& inspection) {
-    int total = inspection.pointsWithNeighboursFrom(9);
-    for (int count = 3; count <= 8; ++count) total += inspection.pointsWithNeighbours(count);
-    return total;
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
 }  // namespace
 
-struct Polyhedron {
+// ---- Neighbour counts, areas and covering on configurations whose answer
+// is known in closed form.
+
+struct KnownConfiguration {
     const char* name;
     std::vector<Vec3> points;
     std::vector<std::pair<int, int>> pointsByNeighbours;  // (neighbour count, points)
+    double coveringCosine;  // of the circumradius of every Delaunay face
+    int facesWithMoreCorners;
 };
 
-TEST(Inspection, NeighbourCountsOfRegularConfigurations) {
-    const std::vector<Polyhedron> cases = {
-        {"tetrahedron", {{1, 1, 1}, {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}}, {{3, 4}}},
-        {"octahedron", {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}},
-         {{4, 6}}},
-        {"icosahedron", icosahedron(), {{5, 12}}},
-        {"icosahedron and face centres", icosahedronWithFaceCentres(), {{5, 12}, {6, 20}}},
+TEST(Inspection, RegularConfigurations) {
+    const std::vector<KnownConfiguration> cases = {
+        {"tetrahedron", tetrahedron(), {{3, 4}}, 1.0 / 3, 0},
+        {"octahedron", octahedron(), {{4, 6}}, 1 / std::sqrt(3.0), 0},
+        // Six squares: every Voronoi cell is a triangle. A split of each
+        // square by a diagonal would give four 3s and four 6s.
+        {"cube", cube(), {{3, 8}}, 1 / std::sqrt(3.0), 6},
+        {"icosahedron", icosahedron(), {{5, 12}}, std::sqrt((5 + 2 * std::sqrt(5.0)) / 15), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<double> angles = anglesOf(c.points);
         const int n = static_cast<int>(c.points.size());
-        const Inspection inspection = inspectConfiguration(angles, c.name);
-        EXPECT_EQ(inspection.pointCount, n);
+        const Inspection inspection = inspect(unitVectorsOf(c.points), quick());
+        ASSERT_TRUE(inspection.cells) << inspection.whyNoCells;
+        const CellMeasures& cells = *inspection.cells;
         for (const auto& [count, points] : c.pointsByNeighbours)
-            EXPECT_EQ(inspection.pointsWithNeighbours(count), points) << count << " neighbours";
-        EXPECT_EQ(neighbourTotal(inspection), n);
-        EXPECT_EQ(inspection.charge, 12);
-        EXPECT_EQ(inspection.triangulation.triangles.size(), static_cast<std::size_t>(2 * n - 4));
-        for (int metric = 0; metric < 3; ++metric)
-            EXPECT_EQ(inspection.energy[metric], sequentialEnergy(angles.data(), n, metric));
-        // Every point of these is as near its nearest neighbour as any other.
-        EXPECT_NEAR(inspection.nearestChordMin, inspection.nearestChordMax, 1e-12);
+            EXPECT_EQ(cells.pointsWithNeighbours(count), points) << count << " neighbours";
+        EXPECT_EQ(cells.facesWithMoreThanThreeCorners(), c.facesWithMoreCorners);
+        // Euler: 12, and 2 more for every corner of a face beyond the third.
+        EXPECT_EQ(cells.charge, 12 + 2 * c.facesWithMoreCorners);
+        // Equal cells, 4 pi / N each.
+        for (double area : cells.cellArea) EXPECT_NEAR(area, 4 * kPi / n, 1e-13);
+        EXPECT_NEAR(cells.cellAreaMin, 1, 1e-13);
+        EXPECT_NEAR(cells.cellAreaMax, 1, 1e-13);
+        EXPECT_NEAR(cells.cellAreaStdDev, 0, 1e-13);
+        EXPECT_NEAR(cells.coveringAngle, std::acos(c.coveringCosine), 1e-14);
+        EXPECT_NEAR(cells.coveringChord, std::sqrt(2 - 2 * c.coveringCosine), 1e-14);
+        EXPECT_NEAR(inspection.nearestChordMin, inspection.nearestChordMax, 1e-14);
+        EXPECT_NEAR(inspection.meshRatio(),
+                    cells.coveringChord / (inspection.nearestChordMin / 2), 1e-15);
+        // Nothing but equal defects, each alone.
+        EXPECT_TRUE(cells.scars.empty());
+        EXPECT_EQ(cells.isolatedFives, c.pointsByNeighbours[0].first == 5 ? n : 0);
     }
 }
 
-TEST(Inspection, CocircularPointsStillGiveATriangulation) {
-    // The faces of the cube are squares: four points on one circle, whose
-    // split into two triangles either way is Delaunay.
-    const Inspection inspection = inspectConfiguration(anglesOf(cube()), "cube");
-    EXPECT_EQ(inspection.triangulation.triangles.size(), 12u);
-    EXPECT_EQ(inspection.charge, 12);
-    EXPECT_EQ(neighbourTotal(inspection), 8);
-    for (int k = 0; k < 8; ++k) {
-        EXPECT_GE(inspection.neighbourCount(k), 3);
-        EXPECT_LE(inspection.neighbourCount(k), 6);
-    }
-    EXPECT_NEAR(inspection.nearestChordMin, 2 / std::sqrt(3.0), 1e-12);
+TEST(Inspection, IcosahedronClosedForms) {
+    const Inspection inspection = inspect(unitVectorsOf(icosahedron()));
+    // Edge chord of the unit icosahedron: 4 / sqrt(10 + 2 sqrt 5).
+    const double edge = 4 / std::sqrt(10 + 2 * std::sqrt(5.0));
+    EXPECT_NEAR(inspection.nearestChordMin, edge, 1e-15);
+    EXPECT_NEAR(energyOf(inspection, "H"), 39, 1e-12);
+    EXPECT_NEAR(energyOf(inspection, "G"), 28.5, 1e-12);
+    // 30 edges, 30 pairs at distance 2/sqrt(phi+2)... sum of 1/d over the
+    // 66 pairs: 30 at the edge, 30 at the diagonal, 6 antipodal at 2.
+    const double diagonal = std::sqrt(4 - edge * edge);
+    EXPECT_NEAR(energyOf(inspection, "C"), 30 / edge + 30 / diagonal + 6 / 2.0, 1e-12);
+    EXPECT_EQ(inspection.shortestPairs.size(), 5u);
+    for (const ClosePair& p : inspection.shortestPairs) EXPECT_NEAR(p.chord, edge, 1e-15);
 }
 
-TEST(Inspection, PseudoRandomThousandPointsFormADelaunayTriangulation) {
+TEST(Inspection, ProgramStartsOfKnownStructure) {
+    // The polar start of 400 points has rings with aligned points, whose
+    // rectangles are faces of four corners: its Voronoi cells have 60 fives,
+    // 328 sixes and 12 sevens.
+    const Inspection polar = inspectAngles(polarStart(400), quick());
+    ASSERT_TRUE(polar.cells);
+    EXPECT_EQ(polar.cells->pointsWithNeighbours(5), 60);
+    EXPECT_EQ(polar.cells->pointsWithNeighbours(6), 328);
+    EXPECT_EQ(polar.cells->pointsWithNeighbours(7), 12);
+    EXPECT_EQ(polar.cells->charge, 12 + 2 * polar.cells->facesWithMoreThanThreeCorners());
+
+    // The icosahedral lattice: twelve lone fives, the rest sixes.
+    const Inspection lattice = inspectAngles(latticeStart(3, 1), quick());
+    ASSERT_TRUE(lattice.cells);
+    EXPECT_EQ(lattice.pointCount, 132);
+    EXPECT_EQ(lattice.cells->pointsWithNeighbours(5), 12);
+    EXPECT_EQ(lattice.cells->pointsWithNeighbours(6), 120);
+    EXPECT_EQ(lattice.cells->isolatedFives, 12);
+    EXPECT_TRUE(lattice.cells->scars.empty());
+    EXPECT_EQ(lattice.cells->charge, 12);
+}
+
+TEST(Inspection, RandomPointsAgreeWithBruteForce) {
     const int n = 1000;
-    const std::vector<double> angles = pseudoRandomAngles(n);
-    const Inspection inspection = inspectConfiguration(angles, "random");
-    const SphereTriangulation& tri = inspection.triangulation;
-    EXPECT_EQ(inspection.charge, 12);
-    EXPECT_EQ(neighbourTotal(inspection), n);
-    ASSERT_EQ(tri.triangles.size(), static_cast<std::size_t>(2 * n - 4));
+    InspectOptions options = quick();
+    options.shortestPairs = 20;
+    const Inspection inspection = inspectAngles(pseudoRandomAngles(n), options);
+    ASSERT_TRUE(inspection.cells);
+    const CellMeasures& cells = *inspection.cells;
+    const UnitVectors& u = inspection.points;
+    EXPECT_EQ(cells.charge, 12);
+    EXPECT_EQ(cells.delaunay.faces.size(), static_cast<std::size_t>(2 * n - 4));
 
-    // Neighbours are mutual and distinct, and the nearest points found
-    // among them are the nearest of all pairs.
-    for (int k = 0; k < n; ++k) {
-        const auto& around = tri.neighbours[k];
-        EXPECT_EQ(std::set<int>(around.begin(), around.end()).size(), around.size());
-        for (int j : around) {
-            const auto& back = tri.neighbours[j];
-            EXPECT_NE(std::find(back.begin(), back.end(), k), back.end());
-        }
-    }
+    // Nearest neighbours and the closest pairs, against all pairs.
     std::vector<double> nearest(n, 4.0);
+    std::vector<std::tuple<double, int, int>> pairs;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
-            if (j != i) nearest[i] = std::min(nearest[i], squaredChord(angles.data(), i, j));
-    EXPECT_EQ(inspection.nearestChordMin, std::sqrt(*std::min_element(nearest.begin(), nearest.end())));
-    EXPECT_EQ(inspection.nearestChordMax, std::sqrt(*std::max_element(nearest.begin(), nearest.end())));
-
-    // Empty circles: no point lies beyond the plane of a triangle, that is
-    // inside its circumcircle.
-    for (std::size_t t = 0; t < tri.triangles.size(); ++t) {
-        const Vec3& c = tri.circumcentres[t];
-        const Vec3& a = inspection.positions[tri.triangles[t][0]];
-        const double level = c.x * a.x + c.y * a.y + c.z * a.z;
-        for (const Vec3& p : inspection.positions)
-            ASSERT_LE(c.x * p.x + c.y * p.y + c.z * p.z, level + 1e-12) << "triangle " << t;
+            if (j != i) {
+                const double d2 = squaredChord(u, i, j);
+                nearest[i] = std::min(nearest[i], d2);
+                if (i < j) pairs.push_back({d2, i, j});
+            }
+    for (int k = 0; k < n; ++k) ASSERT_EQ(inspection.nearestChord[k], std::sqrt(nearest[k])) << k;
+    std::sort(pairs.begin(), pairs.end());
+    ASSERT_EQ(inspection.shortestPairs.size(), 20u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(inspection.shortestPairs[i].first, std::get<1>(pairs[i]));
+        EXPECT_EQ(inspection.shortestPairs[i].second, std::get<2>(pairs[i]));
     }
-}
 
-TEST(Inspection, RejectsConfigurationsThatSpanNoSolid) {
-    auto messageFor = [](const std::vector<double>& angles) {
-        try {
-            inspectConfiguration(angles, "case");
-        } catch (const RunError& error) {
-            return std::string(error.what());
+    // The cells tile the sphere.
+    double total = 0;
+    for (double area : cells.cellArea) total += area;
+    EXPECT_NEAR(total, 4 * kPi, 1e-11);
+
+    // Empty circles, and the covering radius as the farthest any Voronoi
+    // corner is from its nearest point.
+    double covering = 0;
+    for (std::size_t f = 0; f < cells.delaunay.faces.size(); ++f) {
+        const Vec3& c = cells.delaunay.centres[f];
+        const double level = dot(c, pointOf(u, cells.delaunay.faces[f][0]));
+        double closest = 4;
+        for (int k = 0; k < n; ++k) {
+            ASSERT_LE(dot(c, pointOf(u, k)), level + 1e-12) << "face " << f;
+            closest = std::min(closest, norm(c - pointOf(u, k)));
         }
-        return std::string("no error");
-    };
-    std::vector<double> equator, smallCircle;
-    for (int k = 0; k < 7; ++k) {
-        equator.insert(equator.end(), {0.9 * k, 0.0});
-        smallCircle.insert(smallCircle.end(), {0.9 * k, 0.6});
+        covering = std::max(covering, closest);
     }
-    EXPECT_NE(messageFor(equator).find("one plane"), std::string::npos) << messageFor(equator);
-    EXPECT_NE(messageFor(smallCircle).find("one plane"), std::string::npos);
-    EXPECT_NE(messageFor({0, 0, 1, 1, 2, 0.5, 1, 1, -1, -1}).find("points 2 and 4"),
-              std::string::npos);
-    // Three points about 3e-8 apart along the equator: the energies still
-    // see distinct points, but the middle one sinks into the hull by less
-    // than rounding and is no corner of it.
-    const std::string near =
-        messageFor({0, 0, 3e-8, 0, -3e-8, 0, 1, 1, 2, 0.5, -1, -1, 0.3, -0.2});
-    EXPECT_NE(near.find("too close together to triangulate"), std::string::npos) << near;
+    EXPECT_NEAR(cells.coveringChord, covering, 1e-13);
+
+    // Defects: every one is in exactly one group; no defect is bound (a
+    // neighbour of opposite charge) to one outside its group.
+    int defects = 0, groupCharge = 0;
+    for (int k = 0; k < n; ++k)
+        if (cells.neighbourCount(k) != 6) ++defects, groupCharge += 6 - cells.neighbourCount(k);
+    int members = cells.isolatedFives + cells.isolatedSevens + cells.isolatedOthers;
+    for (const DefectGroup& scar : cells.scars) {
+        EXPECT_GE(scar.points.size(), 2u);
+        members += static_cast<int>(scar.points.size());
+        int charge = 0;
+        for (int v : scar.points) {
+            charge += 6 - cells.neighbourCount(v);
+            for (int w : cells.delaunay.neighbours[v])
+                if ((6 - cells.neighbourCount(w)) * (6 - cells.neighbourCount(v)) < 0)
+                    EXPECT_EQ(cells.scarOf[w], cells.scarOf[v]);
+        }
+        EXPECT_EQ(charge, scar.charge);
+    }
+    EXPECT_EQ(members, defects);
+    EXPECT_EQ(groupCharge, 12);
 }
+
+// ---- Fault: close pairs measured from the angle formula.
+
+TEST(Inspection, ClosePairsKeepTheirDigits) {
+    const std::vector<double> base = pseudoRandomAngles(40);
+    for (double shift : {1e-7, 3e-8, 1e-8}) {
+        SCOPED_TRACE(shift);
+        std::vector<double> angles = base;
+        const double longitude = angles[10], latitude = angles[11];
+        angles.insert(angles.end(), {longitude + shift, latitude});
+        const int n = 41;
+        const Inspection inspection = inspectAngles(angles);
+        // The true chord, from long double unit vectors.
+        auto vector = [](long double l, long double p) {
+            return std::array<long double, 3>{std::cos(p) * std::cos(l), std::cos(p) * std::sin(l),
+                                              std::sin(p)};
+        };
+        const auto a = vector(longitude, latitude), b = vector(longitude + shift, latitude);
+        const long double chord = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) +
+                                            (a[1] - b[1]) * (a[1] - b[1]) +
+                                            (a[2] - b[2]) * (a[2] - b[2]));
+        EXPECT_NEAR(inspection.nearestChordMin / chord, 1, 1e-8);
+        ASSERT_FALSE(inspection.shortestPairs.empty());
+        EXPECT_EQ(inspection.shortestPairs[0].first, 5);
+        EXPECT_EQ(inspection.shortestPairs[0].second, n - 1);
+        // G is dominated by the close pair, so it carries its error 4-fold.
+        const UnitVectors others = fromAngles(std::span(angles).first(2 * (n - 1)));
+        const double rest = referenceEnergy(others, {PairMetric::Kind::G, 4});
+        const long double pairG = 1 / (chord * chord * chord * chord);
+        EXPECT_NEAR(energyOf(inspection, "G") / (pairG + rest), 1, 1e-7);
+        // Too close for the hull, perhaps, but never "coincident".
+        if (!inspection.cells) {
+            EXPECT_EQ(inspection.whyNoCells.find("coincide"), std::string::npos);
+            EXPECT_NE(inspection.whyNoCells.find("points 5 and 40"), std::string::npos)
+                << inspection.whyNoCells;
+        }
+    }
+}
+
+// ---- Fault: N = 2, 3 and coplanar sets are refused outright.
+
+TEST(Inspection, WhatIsDefinedWithoutCells) {
+    struct Case {
+        const char* name;
+        std::vector<Vec3> points;
+        double nearestChord;
+        const char* why;
+    };
+    std::vector<Vec3> equator;
+    for (int k = 0; k < 6; ++k) equator.push_back({std::cos(k * kPi / 3), std::sin(k * kPi / 3), 0});
+    const Case cases[] = {
+        {"two antipodal points", {{0, 0, 1}, {0, 0, -1}}, 2, "only 2"},
+        {"three on the equator", {{1, 0, 0}, {-0.5, std::sqrt(0.75), 0}, {-0.5, -std::sqrt(0.75), 0}},
+         std::sqrt(3.0), "only 3"},
+        {"hexagon on the equator", equator, 1, "one plane"},
+        {"coincident", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 0}, {-1, -1, -1}}, 0, "coincide"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UnitVectors points = unitVectorsOf(c.points);
+        const Inspection inspection = inspect(points);
+        EXPECT_FALSE(inspection.cells);
+        EXPECT_NE(inspection.whyNoCells.find(c.why), std::string::npos) << inspection.whyNoCells;
+        EXPECT_NEAR(inspection.nearestChordMin, c.nearestChord, 1e-15);
+        EXPECT_EQ(energyOf(inspection, "H"), referenceEnergy(points, {PairMetric::Kind::H, 2}));
+    }
+}
+
+// ---- Energies: the engine's for unit vectors, the program's exact ones
+// beside them on request.
+
+TEST(Inspection, EnergiesFromBothEvaluations) {
+    const std::vector<double> angles = pseudoRandomAngles(50);
+    InspectOptions options;
+    options.exactEnergies = true;
+    options.rieszExponents = {1.5, 2, 1};
+    const Inspection inspection = inspectAngles(angles, options);
+    const UnitVectors u = fromAngles(angles);
+    std::vector<std::string> names;
+    for (const EnergyValue& e : inspection.energies) {
+        names.push_back(e.metric);
+        EXPECT_EQ(e.value, referenceEnergy(u, *PairMetric::parse(e.metric))) << e.metric;
+    }
+    // s = 2 and s = 1 are H and C, not listed twice.
+    EXPECT_EQ(names, (std::vector<std::string>{"L", "H", "G", "C", "s=1.5"}));
+    ASSERT_EQ(inspection.exactEnergies.size(), 3u);
+    for (int metric = 0; metric < 3; ++metric) {
+        EXPECT_EQ(inspection.exactEnergies[metric].value,
+                  sequentialEnergy(angles.data(), 50, metric));
+        EXPECT_NEAR(inspection.exactEnergies[metric].value / inspection.energies[metric].value, 1,
+                    1e-13);
+    }
+    EXPECT_TRUE(inspect(u, quick()).energies.empty());
+}
+
+// ---- The command.
 
 TEST(InspectCommand, ReportsOneItemALine) {
     const std::string dir = freshDirectory();
-    const std::vector<double> angles = anglesOf(icosahedron());
-    const std::string file = writeFile(dir + "/ico.txt", configurationText(angles));
-    const CommandResult run = runInspect(dir, "'" + file + "'");
+    const std::string file = writeFile(dir + "/ico.txt", configurationText(anglesOf(icosahedron())));
+    const CommandResult run = runInspect(dir, "'" + file + "' --exact");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    // 25 significant digits carry every angle through the file exactly.
-    char energies[200];
-    std::snprintf(energies, sizeof energies, "energy L: %.17g\nenergy H: %.17g\nenergy G: %.17g\n",
-                  sequentialEnergy(angles.data(), 12, 0), sequentialEnergy(angles.data(), 12, 1),
-                  sequentialEnergy(angles.data(), 12, 2));
-    const std::regex layout(std::string("points: 12\n") + energies +
-                            "nearest neighbour chord min: [0-9.e+-]+\n"
-                            "nearest neighbour chord max: [0-9.e+-]+\n"
-                            "neighbours 3: 0\nneighbours 4: 0\nneighbours 5: 12\n"
-                            "neighbours 6: 0\nneighbours 7: 0\nneighbours 8: 0\n"
-                            "neighbours 9 or more: 0\ntriangles: 20\ncharge: 12\n");
+    const std::regex layout(
+        "points: 12\ninput: longitude latitude\n"
+        "energy L: [0-9.e+-]+\nenergy H: 3[89].[0-9]+\nenergy G: 28.[0-9]+\nenergy C: [0-9.e+-]+\n"
+        "exact energy L: [0-9.e+-]+\nexact energy H: [0-9.e+-]+\nexact energy G: [0-9.e+-]+\n"
+        "nearest neighbour chord min: [0-9.e+-]+\nnearest neighbour chord max: [0-9.e+-]+\n"
+        "nearest neighbour chord min x sqrt\\(N\\): [0-9.e+-]+\n"
+        "(shortest pair [1-5]: [0-9]+ [0-9]+ [0-9.e+-]+\n){5}"
+        "neighbours 3: 0\nneighbours 4: 0\nneighbours 5: 12\n"
+        "neighbours 6: 0\nneighbours 7: 0\nneighbours 8: 0\nneighbours 9 or more: 0\n"
+        "charge: 12\ndelaunay faces: 20\ndelaunay faces with more than 3 corners: 0\n"
+        "isolated 5s: 12\nisolated 7s: 0\nisolated other defects: 0\n"
+        "scars: 0\nscar points: 0\nscar size max: 0\n"
+        "cell area min: [0-9.e+-]+\ncell area max: [0-9.e+-]+\ncell area std dev: [0-9.e+-]+\n"
+        "covering radius chord: [0-9.e+-]+\ncovering radius angle: [0-9.e+-]+\n"
+        "mesh ratio: [0-9.e+-]+\n");
     EXPECT_TRUE(std::regex_match(run.out, layout)) << run.out;
+
+    // Without the energies, and for two points: what is defined, and why
+    // the rest is not.
+    const CommandResult quiet = runInspect(dir, "'" + file + "' --no-energy");
+    EXPECT_EQ(quiet.out.find("energy"), std::string::npos);
+    const std::string pair = writeFile(dir + "/two.txt", "0 0\n1 0.5\n");
+    const CommandResult two = runInspect(dir, "'" + pair + "'");
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_NE(two.out.find("energy H: "), std::string::npos);
+    EXPECT_NE(two.out.find("shortest pair 1: 0 1 "), std::string::npos);
+    EXPECT_NE(two.out.find("cells: none: a hull needs four points"), std::string::npos) << two.out;
+}
+
+TEST(InspectCommand, UnitVectorFilesAndMachineReadableOutput) {
+    const std::string dir = freshDirectory();
+    // x y z lines, not of unit length: detected by three numbers a line.
+    std::string xyz;
+    for (const Vec3& p : octahedron()) xyz += std::to_string(3 * p.x) + " " + std::to_string(3 * p.y) + " " + std::to_string(3 * p.z) + "\n";
+    const std::string file = writeFile(dir + "/octa.xyz", xyz);
+    const std::string csv = dir + "/octa.csv";
+    const CommandResult run = runInspect(dir, "'" + file + "' --json --csv '" + csv + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json summary = nlohmann::json::parse(run.out);
+    EXPECT_EQ(summary["points"], 6);
+    EXPECT_EQ(summary["input"], "x y z");
+    EXPECT_EQ(summary["neighbours"]["4"], 6);
+    EXPECT_NEAR(summary["energy"]["H"].get<double>(), 12 * 0.5 + 3 * 0.25, 1e-13);
+    EXPECT_NEAR(summary["coveringRadiusAngle"].get<double>(), std::acos(1 / std::sqrt(3.0)), 1e-14);
+    EXPECT_NEAR(summary["cellAreaMean"].get<double>(), 4 * kPi / 6, 1e-15);
+
+    std::istringstream table(readFile(csv));
+    std::string line;
+    std::getline(table, line);
+    EXPECT_EQ(line, "index,longitude,latitude,x,y,z,neighbours,cell_area,nearest_chord");
+    int rows = 0;
+    while (std::getline(table, line)) {
+        std::vector<std::string> fields;
+        std::stringstream cells(line);
+        for (std::string field; std::getline(cells, field, ',');) fields.push_back(field);
+        ASSERT_EQ(fields.size(), 9u) << line;
+        EXPECT_EQ(std::stoi(fields[0]), rows);
+        EXPECT_EQ(fields[6], "4");
+        EXPECT_NEAR(std::stod(fields[7]), 4 * kPi / 6, 1e-14);
+        EXPECT_NEAR(std::stod(fields[8]), std::sqrt(2.0), 1e-15);
+        ++rows;
+    }
+    EXPECT_EQ(rows, 6);
+
+    // Forced to angles, the 18 numbers are 9 angle pairs.
+    const CommandResult angles = runInspect(dir, "'" + file + "' --angles --no-energy");
+    EXPECT_NE(angles.out.find("points: 9\n"), std::string::npos) << angles.out << angles.err;
+    // Two a line, forced to vectors.
+    const std::string pairs = writeFile(dir + "/six.txt", "1 0\n0 0\n1 0\n0 0\n1 -1\n-1 -1\n");
+    const CommandResult forced = runInspect(dir, "'" + pairs + "' --xyz --no-energy");
+    EXPECT_NE(forced.out.find("points: 4\ninput: x y z\n"), std::string::npos) << forced.err;
 }
 
 TEST(InspectCommand, BadInputGivesOneLineAndStatusTwo) {
     const std::string dir = freshDirectory();
     struct Case {
         const char* name;
-        const char* contents;  // nullptr: no file at all
+        std::string contents;  // "-": no file at all; "/": a directory
+        std::string arguments;
         const char* expected;
     };
+    const std::string longWord(2 << 20, '7');
     const Case cases[] = {
-        {"two points", "0 0\n3.14159 0\n", "holds 2 points: a triangulation of the sphere needs at least 4"},
-        {"three points", "0 0 2 0\n4 1\n", "holds 3 points"},
-        {"empty", "", "holds 0 points"},
-        {"odd count", "0 0\n1 1\n2\n", "holds 5 numbers, an odd count"},
-        {"not a number", "0 0\n1 one\n2 1\n3 1\n", "line 2: 'one' is not a number"},
-        {"trailing letters", "0 0\n1 1.5x\n2 1\n3 1\n", "'1.5x' is not a number"},
-        {"nan", "0 0\n1 nan\n2 1\n3 1\n", "'nan' is not a finite number"},
-        {"infinity", "0 0\n1 -inf\n2 1\n3 1\n", "'-inf' is not a finite number"},
-        {"overflow", "0 0\n1 1e999\n2 1\n3 1\n", "'1e999' is not a finite number"},
-        {"one plane", "0 0\n1 0\n2 0\n3 0\n4 0\n", "all points lie on one plane"},
-        {"coincident", "0 0\n1 1\n2 0.5\n1 1\n-1 -1\n", "points 2 and 4 (counted from 1) coincide"},
-        {"missing", nullptr, "cannot read"},
+        {"empty", "", "", "it holds no points"},
+        {"odd count", "0 0\n1 1\n2\n", "", "holds 5 numbers, an odd count"},
+        {"not a multiple of 3", "1 0 0\n0 1\n", "--xyz", "not a multiple of 3"},
+        {"zero vector", "1 0 0\n0 0 0\n0 1 0\n", "", "point 1 (counted from 0) is the zero vector"},
+        {"not a number", "0 0\n1 one\n2 1\n3 1\n", "", "line 2: 'one' is not a number"},
+        {"trailing letters", "0 0\n1 1.5x\n2 1\n3 1\n", "", "'1.5x' is not a number"},
+        {"nan", "0 0\n1 nan\n2 1\n3 1\n", "", "'nan' is not a finite number"},
+        {"overflow", "0 0\n1 1e999\n2 1\n3 1\n", "", "'1e999' is not a finite number"},
+        // Binary bytes escaped, a huge word cut.
+        {"binary", std::string("0 0\n\x01\x1b[2J\xff\x00z 1\n", 13), "",
+         "line 2: '\\x01\\x1b[2J\\xff\\x00z' is not a number"},
+        {"huge word", "0 0\n" + longWord + "x 1\n", "", "'7777777777"},
+        {"missing", "-", "", "No such file or directory"},
+        {"directory", "/", "", "Is a directory"},
+        {"bad option", "0 0\n", "--color blue", "--color: must be neighbours or area, not 'blue'"},
+        {"bad exponent", "0 0\n", "--riesz -2", "--riesz: must be a finite number above 0"},
+        {"two files", "0 0\n", "other.txt", "other.txt"},
+        {"no picture", "0 0\n1 1\n", "--svg '" + dir + "/out.svg'", "no picture of the cells"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = dir + "/input.txt";
-        std::remove(file.c_str());
-        if (c.contents != nullptr) writeFile(file, c.contents);
-        const CommandResult run = runInspect(dir, "'" + file + "' --svg '" + dir + "/out.svg'");
+        const std::string file = dir + "/input";
+        std::system(("rm -rf '" + file + "'").c_str());
+        if (c.contents == "/") std::system(("mkdir '" + file + "'").c_str());
+        else if (c.contents != "-") writeFile(file, c.contents);
+        const CommandResult run = runInspect(dir, "'" + file + "' " + c.arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("vorlanix-inspect: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        // Qhull's own messages stay out of sight.
-        EXPECT_EQ(run.err.find("QH"), std::string::npos) << run.err;
+        EXPECT_LT(run.err.size(), 300u);
+        for (char ch : run.err) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << int(ch);
         EXPECT_EQ(readFile(dir + "/out.svg"), "");
-    }
-}
-
-TEST(InspectCommand, UsageErrors) {
-    const std::string dir = freshDirectory();
-    for (const char* arguments : {"", "--svg", "a.txt b.txt", "a.txt --png x"}) {
-        SCOPED_TRACE(arguments);
-        const CommandResult run = runInspect(dir, arguments);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("usage: vorlanix-inspect FILE [--svg OUT.svg]"), std::string::npos);
     }
     const CommandResult help = runInspect(dir, "--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, "usage: vorlanix-inspect FILE [--svg OUT.svg]\n");
+    EXPECT_NE(help.out.find("Usage: vorlanix-inspect"), std::string::npos);
+    EXPECT_NE(help.out.find("--no-energy"), std::string::npos);
 }
+
+TEST(InspectCommand, AFailedWriteToStandardOutputIsAnError) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const std::string dir = freshDirectory();
+    const std::string file = writeFile(dir + "/ico.txt", configurationText(anglesOf(icosahedron())));
+    const std::string err = dir + "/err.txt";
+    const int raw = std::system((std::string("'") + VORLANIX_INSPECT_EXECUTABLE + "' '" + file +
+                                 "' >/dev/full 2>'" + err + "'")
+                                    .c_str());
+    EXPECT_EQ(WEXITSTATUS(raw), 2);
+    EXPECT_EQ(readFile(err),
+              "vorlanix-inspect: cannot write standard output: No space left on device\n");
+}
+
+TEST(InspectCommand, NeverWritesOverTheInput) {
+    const std::string dir = freshDirectory();
+    const std::string contents = configurationText(anglesOf(cube()));
+    const std::string file = writeFile(dir + "/x.txt", contents);
+    std::system(("ln -s x.txt '" + dir + "/link.txt' && ln '" + dir + "/x.txt' '" + dir +
+                 "/hard.txt'")
+                    .c_str());
+    for (const char* target : {"x.txt", "link.txt", "hard.txt", "./x.txt"}) {
+        SCOPED_TRACE(target);
+        for (const char* option : {"--svg", "--csv"}) {
+            const CommandResult run =
+                runInspect(dir, "'" + file + "' " + option + " '" + dir + "/" + target + "'");
+            EXPECT_EQ(run.status, 2);
+            EXPECT_NE(run.err.find("would replace the input file"), std::string::npos) << run.err;
+            EXPECT_EQ(readFile(file), contents);
+        }
+    }
+    const CommandResult both =
+        runInspect(dir, "'" + file + "' --svg '" + dir + "/o' --csv '" + dir + "/o'");
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("into one file"), std::string::npos);
+    // An output whose directory is missing is refused before the work.
+    const CommandResult missing =
+        runInspect(dir, "'" + file + "' --csv '" + dir + "/no/such/t.csv'");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err.rfind("vorlanix-inspect: cannot write", 0), 0u) << missing.err;
+    EXPECT_EQ(missing.out, "");
+}
+
+TEST(InspectCommand, WritesThePictureWholeAndNothingElse) {
+    const std::string dir = freshDirectory();
+    const std::string file =
+        writeFile(dir + "/p32.txt", configurationText(anglesOf(icosahedronWithFaceCentres())));
+    const std::string picture = dir + "/p32.svg";
+    writeFile(picture, "old contents");
+    const CommandResult run = runInspect(dir, "'" + file + "' --svg '" + picture + "' --color area");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("neighbours 6: 20\n"), std::string::npos);
+    const std::string svg = readFile(picture);
+    std::string why;
+    EXPECT_TRUE(wellFormedXml(svg, why)) << why;
+    EXPECT_NE(svg.find("Voronoi cells by area"), std::string::npos);
+    EXPECT_EQ(pointsWithCells(svg).size(), 32u);
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"p32.svg", "p32.txt"}));
+}
+
+// ---- The picture.
 
 TEST(Picture, IsWellFormedWithACellForEveryPoint) {
     const std::vector<std::pair<const char*, std::vector<double>>> cases = {
         {"icosahedron", anglesOf(icosahedron())},
         {"cube", anglesOf(cube())},
-        {"random <1000> & more", pseudoRandomAngles(1000)},
+        {"polar <400> & more", polarStart(400)},
     };
-    for (const auto& [name, angles] : cases) {
-        SCOPED_TRACE(name);
-        const Inspection inspection = inspectConfiguration(angles, name);
-        const std::string svg = svgPicture(inspection, name);
-        std::string why;
-        EXPECT_TRUE(wellFormedXml(svg, why)) << why;
-        const std::set<int> drawn = pointsWithCells(svg);
-        EXPECT_EQ(drawn.size(), static_cast<std::size_t>(inspection.pointCount));
-        EXPECT_TRUE(drawn.empty() || *drawn.rbegin() == inspection.pointCount - 1);
-        // Each visible point has a dot.
-        std::size_t dots = 0;
-        for (std::size_t at = svg.find("class=\"point\""); at != std::string::npos;
-             at = svg.find("class=\"point\"", at + 1))
-            ++dots;
-        EXPECT_GE(dots, static_cast<std::size_t>(inspection.pointCount));
+    for (const auto& [name, angles] : cases)
+        for (CellColouring colouring : {CellColouring::Neighbours, CellColouring::Area}) {
+            SCOPED_TRACE(name);
+            const Inspection inspection = inspectAngles(angles, quick());
+            const std::string svg = svgPicture(inspection, name, colouring);
+            std::string why;
+            EXPECT_TRUE(wellFormedXml(svg, why)) << why;
+            const std::set<int> drawn = pointsWithCells(svg);
+            EXPECT_EQ(drawn.size(), static_cast<std::size_t>(inspection.pointCount));
+            EXPECT_GE(occurrences(svg, "class=\"point"), static_cast<std::size_t>(inspection.pointCount));
+            // Scars are outlined, and only where there are some.
+            EXPECT_EQ(svg.find("class=\"scar\"") != std::string::npos,
+                      !inspection.cells->scars.empty());
+        }
+}
+
+TEST(Picture, DotsStandOutOnDarkCells) {
+    // Every cell of the cube has three neighbours, the darkest fill.
+    const Inspection inspection = inspect(unitVectorsOf(cube()), quick());
+    const std::string svg = svgPicture(inspection, "cube");
+    EXPECT_EQ(occurrences(svg, "class=\"point light\""), 8u);
+    // White dots on the blue fives, dark ones on the light grey sixes.
+    const std::string ico =
+        svgPicture(inspect(unitVectorsOf(icosahedronWithFaceCentres()), quick()), "ico");
+    EXPECT_EQ(occurrences(ico, "class=\"point light\""), 12u);
+    EXPECT_EQ(occurrences(ico, "class=\"point\""), 20u);
+}
+
+TEST(Picture, MarksScaleWithThePointCountAndTheLegendDoesNotOverlap) {
+    auto edgeWidth = [](const std::string& svg) {
+        static const std::regex group("<g stroke-width=\"([0-9.]+)\">");
+        std::smatch m;
+        return std::regex_search(svg, m, group) ? std::stod(m[1]) : -1.0;
+    };
+    auto dotRadius = [](const std::string& svg) {
+        static const std::regex dot("class=\"point[^\"]*\" cx=\"[0-9.]+\" cy=\"[0-9.]+\" r=\"([0-9.]+)\"");
+        std::smatch m;
+        return std::regex_search(svg, m, dot) ? std::stod(m[1]) : -1.0;
+    };
+    const std::string small = svgPicture(inspectAngles(pseudoRandomAngles(400), quick()), "a");
+    const std::string large = svgPicture(inspectAngles(pseudoRandomAngles(40000), quick()), "b");
+    EXPECT_LT(edgeWidth(large), 0.5 * edgeWidth(small));
+    EXPECT_LT(dotRadius(large), 0.5 * dotRadius(small));
+    // A dot and an edge never cover more than a fifth of a cell's width.
+    const double spacing = 300 * std::sqrt(4 * kPi / 40000);
+    EXPECT_LT(2 * dotRadius(large), 0.2 * spacing + 0.5);
+
+    // Legend entries: each swatch starts after the previous text ends, the
+    // text taken at 0.64 em a character, more than DejaVu Sans needs.
+    static const std::regex entry(
+        "<rect class=\"swatch\" x=\"([0-9.]+)\"[^>]*/>\n<text class=\"legend\" x=\"[0-9.]+\" "
+        "y=\"66\">([^<]*)</text>");
+    double end = 0;
+    int entries = 0;
+    for (auto it = std::sregex_iterator(large.begin(), large.end(), entry);
+         it != std::sregex_iterator(); ++it, ++entries) {
+        const double x = std::stod((*it)[1]);
+        EXPECT_GE(x, end) << (*it)[2];
+        end = x + 24 + 0.64 * 15 * (*it)[2].str().size();
     }
+    EXPECT_GE(entries, 5);
+    EXPECT_LE(end, 1400);
 }
 
 TEST(Picture, CellsTileEachDiscExactly) {
     // Clipped at the limb and closed along it, the cells of each view lie
     // within its disc (350 or 1050 across, 418 down, radius 300) and cover
     // it without gaps or overlaps: their areas add up to the disc's.
-    for (int n : {12, 300}) {
+    for (int n : {8, 12, 300}) {
         SCOPED_TRACE(n);
-        const std::vector<double> angles =
-            n == 12 ? anglesOf(icosahedron()) : pseudoRandomAngles(n);
-        const std::string svg = svgPicture(inspectConfiguration(angles, "case"), "case");
+        const std::vector<double> angles = n == 12  ? anglesOf(icosahedron())
+                                           : n == 8 ? anglesOf(cube())
+                                                    : pseudoRandomAngles(n);
+        const std::string svg = svgPicture(inspectAngles(angles, quick()), "case");
         static const std::regex path("<path class=\"cell\"[^>]* d=\"([^\"]*)\"");
         static const std::regex corner("[ML]([0-9.-]+) ([0-9.-]+)");
         double area[2] = {0, 0};
@@ -483,28 +830,4 @@ TEST(Picture, CellsTileEachDiscExactly) {
         EXPECT_NEAR(area[0], disc, 0.002 * disc);
         EXPECT_NEAR(area[1], disc, 0.002 * disc);
     }
-}
-
-TEST(InspectCommand, WritesThePictureWholeAndNothingElse) {
-    const std::string dir = freshDirectory();
-    const std::vector<double> angles = anglesOf(icosahedronWithFaceCentres());
-    const std::string file = writeFile(dir + "/p32.txt", configurationText(angles));
-    const std::string picture = dir + "/p32.svg";
-    writeFile(picture, "old contents");
-    const CommandResult run = runInspect(dir, "'" + file + "' --svg '" + picture + "'");
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("neighbours 6: 20\n"), std::string::npos);
-    const std::string svg = readFile(picture);
-    std::string why;
-    EXPECT_TRUE(wellFormedXml(svg, why)) << why;
-    EXPECT_EQ(pointsWithCells(svg).size(), 32u);
-    std::vector<std::string> files = filesIn(dir);
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"p32.svg", "p32.txt"}));
-
-    // An unwritable target: one message, and the report is not printed.
-    const CommandResult failed = runInspect(dir, "'" + file + "' --svg '" + dir + "/no/such/dir/x.svg'");
-    EXPECT_EQ(failed.status, 2);
-    EXPECT_EQ(failed.out, "");
-    EXPECT_EQ(failed.err.rfind("vorlanix-inspect: cannot write", 0), 0u) << failed.err;
 }

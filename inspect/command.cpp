@@ -1,0 +1,204 @@
+#include "inspect/command.h"
+
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inspect/inspection.h"
+#include "inspect/phaseTicker.h"
+#include "optim/RunError.h"
+#include "optim/messageQuote.h"
+#include "sphere/atomicFile.h"
+
+namespace vorlanix {
+
+namespace {
+
+constexpr const char* kName = "vorlanix-inspect";
+
+struct Settings {
+    std::string input;
+    std::string svgFile, csvFile;
+    CellColouring colouring = CellColouring::Neighbours;
+    bool json = false;
+    std::optional<InputLayout> layout;
+    InspectOptions measure;
+};
+
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+};
+
+// The file a name stands for now, links followed; none if it does not exist.
+std::optional<FileIdentity> identityOf(const std::string& name) {
+    struct stat info;
+    if (stat(name.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    const auto first = identityOf(a), second = identityOf(b);
+    return first && second && first->device == second->device && first->inode == second->inode;
+}
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Refused before any work: an output that would replace the input (under
+// any name: a link, another path), two outputs into one file, and an output
+// whose directory does not exist, which would otherwise fail only after a
+// long measurement.
+void checkOutputs(const Settings& s) {
+    const std::vector<std::pair<const char*, std::string>> outputs = {{"picture", s.svgFile},
+                                                                      {"table", s.csvFile}};
+    for (const auto& [what, name] : outputs) {
+        if (name.empty()) continue;
+        if (name == s.input || sameFile(name, s.input))
+            throw RunError(std::string("the ") + what + " " + quotedForMessage(name) +
+                           " would replace the input file " + quotedForMessage(s.input));
+        struct stat info;
+        if (stat(name.c_str(), &info) != 0 && errno == ENOENT &&
+            stat(directoryOf(name).c_str(), &info) != 0)
+            throw RunError("cannot write " + quotedForMessage(name) + ": " + std::strerror(errno));
+    }
+    if (!s.svgFile.empty() && !s.csvFile.empty() &&
+        (s.svgFile == s.csvFile || sameFile(s.svgFile, s.csvFile)))
+        throw RunError("the picture and the table would be written into one file " +
+                       quotedForMessage(s.svgFile));
+}
+
+void writeText(const std::string& fileName, const std::string& contents) {
+    writeFileAtomically(fileName.c_str(), [&](std::FILE* out) {
+        return std::fwrite(contents.data(), 1, contents.size(), out) == contents.size();
+    });
+}
+
+// Standard output is where the results go: a write that did not reach it
+// (a full disk, a closed pipe) is a failure, not a success with nothing.
+void printReport(const std::string& report) {
+    errno = 0;
+    const bool written = std::fwrite(report.data(), 1, report.size(), stdout) == report.size();
+    if (std::fflush(stdout) != 0 || !written || std::ferror(stdout))
+        throw RunError(std::string("cannot write standard output: ") +
+                       std::strerror(errno != 0 ? errno : EIO));
+}
+
+void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& angles) {
+    app.add_option("FILE", s.input,
+                   "configuration file: longitude latitude pairs in radians (the program's "
+                   "files) or x y z lines")
+        ->required();
+    app.add_option("--svg", s.svgFile, "also draw the Voronoi cells into this SVG file");
+    app.add_option_function<std::string>(
+           "--color,--colour",
+           [&s](const std::string& word) {
+               s.colouring = word == "area" ? CellColouring::Area : CellColouring::Neighbours;
+           },
+           "colour the cells of the picture by neighbour count (the default) or by area")
+        ->check(CLI::Validator(
+            [](std::string& word) {
+                return word == "neighbours" || word == "neighbors" || word == "area"
+                           ? std::string()
+                           : "must be neighbours or area, not " + quotedForMessage(word);
+            },
+            "neighbours|area"));
+    app.add_option("--csv", s.csvFile,
+                   "also write per-point data into this CSV file (index, longitude, latitude, "
+                   "x, y, z, neighbours, cell area, nearest chord)");
+    app.add_flag("--json", s.json, "print the summary as one JSON object");
+    auto* xyzFlag = app.add_flag("--xyz", xyz, "the file holds x y z per point");
+    auto* anglesFlag =
+        app.add_flag("--angles", angles, "the file holds longitude latitude pairs");
+    xyzFlag->excludes(anglesFlag);
+    app.add_option("--riesz", s.measure.rieszExponents,
+                   "also the Riesz energy sum d^-S for this exponent S > 0 (repeatable)")
+        ->check(CLI::Validator(
+            [](std::string& word) {
+                char* end = nullptr;
+                const double s = std::strtod(word.c_str(), &end);
+                return end != word.c_str() && *end == '\0' && std::isfinite(s) && s > 0
+                           ? std::string()
+                           : "must be a finite number above 0, not " + quotedForMessage(word);
+            },
+            "S>0"));
+    app.add_flag("--no-energy", noEnergy, "skip the energies, the O(N^2) part");
+    app.add_flag("--exact", s.measure.exactEnergies,
+                 "also the energies L, H, G by the program's own evaluation of the angles, bit "
+                 "for bit what Vorlanix computes");
+    app.add_option("--pairs", s.measure.shortestPairs, "how many of the closest pairs to list")
+        ->check(CLI::Range(0, 1000))
+        ->capture_default_str();
+    app.add_option("--threads", s.measure.threads,
+                   "most threads for the energies; 0 for every core")
+        ->check(CLI::Range(0, 4096))
+        ->capture_default_str();
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", kName, message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int inspectCommand(int argc, char** argv) {
+    CLI::App app{"What a configuration of points on the unit sphere looks like: energies, "
+                 "separation and covering, Voronoi cells, defects.",
+                 kName};
+    Settings settings;
+    bool noEnergy = false, xyz = false, angles = false;
+    addOptions(app, settings, noEnergy, xyz, angles);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    } catch (const CLI::ParseError& error) {
+        return fail(std::string(error.what()) + " (see --help)");
+    }
+    settings.measure.energies = !noEnergy;
+    if (xyz) settings.layout = InputLayout::UnitVectors;
+    if (angles) settings.layout = InputLayout::Angles;
+
+    try {
+        checkOutputs(settings);
+        std::string report, svg, csv;
+        {
+            PhaseTicker ticker(stderr);
+            settings.measure.phaseStarted = [&](std::string_view phase) { ticker.phase(phase); };
+            ticker.phase("reading");
+            const PointFile file = readPointFile(settings.input, settings.layout);
+            const Inspection inspection = inspectFile(file, settings.measure);
+            report = settings.json ? jsonReport(inspection) : textReport(inspection);
+            if (!settings.svgFile.empty()) {
+                ticker.phase("picture");
+                svg = svgPicture(inspection, settings.input, settings.colouring);
+            }
+            if (!settings.csvFile.empty()) csv = csvTable(inspection);
+        }
+        if (!settings.svgFile.empty()) writeText(settings.svgFile, svg);
+        if (!settings.csvFile.empty()) writeText(settings.csvFile, csv);
+        printReport(report);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
+    return 0;
+}
+
+}  // namespace vorlanix

@@ -1,0 +1,61 @@
+#include <cmath>
+
+#include "inspect/inspection.h"
+#include "optim/RunError.h"
+#include "optim/messageQuote.h"
+#include "sphere/configurationFile.h"
+
+namespace vorlanix {
+
+namespace {
+
+[[noreturn]] void badFile(const std::string& fileName, const std::string& reason) {
+    throw RunError("cannot read " + quotedForMessage(fileName) + ": " + reason);
+}
+
+UnitVectors vectorsFromTriples(const std::vector<double>& numbers, const std::string& fileName) {
+    UnitVectors points(numbers.size() / 3);
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const double x = numbers[3 * k], y = numbers[3 * k + 1], z = numbers[3 * k + 2];
+        const double length = std::sqrt(x * x + y * y + z * z);
+        if (!(length > 0) || !std::isfinite(length))
+            badFile(fileName, "point " + std::to_string(k) +
+                                  " (counted from 0) is the zero vector or too long, so it has "
+                                  "no direction");
+        points.x[k] = x / length;
+        points.y[k] = y / length;
+        points.z[k] = z / length;
+    }
+    return points;
+}
+
+}  // namespace
+
+PointFile readPointFile(const std::string& fileName, std::optional<InputLayout> layout) {
+    NumberTable table = readNumberTable(fileName.c_str());
+    const std::size_t count = table.numbers.size();
+    // Three numbers on every line is how point sets of unit vectors come;
+    // the program's own files have two.
+    const InputLayout chosen =
+        layout.value_or(table.numbersPerLine == 3 ? InputLayout::UnitVectors : InputLayout::Angles);
+    PointFile file;
+    file.layout = chosen;
+    if (chosen == InputLayout::UnitVectors) {
+        if (count % 3 != 0)
+            badFile(fileName, "it holds " + std::to_string(count) +
+                                  " numbers, not a multiple of 3: every point is x y z");
+        file.points = vectorsFromTriples(table.numbers, fileName);
+        file.angles = toAngles(file.points);
+    } else {
+        if (count % 2 != 0)
+            badFile(fileName, "it holds " + std::to_string(count) +
+                                  " numbers, an odd count: every point is a longitude and "
+                                  "latitude pair");
+        file.angles = std::move(table.numbers);
+        file.points = fromAngles(file.angles);
+    }
+    if (file.points.size() == 0) badFile(fileName, "it holds no points");
+    return file;
+}
+
+}  // namespace vorlanix
