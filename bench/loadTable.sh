@@ -10,6 +10,8 @@
 # spell of the machine; the table quotes medians. The raw times go to
 # standard error. LOAD_COMMANDS (commands separated by ";") and LOAD_LEVELS
 # (busy thread counts) replace the defaults, for a quick look.
+# LOAD_BASELINE names another Vorlanix binary (an older build) whose default
+# run is timed beside the others, in a column of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
@@ -21,6 +23,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANIX_BENCH=ON >
 cmake --build "$build" --target Vorlanix busyLoad >/dev/null
 vorlanix=$(realpath "$build/Vorlanix")
 busyLoad=$(realpath "$build/bench/busyLoad")
+baseline=${LOAD_BASELINE:+$(realpath "$LOAD_BASELINE")}
 
 work=$(mktemp -d)
 loadPid=
@@ -39,7 +42,9 @@ seconds() {
   local dir; dir=$(mktemp -d -p "$work")
   local start end
   start=$(date +%s.%N)
-  if [ "$threads" = default ]; then
+  if [ "$threads" = before ]; then
+    (cd "$dir" && env -u OMP_NUM_THREADS "$baseline" "$@" >/dev/null) || [ $? -eq 1 ]
+  elif [ "$threads" = default ]; then
     (cd "$dir" && env -u OMP_NUM_THREADS "$vorlanix" "$@" >/dev/null) || [ $? -eq 1 ]
   else
     (cd "$dir" && OMP_NUM_THREADS=$threads "$vorlanix" "$@" >/dev/null) || [ $? -eq 1 ]
@@ -62,8 +67,8 @@ for load in "${levels[@]}"; do
     count=$repetitions
     case $command in 1000*) count=$longRepetitions ;; esac
     for ((r = 0; r < count; ++r)); do
-      order=(1 default)
-      [ $((r % 2)) -eq 1 ] && order=(default 1)
+      order=(1 default ${baseline:+before})
+      [ $((r % 2)) -eq 1 ] && order=(${baseline:+before} default 1)
       for threads in "${order[@]}"; do
         # shellcheck disable=SC2086
         t=$(seconds "$threads" $command)
@@ -84,10 +89,16 @@ cores = sys.argv[2]
 print(f"Wall time in seconds, medians; busy threads of bench/busyLoad beside the run, "
       f"{cores} cores.")
 print()
-print("| Command | Busy threads | 1 thread | Default | Default / 1 thread |")
-print("|---|---:|---:|---:|---:|")
+before = any("before" in times for times in rows.values())
+print("| Command | Busy threads | 1 thread | Default | Default / 1 thread |"
+      + (" Before, default | Before / 1 thread |" if before else ""))
+print("|---|---:|---:|---:|---:|" + ("---:|---:|" if before else ""))
 for (command, load), times in rows.items():
     one = statistics.median(times["1"])
     default = statistics.median(times["default"])
-    print(f"| `Vorlanix {command}` | {load} | {one:.2f} | {default:.2f} | {default / one:.2f} |")
+    line = f"| `Vorlanix {command}` | {load} | {one:.2f} | {default:.2f} | {default / one:.2f} |"
+    if before:
+        old = statistics.median(times["before"])
+        line += f" {old:.2f} | {old / one:.2f} |"
+    print(line)
 PY

@@ -1,5 +1,7 @@
 #include "threads/team.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -55,8 +57,13 @@ void waitUntil(const std::atomic<std::uint32_t>& word, Done done) {
 
 thread_local bool insideTeam = false;
 
+class Team;
+Team& team();
+
 class Team {
 public:
+    Team() { ::pthread_atfork(nullptr, nullptr, [] { team().forgetWorkersAfterFork(); }); }
+
     ~Team() {
         const std::lock_guard lock(busy_);
         stopping_.store(true, std::memory_order_relaxed);
@@ -86,6 +93,16 @@ public:
         spinning.fetch_add(1, std::memory_order_relaxed);
         waitUntil(remaining_, [](std::uint32_t left) { return left == 0; });
         work_ = nullptr;
+    }
+
+    // A child of fork() has only the thread that forked: the workers are
+    // gone, and the next call starts new ones. Their records are left
+    // behind unread (a std::thread of a thread that is not there can be
+    // neither joined nor destroyed).
+    void forgetWorkersAfterFork() {
+        new std::vector<std::unique_ptr<Worker>>(std::move(workers_));
+        workers_.clear();
+        spinning.store(0, std::memory_order_relaxed);
     }
 
 private:
@@ -129,6 +146,7 @@ Team& team() {
     static Team instance;
     return instance;
 }
+
 }  // namespace
 
 void runOnThreads(int threads, const std::function<void(int thread)>& work) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <vector>
@@ -105,4 +108,24 @@ TEST(Team, StaticSharesCoverTheItemsInOrder) {
             }
             EXPECT_EQ(next, count);
         }
+}
+
+// A child of fork() (Python's multiprocessing, for one) has none of the
+// parent's workers; its first call starts its own instead of waiting for
+// them forever.
+TEST(Team, WorksInAForkedChild) {
+    std::atomic<int> calls{0};
+    vorlanix::threads::runOnThreads(4, [&](int) { calls.fetch_add(1); });
+    ASSERT_EQ(calls.load(), 4);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        std::atomic<int> childCalls{0};
+        vorlanix::threads::runOnThreads(4, [&](int) { childCalls.fetch_add(1); });
+        _exit(childCalls.load() == 4 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
