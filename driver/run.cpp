@@ -105,10 +105,12 @@ int run(const RunSettings& settings, std::FILE* out, std::FILE* err) {
 }
 }  // namespace
 
-std::string errorLine(const std::string& message) {
+std::string errorLine(const std::string& message) { return errorLine("Vorlanix", message); }
+
+std::string errorLine(std::string_view program, const std::string& message) {
     // A file name may hold a line break or a terminal control sequence; the
     // message stays one visible line whatever the arguments are.
-    std::string line = "Vorlanix: ";
+    std::string line = std::string(program) + ": ";
     for (const char c : message) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/commandLine.h"
@@ -23,3 +24,5 @@ std::unique_ptr<uniS2> startingPointSet(const RunSettings& settings);
 // The line that reports an error: "Vorlanix: " and the message, with control
 // characters written as \xHH so that it stays one line.
 std::string errorLine(const std::string& message);
+// The same for another command: "<program>: " and the message.
+std::string errorLine(std::string_view program, const std::string& message);

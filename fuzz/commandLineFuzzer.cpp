@@ -21,22 +21,6 @@ namespace {
 constexpr int kLargestBuilt = 64;
 constexpr std::size_t kMostArguments = 16;
 
-std::vector<std::string> argumentsOf(const uint8_t* data, size_t size) {
-    std::vector<std::string> arguments;
-    std::string current;
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == 0) {
-            arguments.push_back(current);
-            current.clear();
-            if (arguments.size() == kMostArguments) return arguments;
-        } else {
-            current += static_cast<char>(data[i]);
-        }
-    }
-    if (!current.empty() || arguments.empty()) arguments.push_back(current);
-    return arguments;
-}
-
 // Input files of the corpus: a small configuration that reads, and one that
 // holds a word.
 void makeInputFiles() {
@@ -68,7 +52,7 @@ void checkInRange(const RunSettings& s, std::size_t count) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     makeInputFiles();
-    const std::vector<std::string> arguments = argumentsOf(data, size);
+    const std::vector<std::string> arguments = argumentsOf(data, size, kMostArguments);
     RunSettings settings;
     try {
         settings = parseCommandLine(arguments);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cartesian/pairMetric.h"
+
+namespace vorlanix {
+
+// What `vorlanix-hop NP METRIC [options]` asks for.
+struct HopSettings {
+    enum class Start {
+        Uniform,  // uniform random points from --seed (the default)
+        Random,   // the main program's R
+        Polar,    // the main program's P
+        Lattice,  // the main program's L m n, written L:m,n
+        File,
+    };
+
+    int pointCount = 0;
+    PairMetric metric;
+    Start start = Start::Uniform;
+    long latticeM = 0, latticeN = 0;
+    std::string inputFile;
+    std::uint64_t seed = 1;
+    std::optional<std::string> outputFile;  // none: S2<metric>-<NP>.hop
+    std::optional<std::string> xyzFile;
+    std::optional<double> gradientTolerance;  // none: the relaxation's relative default
+    int maxIterations = 100000;
+    int threads = 0;  // 0: every core
+    // Basin hopping: hops per walker after the first relaxation. Only 0 (the
+    // relaxation alone) is built so far.
+    long long hops = 0;
+};
+
+// The command line, parsed: settings to run, or a text to print and end.
+struct HopCommandLine {
+    enum class Action { Run, Help, Version };
+    Action action = Action::Run;
+    HopSettings settings;
+    std::string text;  // the help text or the version line
+};
+
+// Parses the arguments after the program name. Throws RunError with one line
+// (no program prefix) for an unknown option, a missing or extra argument, or
+// a bad value.
+HopCommandLine parseHopCommandLine(const std::vector<std::string>& arguments);
+
+// The default output file: S2<metric>-<points>.hop.
+std::string defaultHopOutputName(const PairMetric& metric, int pointCount);
+
+}  // namespace vorlanix

@@ -1,0 +1,223 @@
+#include "hop/hopRun.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <numeric>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "cartesian/pairEngine.h"
+#include "cartesian/randomPoints.h"
+#include "cartesian/relaxation.h"
+#include "driver/interruption.h"
+#include "driver/progress.h"
+#include "driver/run.h"
+#include "optim/RunError.h"
+#include "optim/memory.h"
+#include "sphere/atomicFile.h"
+#include "sphere/configurations.h"
+#include "sphere/uniS2.h"
+
+namespace vorlanix {
+
+namespace {
+
+constexpr const char* kProgram = "vorlanix-hop";
+constexpr int kNormalEnd = 0;
+constexpr int kError = 2;
+
+// The status line on a terminal, and the stop that SIGINT or SIGTERM asks for.
+class HopMonitor final : public RelaxMonitor {
+public:
+    explicit HopMonitor(std::FILE* err) : line_(err) {}
+
+    void iterationDone(int iteration, double energy, double gradientNorm,
+                       int evaluations) override {
+        if (!line_.due()) return;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "%.1f s  iteration %d  energy %.12g  gradient %.2g  evaluations %d",
+                      line_.seconds(), iteration, energy, gradientNorm, evaluations);
+        line_.show(text);
+    }
+    bool stopRequested() const override { return InterruptionHandlers::signalReceived() != 0; }
+    void finish() { line_.finish(); }
+
+private:
+    StatusLine line_;
+};
+
+// What a relaxation of NP points holds at once: the points, their gradient
+// and libLBFGS's corrections and work vectors, all of 3 NP doubles, and the
+// angle pairs of the files.
+void requireRunMemory(int pointCount) {
+    constexpr unsigned long long kVectorsOf3N = 40;
+    const unsigned long long bytes = kVectorsOf3N * 3 * sizeof(double) * pointCount;
+    requireMemory(bytes, std::to_string(pointCount) + " points need");
+}
+
+RunSettings mainProgramStart(const HopSettings& settings) {
+    RunSettings run;
+    run.pointCount = settings.pointCount;
+    // "init" builds the start without the main program's own coincidence
+    // test; the one below gives the same message from the unit vectors.
+    run.method = kInitMethod;
+    run.latticeM = settings.latticeM;
+    run.latticeN = settings.latticeN;
+    run.inputFile = settings.inputFile;
+    switch (settings.start) {
+        case HopSettings::Start::Random: run.start = RunSettings::Start::Random; break;
+        case HopSettings::Start::Polar: run.start = RunSettings::Start::Polar; break;
+        case HopSettings::Start::Lattice: run.start = RunSettings::Start::Lattice; break;
+        case HopSettings::Start::File: run.start = RunSettings::Start::File; break;
+        case HopSettings::Start::Uniform: break;
+    }
+    return run;
+}
+
+// Sorted by coordinates, equal points are neighbours: O(N log N), where the
+// pair test of every pair would take longer than a relaxation at large N. The
+// message names the first pair (i, j), i < j, in the order of the pairs.
+void checkNoCoincidentPoints(const UnitVectors& points) {
+    std::vector<std::size_t> order(points.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto key = [&](std::size_t i) { return std::tuple(points.x[i], points.y[i], points.z[i], i); };
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    std::optional<std::pair<std::size_t, std::size_t>> first;
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        const std::size_t i = order[k - 1], j = order[k];
+        const bool same = points.x[i] == points.x[j] && points.y[i] == points.y[j] &&
+                          points.z[i] == points.z[j];
+        // Within a run of equal points the indices increase: its first two
+        // make its first pair, and only a run's first element starts one.
+        const bool runStart = k == 1 || !(points.x[order[k - 2]] == points.x[i] &&
+                                          points.y[order[k - 2]] == points.y[i] &&
+                                          points.z[order[k - 2]] == points.z[i]);
+        if (same && runStart && (!first || i < first->first)) first = std::pair(i, j);
+    }
+    if (first)
+        throw RunError("points " + std::to_string(first->first) + " and " +
+                       std::to_string(first->second) +
+                       " of the starting configuration coincide, so its energy is infinite; "
+                       "choose another start");
+}
+
+// Written whole or not at all, and not interrupted: a signal waits until the
+// file is complete and renamed over its target.
+void writeConfiguration(const std::string& name, const UnitVectors& points) {
+    // The main program's writer, on a point set that holds the angles.
+    uniS2 file(static_cast<int>(points.size()), 0, kInitMethod, 3);
+    const std::vector<double> angles = toAngles(points);
+    std::copy(angles.begin(), angles.end(), file.x.begin());
+    const SignalsHeld held;
+    file.writeConfiguration(name.c_str());
+}
+
+void writeXyz(const std::string& name, const UnitVectors& points) {
+    const SignalsHeld held;
+    writeFileAtomically(name.c_str(), [&](std::FILE* out) {
+        for (std::size_t i = 0; i < points.size(); ++i)
+            if (std::fprintf(out, "%.17g %.17g %.17g\n", points.x[i], points.y[i], points.z[i]) < 0)
+                return false;
+        return std::ferror(out) == 0;
+    });
+}
+
+void printReport(std::FILE* out, std::size_t pointCount, const RelaxResult& result,
+                 double seconds) {
+    std::fprintf(out, "points: %zu\n", pointCount);
+    std::fprintf(out, "iterations: %d\n", result.iterations);
+    std::fprintf(out, "evaluations: %d\n", result.evaluations);
+    std::fprintf(out, "energy: %.17g\n", result.energy);
+    std::fprintf(out, "gradient: %.6g\n", result.gradientNorm);
+    std::fprintf(out, "stop: %s\n", std::string(stopReason(result.stop)).c_str());
+    std::fprintf(out, "seconds: %.3f\n", seconds);
+    // A report that did not reach its reader (a full disk, a closed pipe) is
+    // an error like any other file that cannot be written.
+    if (std::fflush(out) != 0 || std::ferror(out))
+        throw RunError(std::string("cannot write the report: ") + std::strerror(errno));
+}
+
+RelaxOptions relaxOptions(const HopSettings& settings) {
+    RelaxOptions options;
+    if (settings.gradientTolerance) {
+        options.gradientTolerance = *settings.gradientTolerance;
+        options.relativeGradientTolerance = 0;
+    }
+    options.maxIterations = settings.maxIterations;
+    return options;
+}
+
+int run(const HopSettings& settings, std::FILE* out, std::FILE* err) {
+    const auto begin = std::chrono::steady_clock::now();
+    UnitVectors points = hopStartingPoints(settings);
+    PairEngine engine(settings.metric, settings.threads);
+    EngineObjective objective(engine);
+
+    RelaxResult result;
+    const InterruptionHandlers handlers;
+    {
+        HopMonitor monitor(err);
+        result = relax(points, objective, relaxOptions(settings), &monitor);
+        monitor.finish();
+    }
+    const std::string name =
+        settings.outputFile.value_or(defaultHopOutputName(settings.metric, static_cast<int>(points.size())));
+    writeConfiguration(name, points);
+    if (settings.xyzFile) writeXyz(*settings.xyzFile, points);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    printReport(out, points.size(), result, seconds);
+    if (const int signal = InterruptionHandlers::signalReceived()) {
+        std::fputs(errorLine(kProgram, "interrupted; the configuration so far is in '" + name + "'")
+                       .c_str(),
+                   err);
+        std::fflush(err);
+        return interruptedStatus(signal);
+    }
+    return kNormalEnd;
+}
+
+}  // namespace
+
+UnitVectors hopStartingPoints(const HopSettings& settings) {
+    requireRunMemory(settings.pointCount);
+    UnitVectors points;
+    if (settings.start == HopSettings::Start::Uniform) {
+        points = UniformSpherePoints(settings.seed).draw(static_cast<std::size_t>(settings.pointCount));
+    } else {
+        // The main program's generator starts every run from the same state.
+        resetRandom();
+        const std::unique_ptr<uniS2> start = startingPointSet(mainProgramStart(settings));
+        points = fromAngles(std::span<const double>(start->x.data(), 2 * start->pointCount));
+    }
+    checkNoCoincidentPoints(points);
+    return points;
+}
+
+int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
+    try {
+        const HopCommandLine line = parseHopCommandLine(arguments);
+        if (line.action != HopCommandLine::Action::Run) {
+            std::fputs(line.text.c_str(), out);
+            return std::fflush(out) == 0 ? kNormalEnd : kError;
+        }
+        return run(line.settings, out, err);
+    } catch (const RunError& e) {
+        std::fputs(errorLine(kProgram, e.what()).c_str(), err);
+        return kError;
+    } catch (const std::bad_alloc&) {
+        std::fputs(errorLine(kProgram, "out of memory").c_str(), err);
+        return kError;
+    }
+}
+
+}  // namespace vorlanix

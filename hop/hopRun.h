@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cartesian/unitVectors.h"
+#include "hop/hopCommandLine.h"
+
+namespace vorlanix {
+
+// One whole run of vorlanix-hop on the arguments after the program name:
+// start, relaxation, output files and report. Returns the exit status: 0 for
+// a normal end (help and version included), 2 for a reported error after one
+// line "vorlanix-hop: ..." on err, and 128 + the signal number after an
+// interruption (the files and the report are written first).
+int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err);
+
+// The starting points of a run, as unit vectors, with the checks a run makes
+// before it relaxes: a lattice that fits NP, memory, a readable file, and no
+// coincident points (whose energy is infinite). Throws RunError.
+UnitVectors hopStartingPoints(const HopSettings& settings);
+
+}  // namespace vorlanix

@@ -1,0 +1,12 @@
+// vorlanix-hop NP METRIC [options]: a local relaxation of NP points on the
+// unit sphere by L-BFGS on the unit-vector engine.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hop/hopRun.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    return vorlanix::runHop(arguments, stdout, stderr);
+}

@@ -1,0 +1,271 @@
+// vorlanix-hop end to end: its errors, normal runs from every start, the
+// files it writes, and interruptions.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <regex>
+#include <span>
+#include <sstream>
+#include <thread>
+
+#include "cartesian/pairEngine.h"
+#include "tests/support/programRun.h"
+
+namespace {
+
+ProgramRun runHop(const std::vector<std::string>& arguments, const ScratchDirectory& directory) {
+    return runProgram(VORLANIX_HOP_EXECUTABLE, arguments, directory.path());
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> result;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) result.push_back(word);
+    return result;
+}
+
+// The report's value of one name.
+std::string reported(const std::string& report, const std::string& name) {
+    std::smatch match;
+    if (!std::regex_search(report, match, std::regex("(^|\n)" + name + ": ([^\n]*)\n"))) return "";
+    return match[2];
+}
+
+void expectReportShape(const std::string& report) {
+    EXPECT_TRUE(std::regex_match(report, std::regex("points: [0-9]+\n"
+                                                    "iterations: [0-9]+\n"
+                                                    "evaluations: [0-9]+\n"
+                                                    "energy: [-+.e0-9]+\n"
+                                                    "gradient: [-+.e0-9]+\n"
+                                                    "stop: [a-z ]+\n"
+                                                    "seconds: [.0-9]+\n")))
+        << report;
+}
+
+vorlanix::UnitVectors pointsOfXyz(const std::string& text) {
+    const std::vector<double> numbers = numbersIn(text);
+    vorlanix::UnitVectors points(numbers.size() / 3);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        points.x[i] = numbers[3 * i];
+        points.y[i] = numbers[3 * i + 1];
+        points.z[i] = numbers[3 * i + 2];
+    }
+    return points;
+}
+
+// The engine's energy, which the command reports (the reference loops add
+// in another order).
+double energyOf(const vorlanix::UnitVectors& points, const char* metric) {
+    vorlanix::PairEngine engine(*vorlanix::PairMetric::parse(metric));
+    return engine.energy(points);
+}
+
+void sixPoints(const ScratchDirectory& d) {
+    writeFile(d / "six.txt", "0 0.1\n1.5 0\n3.2 0\n4.7 -0.1\n0.3 1.4\n2 -1.5\n");
+}
+void twoSamePoints(const ScratchDirectory& d) { writeFile(d / "same.txt", "0 0.5\n1 1\n0 0.5\n"); }
+void shortFile(const ScratchDirectory& d) { writeFile(d / "short.txt", "0 0.5\n1\n"); }
+
+struct ErrorRow {
+    const char* arguments;
+    const char* message;  // all of standard error after "vorlanix-hop: "
+    void (*prepare)(const ScratchDirectory&) = nullptr;
+};
+
+void PrintTo(const ErrorRow& row, std::ostream* os) { *os << row.arguments; }
+
+const ErrorRow kErrorRows[] = {
+    {"", "NP is required (see --help)"},
+    {"12", "METRIC is required (see --help)"},
+    {"abc H", "NP must be a positive integer, got 'abc'"},
+    {"0 H", "NP must be a positive integer, got '0'"},
+    {"12x H", "NP must be a positive integer, got '12x'"},
+    {"99999999999 H", "NP '99999999999' is too large: at most 715827882 points"},
+    {"12 X", "METRIC must be L, H, G, C or s=<value> with a finite value > 0, got 'X'"},
+    {"12 s=0", "METRIC must be L, H, G, C or s=<value> with a finite value > 0, got 's=0'"},
+    {"12 H extra", "The following argument was not expected: extra (see --help)"},
+    {"12 H --frobnicate", "The following argument was not expected: --frobnicate (see --help)"},
+    {"12 H --gtol", "--gtol: 1 required NORM missing (see --help)"},
+    {"12 H --gtol abc", "--gtol must be a finite number >= 0, got 'abc'"},
+    {"12 H --gtol -1", "--gtol must be a finite number >= 0, got '-1'"},
+    {"12 H --gtol inf", "--gtol must be a finite number >= 0, got 'inf'"},
+    {"12 H --max-iterations -2", "--max-iterations must be an integer from 0 to 2147483647, got '-2'"},
+    {"12 H --threads 0", "--threads must be an integer from 1 to 65536, got '0'"},
+    {"12 H --seed 1.5", "--seed must be an integer from 0 to 18446744073709551615, got '1.5'"},
+    {"12 H --hops 5",
+     "--hops 5: basin hopping is not built yet; only --hops 0 (one relaxation) works"},
+    {"12 H --hops x", "--hops must be an integer from 0 to 9223372036854775807, got 'x'"},
+    {"12 H --start L:1", "the lattice start must be L:m,n with integers m, n >= 0, got 'L:1'"},
+    {"12 H --start L:1,x", "the lattice start must be L:m,n with integers m, n >= 0, got 'L:1,x'"},
+    {"100 H --start L:3,2",
+     "the lattice L 3 2 has 192 points, but Np is 100 (Np must be 10*(m*m+m*n+n*n)+2)"},
+    {"12 H --start missing.txt", "cannot read 'missing.txt': No such file or directory"},
+    {"2 H --start short.txt", "cannot read 'short.txt': only 3 of 4 numbers", shortFile},
+    {"3 H --start same.txt",
+     "points 0 and 2 of the starting configuration coincide, so its energy is infinite; choose "
+     "another start",
+     twoSamePoints},
+    {"6 H --start six.txt --out nodir/out.hop", "cannot write 'nodir/out.hop': No such file or directory",
+     sixPoints},
+    {"12 H --start R --start P", "--start: At Most 1 required but received 2 (see --help)"},
+};
+
+class HopErrors : public testing::TestWithParam<ErrorRow> {};
+
+TEST_P(HopErrors, OneLineStatusTwoAndNoFile) {
+    const ErrorRow& row = GetParam();
+    ScratchDirectory directory;
+    if (row.prepare) row.prepare(directory);
+    const std::vector<std::string> before = directory.files();
+    const ProgramRun run = runHop(words(row.arguments), directory);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.err, std::string("vorlanix-hop: ") + row.message + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(directory.files(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HopErrors, testing::ValuesIn(kErrorRows));
+
+TEST(HopCommand, RelaxesToTheIcosahedronAndWritesFilesThatVorlanixReads) {
+    ScratchDirectory directory;
+    const ProgramRun run = runHop({"12", "H", "--xyz", "points.xyz"}, directory);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    expectReportShape(run.out);
+    EXPECT_EQ(reported(run.out, "points"), "12");
+    EXPECT_EQ(reported(run.out, "stop"), "gradient below tolerance");
+    const double energy = std::stod(reported(run.out, "energy"));
+    EXPECT_NEAR(energy, 39, 1e-12 * 39);
+    EXPECT_EQ(directory.files(), (std::vector<std::string>{"S2H-12.hop", "points.xyz"}));
+
+    // The x y z lines are the points themselves: the same energy, bit for bit.
+    const vorlanix::UnitVectors points = pointsOfXyz(readFile(directory / "points.xyz"));
+    ASSERT_EQ(points.size(), 12u);
+    char printed[40];
+    std::snprintf(printed, sizeof printed, "%.17g", energyOf(points, "H"));
+    EXPECT_EQ(reported(run.out, "energy"), printed);
+
+    // The angle file as a start of the main program.
+    const ProgramRun init =
+        runVorlanix({"12", "H", "init", "RSSEARCH", "S2H-12.hop", "init.txt"}, directory.path());
+    EXPECT_EQ(init.exitStatus, 1) << init.err;
+    EXPECT_NEAR(std::stod(words(init.out).back()), 39, 1e-12 * 39);
+}
+
+TEST(HopCommand, HelpAndVersionEndNormally) {
+    ScratchDirectory directory;
+    const ProgramRun help = runHop({"--help"}, directory);
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_NE(help.out.find("Usage: vorlanix-hop [OPTIONS] NP METRIC"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--gtol"), std::string::npos);
+    const ProgramRun version = runHop({"--version"}, directory);
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("vorlanix-hop [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
+    EXPECT_TRUE(directory.files().empty());
+}
+
+struct StartRow {
+    const char* arguments;
+    const char* points;
+    const char* file;
+};
+
+// Every start the main program has, and the uniform one with its seed. P at
+// 34 finds the ring layout of 35 points and goes on with it, as Vorlanix does.
+TEST(HopCommand, RunsFromEveryStart) {
+    const StartRow rows[] = {
+        {"30 C", "30", "S2C-30.hop"},
+        {"30 C --seed 12345678901234567890", "30", "S2C-30.hop"},
+        {"30 L --start R", "30", "S2L-30.hop"},
+        {"34 L --start P", "35", "S2L-35.hop"},
+        {"42 G --start L:2,0", "42", "S2G-42.hop"},
+        {"6 s=3 --start six.txt --out six.hop", "6", "six.hop"},
+    };
+    for (const StartRow& row : rows) {
+        ScratchDirectory directory;
+        sixPoints(directory);
+        const ProgramRun run = runHop(words(row.arguments), directory);
+        EXPECT_EQ(run.exitStatus, 0) << row.arguments << ": " << run.err;
+        expectReportShape(run.out);
+        EXPECT_EQ(reported(run.out, "points"), row.points) << row.arguments;
+        EXPECT_TRUE(std::filesystem::exists(directory / row.file)) << row.arguments;
+    }
+}
+
+TEST(HopCommand, TheSameBitsForEveryThreadCountAndSeedsThatDiffer) {
+    ScratchDirectory directory;
+    std::string firstReport, firstFile;
+    for (const char* threads : {"1", "3"}) {
+        const ProgramRun run = runHop({"300", "C", "--threads", threads}, directory);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const std::string report = run.out.substr(0, run.out.find("seconds:"));
+        const std::string file = readFile(directory / "S2C-300.hop");
+        if (firstReport.empty()) {
+            firstReport = report;
+            firstFile = file;
+        } else {
+            EXPECT_EQ(report, firstReport);
+            EXPECT_EQ(file, firstFile);
+        }
+    }
+    const ProgramRun other = runHop({"300", "C", "--seed", "2"}, directory);
+    ASSERT_EQ(other.exitStatus, 0) << other.err;
+    EXPECT_NE(readFile(directory / "S2C-300.hop"), firstFile);
+}
+
+TEST(HopCommand, StopsAtTheGivenToleranceOrIterationLimit) {
+    ScratchDirectory directory;
+    const ProgramRun limited = runHop({"50", "H", "--max-iterations", "7"}, directory);
+    ASSERT_EQ(limited.exitStatus, 0) << limited.err;
+    EXPECT_EQ(reported(limited.out, "iterations"), "7");
+    EXPECT_EQ(reported(limited.out, "stop"), "iteration limit");
+
+    const ProgramRun loose = runHop({"50", "H", "--gtol", "10"}, directory);
+    ASSERT_EQ(loose.exitStatus, 0) << loose.err;
+    EXPECT_EQ(reported(loose.out, "stop"), "gradient below tolerance");
+    EXPECT_LT(std::stod(reported(loose.out, "gradient")), 10);
+
+    // 0: until the line search can make no more progress.
+    const ProgramRun floor = runHop({"50", "H", "--gtol", "0"}, directory);
+    ASSERT_EQ(floor.exitStatus, 0) << floor.err;
+    EXPECT_EQ(reported(floor.out, "stop"), "no further progress at rounding level");
+    EXPECT_LE(std::stod(reported(floor.out, "energy")), std::stod(reported(loose.out, "energy")));
+}
+
+// Long enough that the signal comes during the relaxation, on one thread and
+// under the sanitizers alike.
+class HopInterruption : public testing::TestWithParam<int> {};
+
+TEST_P(HopInterruption, WritesTheBestPointReportsAndEndsWithTheSignalStatus) {
+    const int signal = GetParam();
+    ScratchDirectory directory;
+    const StartedRun started =
+        startProgram(VORLANIX_HOP_EXECUTABLE,
+                     {"6000", "H", "--threads", "1", "--out", "out.hop", "--xyz", "out.xyz"},
+                     directory.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(kill(started.pid, signal), 0);
+    const ProgramRun run = waitForProgram(started);
+
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitStatus, 128 + signal);
+    EXPECT_EQ(run.err, "vorlanix-hop: interrupted; the configuration so far is in 'out.hop'\n");
+    EXPECT_EQ(directory.files(), (std::vector<std::string>{"out.hop", "out.xyz"}));
+    expectReportShape(run.out);
+    EXPECT_EQ(reported(run.out, "stop"), "interrupted");
+    EXPECT_GE(std::stoi(reported(run.out, "iterations")), 1);
+    const vorlanix::UnitVectors points = pointsOfXyz(readFile(directory / "out.xyz"));
+    ASSERT_EQ(points.size(), 6000u);
+    char printed[40];
+    std::snprintf(printed, sizeof printed, "%.17g", energyOf(points, "H"));
+    EXPECT_EQ(reported(run.out, "energy"), printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(BySignal, HopInterruption, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
+
+}  // namespace
