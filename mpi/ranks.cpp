@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <climits>
 #include <numeric>
 #include <thread>
 #include <stdexcept>
@@ -80,6 +81,45 @@ void Ranks::allGather(std::span<const double> mine, std::span<const int> pieceSi
     std::exclusive_scan(pieceSizes.begin(), pieceSizes.end(), offsets.begin(), 0);
     MPI_Allgatherv(mine.data(), static_cast<int>(mine.size()), MPI_DOUBLE, all.data(),
                    pieceSizes.data(), offsets.data(), MPI_DOUBLE, communicator_);
+}
+
+std::vector<std::string> Ranks::gatherText(const std::string& mine) const {
+    if (mine.size() > INT_MAX) throw std::length_error("a text too long for one gather of MPI");
+    const int length = static_cast<int>(mine.size());
+    std::vector<int> lengths(isRoot() ? static_cast<std::size_t>(size_) : 0);
+    MPI_Gather(&length, 1, MPI_INT, lengths.data(), 1, MPI_INT, 0, communicator_);
+    std::vector<int> offsets(lengths.size());
+    std::size_t total = 0;
+    for (std::size_t r = 0; r < lengths.size(); ++r) {
+        if (total > INT_MAX) throw std::length_error("texts too long for one gather of MPI");
+        offsets[r] = static_cast<int>(total);
+        total += static_cast<std::size_t>(lengths[r]);
+    }
+    std::string all(total, '\0');
+    MPI_Gatherv(mine.data(), length, MPI_CHAR, all.data(), lengths.data(), offsets.data(),
+                MPI_CHAR, 0, communicator_);
+    std::vector<std::string> texts;
+    for (std::size_t r = 0; r < lengths.size(); ++r)
+        texts.push_back(all.substr(static_cast<std::size_t>(offsets[r]),
+                                   static_cast<std::size_t>(lengths[r])));
+    return texts;
+}
+
+std::string Ranks::broadcastText(const std::string& rootText) const {
+    std::uint64_t length = broadcast(static_cast<std::uint64_t>(rootText.size()));
+    std::string text = isRoot() ? rootText : std::string(length, '\0');
+    // In pieces: MPI counts are ints.
+    for (std::uint64_t done = 0; done < length;) {
+        const int piece = static_cast<int>(std::min<std::uint64_t>(length - done, 1u << 30));
+        MPI_Bcast(text.data() + done, piece, MPI_CHAR, 0, communicator_);
+        done += static_cast<std::uint64_t>(piece);
+    }
+    return text;
+}
+
+void Ranks::sum(std::span<std::int64_t> values) const {
+    MPI_Allreduce(MPI_IN_PLACE, values.data(), static_cast<int>(values.size()), MPI_INT64_T,
+                  MPI_SUM, communicator_);
 }
 
 bool Ranks::anyRank(bool mine) const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <mpi.h>
@@ -55,6 +56,14 @@ public:
     // pieceSizes[r] is the length of rank r's piece.
     void allGather(std::span<const double> mine, std::span<const int> pieceSizes,
                    std::span<double> all) const;
+
+    // Every rank's text, in rank order, on rank 0 (empty elsewhere).
+    std::vector<std::string> gatherText(const std::string& mine) const;
+    // Rank 0's text on every rank.
+    std::string broadcastText(const std::string& rootText) const;
+
+    // Each entry summed over the ranks, on every rank.
+    void sum(std::span<std::int64_t> values) const;
 
     // True on every rank when it is true on any.
     bool anyRank(bool mine) const;

@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+#include "optim/RunError.h"
+#include "search/checkpoint.h"
 
 #include "search/exchange.h"
 
@@ -53,6 +60,18 @@ BestMinimum RanksExchange::lowestBest(std::span<const Walker> local) {
     return lowest;
 }
 
+SearchResult totalOverRanks(const Ranks& ranks, SearchResult result) {
+    std::int64_t counts[5] = {result.hops, result.accepted, result.iterations, result.evaluations,
+                              result.restarts};
+    ranks.sum(counts);
+    result.hops = counts[0];
+    result.accepted = counts[1];
+    result.iterations = counts[2];
+    result.evaluations = counts[3];
+    result.restarts = counts[4];
+    return result;
+}
+
 // Every rank's finds to every rank, then the single-process order.
 std::vector<FoundMinimum> RanksExchange::foundSinceLast(std::span<const Walker> local) {
     std::vector<double> mine;
@@ -74,6 +93,61 @@ std::vector<FoundMinimum> RanksExchange::foundSinceLast(std::span<const Walker> 
         found.push_back({all[k], static_cast<std::int64_t>(all[k + 1]), static_cast<int>(all[k + 2])});
     std::sort(found.begin(), found.end(), foundEarlier);
     return found;
+}
+
+namespace {
+
+// A state as the checkpoint's text, exact to the bit.
+std::string checkpointText(const SearchSettings& settings, const SearchState& state) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    if (out == nullptr) throw std::bad_alloc();
+    const bool written = writeCheckpoint(out, settings, state);
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    if (!written) throw std::bad_alloc();
+    return text;
+}
+
+}  // namespace
+
+SearchState gatherSearch(const Ranks& ranks, const SearchSettings& settings,
+                         const SearchState& local) {
+    const std::vector<std::string> texts = ranks.gatherText(checkpointText(settings, local));
+    SearchState whole;
+    if (!ranks.isRoot()) return whole;
+    for (std::size_t r = 0; r < texts.size(); ++r) {
+        std::istringstream in(texts[r]);
+        SearchState part = readCheckpoint(in, settings, "rank " + std::to_string(r));
+        if (r == 0) {
+            whole.best = std::move(part.best);
+            whole.record = std::move(part.record);
+            whole.nextSync = part.nextSync;
+        }
+        whole.restarts += part.restarts;
+        for (Walker& w : part.walkers) whole.walkers.push_back(std::move(w));
+    }
+    return whole;
+}
+
+SearchState shareSearch(const Ranks& ranks, const SearchSettings& settings,
+                        const std::string& rootText, const std::string& fileName,
+                        WalkerRange mine) {
+    const std::string text = ranks.broadcastText(rootText);
+    std::istringstream in(text);
+    // Every rank reads the same text, so all fail alike or none does.
+    SearchState state = readCheckpoint(in, settings, fileName);
+    std::vector<Walker> kept;
+    for (Walker& w : state.walkers)
+        if (w.index >= mine.first && w.index < mine.end) kept.push_back(std::move(w));
+    if (static_cast<int>(kept.size()) != mine.end - mine.first ||
+        static_cast<int>(state.walkers.size()) != settings.walkers)
+        throw RunError(fileName + ": the checkpoint does not hold every walker of the search");
+    state.walkers = std::move(kept);
+    if (!ranks.isRoot()) state.restarts = 0;
+    return state;
 }
 
 }  // namespace vorlanix

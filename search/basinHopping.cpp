@@ -388,11 +388,13 @@ SearchResult runSearch(const SearchSettings& settings, SearchState& state,
 
         std::optional<SearchStop> end;
         if (stops.target && state.best.energy <= *stops.target) end = SearchStop::TargetReached;
-        else if (allAt(state, hopLimit)) end = SearchStop::HopLimit;
+        // All walkers at the limit: a process may hold none, so the others
+        // decide.
+        else if (!exchange.anyProcess(!allAt(state, hopLimit))) end = SearchStop::HopLimit;
         const auto now = RunningSearch::Clock::now();
-        if (control.checkpoint &&
-            (end || std::chrono::duration<double>(now - lastCheckpoint).count() >=
-                        control.checkpointSeconds)) {
+        const bool checkpointDue = std::chrono::duration<double>(now - lastCheckpoint).count() >=
+                                   control.checkpointSeconds;
+        if (control.checkpoint && (end || exchange.anyProcess(checkpointDue))) {
             control.checkpoint(state);
             lastCheckpoint = now;
         }

@@ -20,6 +20,10 @@ public:
     virtual BestMinimum lowestBest(std::span<const Walker> local) = 0;
     virtual std::vector<FoundMinimum> foundSinceLast(std::span<const Walker> local) = 0;
     virtual bool anyStopped(bool localStopped) = 0;
+    // True when `local` is true on any process: a decision that rests on
+    // what one process sees (its own walkers, its own clock) is taken alike
+    // by all.
+    virtual bool anyProcess(bool local) { return local; }
 };
 
 // All walkers in this process.

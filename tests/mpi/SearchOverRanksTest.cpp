@@ -1,0 +1,136 @@
+// Basin hopping with its walkers spread over the ranks against the same
+// search in one process: with a hop limit, the same final state to the bit
+// (every walker, generator, best and the record) for every rank count,
+// including ranks that hold no walker.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "mpi/ranks.h"
+#include "mpi/walkerExchange.h"
+#include "search/basinHopping.h"
+#include "search/checkpoint.h"
+
+namespace vorlanix {
+namespace {
+
+SearchSettings smallSearch(std::size_t points, const char* metric, int walkers) {
+    SearchSettings s;
+    s.points = points;
+    s.metric = *PairMetric::parse(metric);
+    s.seed = 5;
+    s.walkers = walkers;
+    // Frequent meetings and a short patience: a few hops exercise the
+    // exchange of bests and the restarts from them.
+    s.syncInterval = 2;
+    s.patience = 1;
+    return s;
+}
+
+std::string text(const SearchSettings& settings, const SearchState& state) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    EXPECT_TRUE(writeCheckpoint(out, settings, state));
+    std::fclose(out);
+    std::string result(buffer, size);
+    std::free(buffer);
+    return result;
+}
+
+SearchStops hopLimit(std::int64_t hops) {
+    SearchStops stops;
+    stops.hops = hops;
+    return stops;
+}
+
+struct Case {
+    std::size_t points;
+    const char* metric;
+    int walkers;  // 3: fewer walkers than ranks on 4 ranks
+};
+
+TEST(SearchOverRanks, GivesTheStateAndResultOfOneProcess) {
+    const Ranks ranks;
+    for (const Case c : {Case{18, "C", 3}, Case{14, "L", 5}}) {
+        SCOPED_TRACE(testing::Message() << c.points << " " << c.metric << ", " << c.walkers
+                                        << " walkers");
+        const SearchSettings settings = smallSearch(c.points, c.metric, c.walkers);
+        SearchControl control;
+        control.threads = 1;
+
+        SearchState alone = newSearch(settings, 0, c.walkers);
+        LocalExchange local;
+        const SearchResult expected = runSearch(settings, alone, hopLimit(5), local, control);
+
+        const WalkerRange mine = walkersOfRank(c.walkers, ranks.rank(), ranks.size());
+        SearchState shared = newSearch(settings, mine.first, mine.end);
+        RanksExchange exchange(ranks);
+        const SearchResult result =
+            totalOverRanks(ranks, runSearch(settings, shared, hopLimit(5), exchange, control));
+
+        EXPECT_EQ(result.stop, expected.stop);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(result.best.energy),
+                  std::bit_cast<std::uint64_t>(expected.best.energy));
+        EXPECT_EQ(result.bestFirstHop, expected.bestFirstHop);
+        EXPECT_EQ(result.bestFirstWalker, expected.bestFirstWalker);
+        EXPECT_EQ(result.hops, expected.hops);
+        EXPECT_EQ(result.hops, 5 * c.walkers);
+        EXPECT_EQ(result.accepted, expected.accepted);
+        EXPECT_EQ(result.iterations, expected.iterations);
+        EXPECT_EQ(result.evaluations, expected.evaluations);
+        EXPECT_EQ(result.restarts, expected.restarts);
+        EXPECT_EQ(result.distinct, expected.distinct);
+
+        const SearchState whole = gatherSearch(ranks, settings, shared);
+        if (ranks.isRoot()) {
+            EXPECT_EQ(text(settings, whole), text(settings, alone));
+        }
+    }
+}
+
+// A checkpoint of the whole search, shared out again, goes on as the search
+// in one process does.
+TEST(SearchOverRanks, AGatheredCheckpointResumesOnAnyRankCount) {
+    const Ranks ranks;
+    const SearchSettings settings = smallSearch(16, "C", 4);
+    SearchControl control;
+    control.threads = 1;
+
+    SearchState alone = newSearch(settings, 0, settings.walkers);
+    LocalExchange local;
+    runSearch(settings, alone, hopLimit(6), local, control);
+
+    // Half the hops in one process, then the rest shared.
+    SearchState first = newSearch(settings, 0, settings.walkers);
+    runSearch(settings, first, hopLimit(3), local, control);
+    const WalkerRange mine = walkersOfRank(settings.walkers, ranks.rank(), ranks.size());
+    SearchState shared = shareSearch(ranks, settings, ranks.isRoot() ? text(settings, first) : "",
+                                     "checkpoint", mine);
+    RanksExchange exchange(ranks);
+    runSearch(settings, shared, hopLimit(6), exchange, control);
+    const SearchState whole = gatherSearch(ranks, settings, shared);
+    if (ranks.isRoot()) {
+        EXPECT_EQ(text(settings, whole), text(settings, alone));
+    }
+}
+
+TEST(SearchOverRanks, WalkersAreSharedOutWhole) {
+    for (int ranks = 1; ranks <= 9; ++ranks) {
+        int next = 0;
+        for (int r = 0; r < ranks; ++r) {
+            const WalkerRange range = walkersOfRank(8, r, ranks);
+            EXPECT_EQ(range.first, next);
+            EXPECT_LE(range.end - range.first, (8 + ranks - 1) / ranks);
+            next = range.end;
+        }
+        EXPECT_EQ(next, 8);
+    }
+}
+
+}  // namespace
+}  // namespace vorlanix
