@@ -17,6 +17,7 @@
 namespace {
 constexpr int kNormalEnd = 1;
 constexpr int kError = 2;
+}  // namespace
 
 std::unique_ptr<uniS2> buildPointSet(const RunSettings& settings) {
     // Five vectors of 2 Np doubles, and a starting configuration's
@@ -31,11 +32,12 @@ std::unique_ptr<uniS2> buildPointSet(const RunSettings& settings) {
         return std::make_unique<uniS2>(settings.pointCount, settings.metric, settings.method,
                                        settings.lineSearch);
     } catch (const std::bad_alloc&) {
-        throw RunError("cannot allocate " + std::to_string(bytes) + " bytes for " +
+        throw MemoryShortage("cannot allocate " + std::to_string(bytes) + " bytes for " +
                        std::to_string(settings.pointCount) + " points");
     }
 }
 
+namespace {
 void fillStart(uniS2& points, const RunSettings& settings) {
     switch (settings.start) {
         case RunSettings::Start::Polar: points.polarConfiguration(); break;
@@ -47,6 +49,7 @@ void fillStart(uniS2& points, const RunSettings& settings) {
         case RunSettings::Start::File: points.readConfiguration(settings.inputFile.c_str()); break;
     }
 }
+}  // namespace
 
 // A pair at distance 0 has an infinite energy, and no minimisation from
 // there can end. Only "init", which just reports the energy, may start there.
@@ -59,6 +62,7 @@ void checkNoCoincidentPoints(const uniS2& points) {
                        "choose another start");
 }
 
+namespace {
 // Writing is not interrupted: a signal then waits until the file is complete
 // and renamed over its target, so no temporary file is left behind.
 std::string writeOutput(const uniS2& points, const RunSettings& settings) {

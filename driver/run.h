@@ -21,6 +21,13 @@ int runProgram(const std::vector<std::string>& arguments, std::FILE* out, std::F
 // the method is "init". Throws RunError.
 std::unique_ptr<uniS2> startingPointSet(const RunSettings& settings);
 
+// The two parts of startingPointSet around the filling of the start, for a
+// caller that brings its own points (the Python module): the point set with
+// its memory checks, and the refusal of coincident points unless the method is
+// "init". Both throw RunError.
+std::unique_ptr<uniS2> buildPointSet(const RunSettings& settings);
+void checkNoCoincidentPoints(const uniS2& points);
+
 // The line that reports an error: "Vorlanix: " and the message, with control
 // characters written as \xHH so that it stays one line.
 std::string errorLine(const std::string& message);

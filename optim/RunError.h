@@ -9,3 +9,10 @@ class RunError : public std::runtime_error {
 public:
     explicit RunError(const std::string& message) : std::runtime_error(message) {}
 };
+
+// A RunError for want of memory; the command reports it as any other, the
+// Python module raises MemoryError for it.
+class MemoryShortage : public RunError {
+public:
+    using RunError::RunError;
+};

@@ -15,6 +15,6 @@ void requireMemory(unsigned long long bytes, const std::string& what) {
     // `what` ends in its verb: "1000 points need", "the method bfgs needs".
     const unsigned long long available = physicalMemoryBytes();
     if (bytes > available)
-        throw RunError(what + " " + std::to_string(bytes) + " bytes of memory, but this machine has " +
+        throw MemoryShortage(what + " " + std::to_string(bytes) + " bytes of memory, but this machine has " +
                        std::to_string(available));
 }

@@ -25,7 +25,7 @@ std::vector<double> identityMatrix(int n, const char* methodName) {
     try {
         h.assign(size, 0.0);
     } catch (const std::bad_alloc&) {
-        throw RunError(what + " needs " + std::to_string(size * sizeof(double)) +
+        throw MemoryShortage(what + " needs " + std::to_string(size * sizeof(double)) +
                        " bytes of memory, which cannot be allocated");
     }
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) h[i * n + i] = 1.0;

@@ -10,6 +10,9 @@ packages=(g++ cmake ninja-build libgtest-dev libqhull-dev pandoc dpkg-dev file l
 packages+=(openmpi-bin libopenmpi-dev)
 # nlohmann-json, for the JSON summary of vorlanix-inspect.
 packages+=(nlohmann-json3-dev)
+# The Python module: Debian's interpreter with its headers, pybind11, NumPy and
+# pytest for its tests.
+packages+=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

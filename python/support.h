@@ -1,0 +1,51 @@
+#pragma once
+
+// What every binding shares: the library's errors as Python exceptions, the
+// metric words, and the module's thread count.
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+
+#include "cartesian/pairMetric.h"
+#include "optim/RunError.h"
+
+namespace vorlanix::python {
+
+namespace py = pybind11;
+
+// The Python exception that a RunError becomes: its message unchanged, the
+// text the command prints after "Vorlanix: ".
+enum class ErrorKind { Value, OS };
+
+[[noreturn]] void raise(PyObject* type, const std::string& message);
+
+// Runs body; a RunError becomes the exception of `kind`, a MemoryShortage
+// MemoryError. Must be called with the GIL held (the body may release it).
+template <class Body>
+decltype(auto) reported(ErrorKind kind, Body&& body) {
+    try {
+        return std::forward<Body>(body)();
+    } catch (const MemoryShortage& e) {
+        raise(PyExc_MemoryError, e.what());
+    } catch (const RunError& e) {
+        raise(kind == ErrorKind::OS ? PyExc_OSError : PyExc_ValueError, e.what());
+    }
+}
+
+// "L", "H", "G", "C" or "s=<exponent>"; ValueError for any other word.
+PairMetric metricOf(const std::string& word);
+// The exact engine's code (0 L, 1 H, 2 G) of a metric; ValueError for C and
+// Riesz exponents other than 2 and 4, which only the unit-vector engine has.
+int exactMetricOf(const std::string& word);
+
+// The threads of an evaluation: set_threads(n), or else what OpenMP's
+// variables (OMP_NUM_THREADS) gave at import. threadLimit() is that number;
+// useThreads() applies it to the calling thread before a parallel call.
+void setThreads(int count);  // 0: back to the OpenMP default
+int threadLimit();
+int threadSetting();  // 0 when not set
+void useThreads();
+
+}  // namespace vorlanix::python

@@ -1,0 +1,45 @@
+from typing import Optional, SupportsIndex, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+# (N, 2) angle pairs (longitude, latitude) in radians, or (N, 3) unit vectors.
+Points = npt.ArrayLike
+FloatArray = npt.NDArray[np.float64]
+IntArray = npt.NDArray[np.int32]
+
+class MinimizeResult:
+    x: FloatArray  # (N, 2)
+    energy: float
+    nit: int
+    nfev: int
+    njev: int
+    metric: str
+    method: str
+    line_search: str
+
+class Stats:
+    points: int
+    energy: dict[str, float]  # "L", "H", "G"
+    nearest_chord_min: float
+    nearest_chord_max: float
+    neighbours: IntArray  # (N,)
+    neighbour_counts: dict[int, int]
+    triangles: IntArray  # (2N - 4, 3)
+    charge: int
+    report: str
+
+def read(path: str, n: Optional[SupportsIndex] = None) -> FloatArray: ...
+def write(path: str, points: Points) -> None: ...
+def start(kind: str, n: SupportsIndex, m: SupportsIndex = 0, k: SupportsIndex = 0) -> FloatArray: ...
+def energy(points: Points, metric: str) -> float: ...
+def gradient(points: Points, metric: str) -> FloatArray: ...
+def energy_and_gradient(points: Points, metric: str) -> Tuple[float, FloatArray]: ...
+def minimize(
+    points: Points, metric: str, method: str = "prr", line_search: str = "RSSEARCH"
+) -> MinimizeResult: ...
+def to_xyz(points: Points) -> FloatArray: ...
+def to_angles(points: Points) -> FloatArray: ...
+def stats(points: Points, svg: Optional[str] = None, title: Optional[str] = None) -> Stats: ...
+def set_threads(n: Optional[int]) -> None: ...
+def get_threads() -> int: ...
