@@ -55,8 +55,9 @@ private:
 std::string decimal(py::handle integer) {
     // operator.index: an int or anything that stands for one exactly, never a
     // float truncated.
-    return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(integer.ptr())))
-        .cast<std::string>();
+    const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(integer.ptr()));
+    if (!index) throw py::error_already_set();
+    return py::str(index).cast<std::string>();
 }
 
 std::unique_ptr<uniS2> pointSetOf(std::span<const double> angles) {

@@ -1,0 +1,76 @@
+"""The unit-vector engine and the conversions."""
+
+import math
+
+import numpy as np
+import pytest
+
+import vorlanix
+
+
+def same_bits(a, b):
+    return np.asarray(a).shape == np.asarray(b).shape and np.asarray(a).tobytes() == np.asarray(b).tobytes()
+
+
+def pair_energy(u, s):
+    """Σ over i < j of the pair energy, by NumPy, for checking only."""
+    i, j = np.triu_indices(len(u), 1)
+    d2 = np.sum((u[i] - u[j]) ** 2, axis=1)
+    if s == "L":
+        return math.fsum(-np.log(d2 / 2))
+    return math.fsum(d2 ** (-s / 2))
+
+
+def pair_gradient(u, s):
+    i, j = np.triu_indices(len(u), 1)
+    diff = u[i] - u[j]
+    d2 = np.sum(diff**2, axis=1)
+    slope = -1 / d2 if s == "L" else -s / 2 * d2 ** (-s / 2 - 1)
+    g = np.zeros_like(u)
+    np.add.at(g, i, 2 * slope[:, None] * diff)
+    np.add.at(g, j, -2 * slope[:, None] * diff)
+    return g - np.sum(g * u, axis=1, keepdims=True) * u
+
+
+@pytest.mark.parametrize("metric", ["L", "H", "G"])
+def test_energy_of_unit_vectors_agrees_with_the_command(command, tmp_path, metric):
+    report = command(50, metric, "prr", "RSSEARCH", "R", "out.txt")
+    points = vorlanix.read(str(tmp_path / "out.txt"), 50)
+    assert vorlanix.energy(vorlanix.to_xyz(points), metric) == pytest.approx(report.energy, rel=1e-12)
+
+
+@pytest.mark.parametrize("metric, s", [("L", "L"), ("H", 2), ("G", 4), ("C", 1), ("s=1.5", 1.5), ("s=6", 6)])
+def test_energy_and_tangential_gradient_for_every_metric(metric, s):
+    u = vorlanix.to_xyz(vorlanix.start("P", 40))  # well spread, and no minimum of any metric
+    energy, gradient = vorlanix.energy_and_gradient(u, metric)
+    assert energy == vorlanix.energy(u, metric)
+    assert same_bits(gradient, vorlanix.gradient(u, metric))
+    assert energy == pytest.approx(pair_energy(u, s), rel=1e-12)
+    expected = pair_gradient(u, s)
+    assert np.max(np.abs(gradient - expected)) <= 1e-12 * np.max(np.abs(expected))
+    assert np.max(np.abs(np.sum(gradient * u, axis=1))) <= 1e-12 * np.max(np.abs(gradient))
+
+
+def test_fast_engine_bits_do_not_depend_on_the_thread_count():
+    u = vorlanix.to_xyz(vorlanix.start("R", 500))
+    all_threads = vorlanix.energy_and_gradient(u, "C")
+    vorlanix.set_threads(1)
+    one = vorlanix.energy_and_gradient(u, "C")
+    assert one[0] == all_threads[0]
+    assert same_bits(one[1], all_threads[1])
+
+
+def test_conversions():
+    angles = np.array([[0, 0], [math.pi / 2, 0], [1.0, math.pi / 2], [2.5, -0.7]])
+    xyz = vorlanix.to_xyz(angles)
+    assert xyz[:3] == pytest.approx(np.array([[1, 0, 0], [0, 1, 0], [0, 0, 1]]), abs=1e-16)
+    assert np.allclose(
+        xyz[3], [math.cos(-0.7) * math.cos(2.5), math.cos(-0.7) * math.sin(2.5), math.sin(-0.7)], rtol=0, atol=1e-16
+    )
+    # Longitude and latitude back (the pole's longitude is 0 by convention).
+    back = vorlanix.to_angles(xyz)
+    assert back[[0, 1, 3]] == pytest.approx(angles[[0, 1, 3]], abs=1e-15)
+    assert back[2, 1] == math.pi / 2
+    # Only the direction of a row counts.
+    assert same_bits(vorlanix.to_angles(5 * xyz), vorlanix.to_angles(xyz))
+    assert vorlanix.to_xyz(np.zeros((0, 2))).shape == (0, 3)

@@ -1,0 +1,79 @@
+"""Ctrl-C during a long call, and other Python threads running beside one."""
+
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import vorlanix
+
+# A process that interrupts itself: SIGINT from a timer thread while the main
+# thread is in a minimisation that would take minutes.
+SELF_INTERRUPTING = textwrap.dedent(
+    """
+    import os, signal, threading, time
+    import vorlanix
+
+    vorlanix.set_threads(2)
+    points = vorlanix.start("R", 1500)
+    start_energy = vorlanix.energy(points, "H")
+    sent = []
+    def interrupt():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Timer(0.5, interrupt).start()
+    try:
+        vorlanix.minimize(points, "H")
+        print("not interrupted")
+    except KeyboardInterrupt as interruption:
+        late = time.perf_counter() - sent[0]
+        r = interruption.result
+        assert r.nit > 0 and r.energy < start_energy
+        assert vorlanix.energy(r.x, "H") == r.energy
+        print(f"interrupted after {r.nit} iterations, {late:.3f} s after the signal")
+    """
+)
+
+
+def test_ctrl_c_ends_a_minimisation_with_keyboard_interrupt_and_the_result_so_far():
+    done = subprocess.run(
+        [sys.executable, "-c", SELF_INTERRUPTING],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env=os.environ,
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("interrupted after "), done.stdout
+    # An iteration takes some 0.1 s here (more on a busy machine), the whole
+    # minimisation minutes; the call ends within a few iterations.
+    late = float(done.stdout.split(", ")[1].split()[0])
+    assert late < 10, done.stdout
+
+
+def test_other_python_threads_run_during_a_minimisation():
+    points = vorlanix.start("R", 150)
+    span = {}
+
+    def minimise():
+        span["start"] = time.perf_counter()
+        span["result"] = vorlanix.minimize(points, "L")
+        span["end"] = time.perf_counter()
+
+    worker = threading.Thread(target=minimise)
+    ticks = []
+    worker.start()
+    while worker.is_alive():
+        ticks.append(time.perf_counter())  # pure Python: needs the GIL
+        sum(range(200))
+    worker.join()
+    inside = [t for t in ticks if span["start"] < t < span["end"]]
+    duration = span["end"] - span["start"]
+    assert span["result"].nit > 10
+    # Held throughout the call, the GIL would let this thread tick only at its
+    # two ends; released, it ticks all along, with no long gap.
+    assert len(inside) > 20, (len(inside), duration)
+    gaps = [b - a for a, b in zip([span["start"]] + inside, inside + [span["end"]])]
+    assert max(gaps) < 0.5 * duration, (max(gaps), duration)
