@@ -77,7 +77,7 @@ struct MinimizeResult {
     std::string metric, method, lineSearch;
 };
 
-MinimizeResult minimize(py::handle pointsArgument, const std::string& metricWord,
+MinimizeResult minimize(const py::object& pointsArgument, const std::string& metricWord,
                         const std::string& methodWord, const std::string& lineSearchWord) {
     const DoubleArray angles = pointArray(pointsArgument, Layout::Angles);
     RunSettings settings;
@@ -159,7 +159,7 @@ py::array_t<double> read(const std::string& path, std::optional<py::ssize_t> cou
     return angleArray(points->x);
 }
 
-void write(const std::string& path, py::handle pointsArgument) {
+void write(const std::string& path, const py::object& pointsArgument) {
     const DoubleArray array = pointArray(pointsArgument, Layout::Either);
     std::unique_ptr<uniS2> points;
     if (isAngles(array))

@@ -1,10 +1,81 @@
 #include "python/fast.h"
 
+#include <pybind11/stl.h>
+
+#include <cstdio>
+#include <string>
+
 #include "cartesian/pairEngine.h"
+#include "cartesian/relaxation.h"
 #include "cartesian/unitVectors.h"
+#include "python/interruption.h"
 #include "python/support.h"
 
 namespace vorlanix::python {
+
+namespace {
+
+// The iterations of a relaxation, watched for Ctrl-C.
+class PythonRelaxMonitor final : public RelaxMonitor {
+public:
+    explicit PythonRelaxMonitor(SignalPoll& poll) : poll_(poll) {}
+    void iterationDone(int, double, double, int) override { poll_.poll(); }
+    bool stopRequested() const override { return poll_.stopRequested(); }
+
+private:
+    SignalPoll& poll_;
+};
+
+struct PythonRelaxResult {
+    py::object x;
+    double energy = 0;
+    double gradientNorm = 0;
+    int nit = 0, nfev = 0;
+    std::string stop;
+    bool success = false;
+    std::string metric;
+};
+
+PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::string& metricWord,
+                              double gtol, double rtol, int maxiter) {
+    const DoubleArray array = pointArray(pointsArgument, Layout::Either);
+    const PairMetric metric = metricOf(metricWord);
+    if (!(gtol >= 0) || !(rtol >= 0))
+        throw py::value_error("gtol and rtol must be >= 0");
+    if (maxiter < 0) throw py::value_error("maxiter must be >= 0, got " + std::to_string(maxiter));
+    if (rows(array) == 0) throw py::value_error("there are no points to relax");
+    pointCount(rows(array));
+    const bool angles = isAngles(array);
+    UnitVectors points = angles ? fromAngles(values(array)) : unitVectors(array);
+
+    RelaxOptions options;
+    options.gradientTolerance = gtol;
+    options.relativeGradientTolerance = rtol;
+    options.maxIterations = maxiter;
+    SignalPoll poll;
+    PythonRelaxMonitor monitor(poll);
+    RelaxResult relaxed;
+    {
+        const py::gil_scoped_release released;
+        useThreads();
+        PairEngine engine(metric, threadSetting());
+        EngineObjective objective(engine);
+        relaxed = relax(points, objective, options, &monitor);
+    }
+    PythonRelaxResult result;
+    result.x = angles ? py::object(angleArray(toAngles(points))) : py::object(vectorArray(points));
+    result.energy = relaxed.energy;
+    result.gradientNorm = relaxed.gradientNorm;
+    result.nit = relaxed.iterations;
+    result.nfev = relaxed.evaluations;
+    result.stop = std::string(stopReason(relaxed.stop));
+    result.success = relaxed.stop == RelaxStop::GradientSmall || relaxed.stop == RelaxStop::NoProgress;
+    result.metric = metric.name();
+    poll.raiseIfInterrupted(py::cast(result));
+    return result;
+}
+
+}  // namespace
 
 double fastEnergy(const DoubleArray& vectors, const PairMetric& metric) {
     const UnitVectors points = unitVectors(vectors);
@@ -32,9 +103,73 @@ py::array_t<double> fastGradient(const DoubleArray& vectors, const PairMetric& m
 }
 
 void bindFast(py::module_& m) {
+    py::class_<PythonRelaxResult>(m, "RelaxResult", R"(The result of relax().
+
+Attributes
+----------
+x : ndarray
+    The configuration reached, in the layout of the input: (N, 3) unit
+    vectors, or (N, 2) angle pairs (their angles, to_angles).
+energy : float
+    Its energy by the unit-vector engine.
+gradient_norm : float
+    The 2-norm of its tangential gradient.
+nit, nfev : int
+    Iterations and energy-and-gradient evaluations.
+stop : str
+    Why it ended: "gradient below tolerance", "no further progress at
+    rounding level" or "iteration limit".
+success : bool
+    True unless the iteration limit ended it.
+metric : str)")
+        .def_readonly("x", &PythonRelaxResult::x)
+        .def_readonly("energy", &PythonRelaxResult::energy)
+        .def_readonly("gradient_norm", &PythonRelaxResult::gradientNorm)
+        .def_readonly("nit", &PythonRelaxResult::nit)
+        .def_readonly("nfev", &PythonRelaxResult::nfev)
+        .def_readonly("stop", &PythonRelaxResult::stop)
+        .def_readonly("success", &PythonRelaxResult::success)
+        .def_readonly("metric", &PythonRelaxResult::metric)
+        .def("__repr__", [](const PythonRelaxResult& r) {
+            char numbers[96];
+            std::snprintf(numbers, sizeof numbers, "energy=%.17g, gradient_norm=%.3g", r.energy,
+                          r.gradientNorm);
+            return "RelaxResult(N=" + std::to_string(py::len(r.x)) + ", metric='" + r.metric +
+                   "', " + numbers + ", nit=" + std::to_string(r.nit) +
+                   ", nfev=" + std::to_string(r.nfev) + ", stop='" + r.stop + "')";
+        });
+
+    m.def("relax", &relaxPoints, py::arg("points"), py::arg("metric"), py::arg("gtol") = 0.0,
+          py::arg("rtol") = 2e-7, py::arg("maxiter") = 100000,
+          R"(Relax a configuration to a local minimum with L-BFGS on the unit-vector engine.
+
+Parameters
+----------
+points : array_like, shape (N, 3) or (N, 2)
+    Unit vectors, or angle pairs (longitude, latitude), N >= 1. The result
+    has the same layout.
+metric : str
+    "L", "H", "G", "C" (1/d) or "s=<exponent>" (d^-s).
+gtol, rtol : float
+    It stops at the first point whose tangential gradient has a 2-norm below
+    max(gtol, rtol * |energy| / sqrt(N)), or when the line search can make
+    no progress at rounding level.
+maxiter : int
+    At most this many iterations.
+
+Returns
+-------
+RelaxResult
+    x, energy, gradient_norm, nit, nfev, stop, success.
+
+Deterministic: the same bits for every thread count. Runs without the GIL,
+on the threads of set_threads(). Ctrl-C ends it after the iteration it is in
+with KeyboardInterrupt, whose attribute ``result`` holds the RelaxResult of
+the lowest point reached. (N, 3) rows must be unit vectors to within 1e-12.)");
+
     m.def(
         "to_xyz",
-        [](py::handle points) {
+        [](const py::object& points) {
             return vectorArray(fromAngles(values(pointArray(points, Layout::Angles))));
         },
         py::arg("points"),
@@ -43,7 +178,7 @@ x = cos(lat) cos(lon), y = cos(lat) sin(lon), z = sin(lat).)");
 
     m.def(
         "to_angles",
-        [](py::handle points) {
+        [](const py::object& points) {
             return angleArray(toAngles(directions(pointArray(points, Layout::Vectors))));
         },
         py::arg("points"),

@@ -16,19 +16,19 @@ namespace {
 // The layout chooses the engine: angle pairs go to the program's own
 // evaluation (L, H, G, the command's bits), unit vectors to the unit-vector
 // engine (every metric).
-py::object energyOf(py::handle points, const std::string& metric) {
+py::object energyOf(const py::object& points, const std::string& metric) {
     const DoubleArray array = pointArray(points, Layout::Either);
     if (isAngles(array)) return py::float_(exactEnergy(array, exactMetricOf(metric)));
     return py::float_(fastEnergy(array, metricOf(metric)));
 }
 
-py::object gradientOf(py::handle points, const std::string& metric) {
+py::object gradientOf(const py::object& points, const std::string& metric) {
     const DoubleArray array = pointArray(points, Layout::Either);
     if (isAngles(array)) return exactGradient(array, exactMetricOf(metric));
     return fastGradient(array, metricOf(metric));
 }
 
-py::tuple energyAndGradientOf(py::handle points, const std::string& metric) {
+py::tuple energyAndGradientOf(const py::object& points, const std::string& metric) {
     const DoubleArray array = pointArray(points, Layout::Either);
     if (isAngles(array)) {
         const int code = exactMetricOf(metric);

@@ -50,7 +50,7 @@ Stats statsOf(const Inspection& inspection) {
     return s;
 }
 
-Stats stats(py::handle pointsArgument, std::optional<std::string> svg,
+Stats stats(const py::object& pointsArgument, std::optional<std::string> svg,
             std::optional<std::string> title) {
     const DoubleArray array = pointArray(pointsArgument, Layout::Either);
     std::vector<double> angles;

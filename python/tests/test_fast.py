@@ -74,3 +74,31 @@ def test_conversions():
     # Only the direction of a row counts.
     assert same_bits(vorlanix.to_angles(5 * xyz), vorlanix.to_angles(xyz))
     assert vorlanix.to_xyz(np.zeros((0, 2))).shape == (0, 3)
+
+
+def test_relax_reaches_the_icosahedron_and_reports_its_own_point():
+    result = vorlanix.relax(vorlanix.to_xyz(vorlanix.start("R", 12)), "C")
+    assert result.success and result.stop == "gradient below tolerance"
+    # The Thomson problem's N = 12 minimum, the regular icosahedron.
+    assert result.energy == pytest.approx(49.165253058, rel=1e-10)
+    assert np.max(np.abs(np.linalg.norm(result.x, axis=1) - 1)) <= 1e-15
+    energy, gradient = vorlanix.energy_and_gradient(result.x, "C")
+    assert energy == result.energy
+    assert np.linalg.norm(gradient) == pytest.approx(result.gradient_norm, rel=1e-12)
+    assert result.gradient_norm <= 2e-7 * result.energy / math.sqrt(12)
+    assert vorlanix.stats(result.x).neighbour_counts == {5: 12}
+
+
+def test_relax_is_deterministic_and_keeps_the_layout_of_its_input():
+    angles = vorlanix.start("R", 300)
+    result = vorlanix.relax(vorlanix.to_xyz(angles), "s=3", maxiter=60)
+    assert result.nit == 60 and not result.success and result.stop == "iteration limit"
+    vorlanix.set_threads(1)
+    one_thread = vorlanix.relax(vorlanix.to_xyz(angles), "s=3", maxiter=60)
+    assert same_bits(one_thread.x, result.x) and one_thread.energy == result.energy
+    by_angles = vorlanix.relax(angles, "s=3", maxiter=60)
+    assert by_angles.x.shape == (300, 2)
+    assert same_bits(by_angles.x, vorlanix.to_angles(result.x))
+    # A tolerance it cannot reach, and one it meets at once.
+    assert vorlanix.relax(result.x, "s=3", rtol=0, maxiter=5).nit == 5
+    assert vorlanix.relax(result.x, "s=3", gtol=1e300).nit == 0

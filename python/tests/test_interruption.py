@@ -7,39 +7,47 @@ import textwrap
 import threading
 import time
 
+import pytest
+
 import vorlanix
 
 # A process that interrupts itself: SIGINT from a timer thread while the main
-# thread is in a minimisation that would take minutes.
+# thread is in a call that would take minutes.
 SELF_INTERRUPTING = textwrap.dedent(
     """
-    import os, signal, threading, time
+    import os, signal, sys, threading, time
     import vorlanix
 
     vorlanix.set_threads(2)
-    points = vorlanix.start("R", 1500)
-    start_energy = vorlanix.energy(points, "H")
+    if sys.argv[1] == "minimize":
+        points, metric = vorlanix.start("R", 1500), "H"
+        call = lambda: vorlanix.minimize(points, metric)
+    else:
+        points, metric = vorlanix.to_xyz(vorlanix.start("R", 8000)), "C"
+        call = lambda: vorlanix.relax(points, metric)
+    start_energy = vorlanix.energy(points, metric)
     sent = []
     def interrupt():
         sent.append(time.perf_counter())
         os.kill(os.getpid(), signal.SIGINT)
     threading.Timer(0.5, interrupt).start()
     try:
-        vorlanix.minimize(points, "H")
+        call()
         print("not interrupted")
     except KeyboardInterrupt as interruption:
         late = time.perf_counter() - sent[0]
         r = interruption.result
         assert r.nit > 0 and r.energy < start_energy
-        assert vorlanix.energy(r.x, "H") == r.energy
+        assert vorlanix.energy(r.x, metric) == r.energy
         print(f"interrupted after {r.nit} iterations, {late:.3f} s after the signal")
     """
 )
 
 
-def test_ctrl_c_ends_a_minimisation_with_keyboard_interrupt_and_the_result_so_far():
+@pytest.mark.parametrize("call", ["minimize", "relax"])
+def test_ctrl_c_ends_a_long_call_with_keyboard_interrupt_and_the_result_so_far(call):
     done = subprocess.run(
-        [sys.executable, "-c", SELF_INTERRUPTING],
+        [sys.executable, "-c", SELF_INTERRUPTING, call],
         capture_output=True,
         text=True,
         timeout=120,
@@ -48,21 +56,28 @@ def test_ctrl_c_ends_a_minimisation_with_keyboard_interrupt_and_the_result_so_fa
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("interrupted after "), done.stdout
     # An iteration takes some 0.1 s here (more on a busy machine), the whole
-    # minimisation minutes; the call ends within a few iterations.
+    # call minutes; it ends within a few iterations.
     late = float(done.stdout.split(", ")[1].split()[0])
     assert late < 10, done.stdout
 
 
-def test_other_python_threads_run_during_a_minimisation():
-    points = vorlanix.start("R", 150)
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: vorlanix.minimize(vorlanix.start("R", 150), "L"),
+        lambda: vorlanix.relax(vorlanix.to_xyz(vorlanix.start("R", 1000)), "C"),
+    ],
+    ids=["minimize", "relax"],
+)
+def test_other_python_threads_run_during_a_long_call(call):
     span = {}
 
-    def minimise():
+    def work():
         span["start"] = time.perf_counter()
-        span["result"] = vorlanix.minimize(points, "L")
+        span["result"] = call()
         span["end"] = time.perf_counter()
 
-    worker = threading.Thread(target=minimise)
+    worker = threading.Thread(target=work)
     ticks = []
     worker.start()
     while worker.is_alive():

@@ -28,8 +28,8 @@ def test_the_example_runs_with_the_documented_path(tmp_path):
     )
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    assert lines[0].startswith("MinimizeResult(N=200, metric='H'")
-    assert lines[1].startswith("energy H: 2481")
+    assert lines[0].startswith("RelaxResult(N=200, metric='C'")
+    assert lines[1].startswith("energy C: 1843")
     assert lines[2].startswith("neighbour counts: {")
     assert "<svg" in (tmp_path / "c200.svg").read_text()
     assert len((tmp_path / "c200.txt").read_text().splitlines()) == 200

@@ -11,13 +11,14 @@ vectors. The layout chooses the engine:
   exponent "s=<value>"; deterministic for every thread count.
 
 Functions: read, write, start, energy, gradient, energy_and_gradient,
-minimize, to_xyz, to_angles, stats, set_threads, get_threads. Long calls
+minimize, relax, to_xyz, to_angles, stats, set_threads, get_threads. Long calls
 release the GIL; Ctrl-C ends a minimisation after the iteration it is in,
 with KeyboardInterrupt (its ``result`` attribute holds what was reached).
 """
 
 from ._vorlanix import (
     MinimizeResult,
+    RelaxResult,
     Stats,
     energy,
     energy_and_gradient,
@@ -25,6 +26,7 @@ from ._vorlanix import (
     gradient,
     minimize,
     read,
+    relax,
     set_threads,
     start,
     stats,
@@ -35,6 +37,7 @@ from ._vorlanix import (
 
 __all__ = [
     "MinimizeResult",
+    "RelaxResult",
     "Stats",
     "energy",
     "energy_and_gradient",
@@ -42,6 +45,7 @@ __all__ = [
     "gradient",
     "minimize",
     "read",
+    "relax",
     "set_threads",
     "start",
     "stats",

@@ -18,6 +18,16 @@ class MinimizeResult:
     method: str
     line_search: str
 
+class RelaxResult:
+    x: FloatArray  # the layout of the input: (N, 3) or (N, 2)
+    energy: float
+    gradient_norm: float
+    nit: int
+    nfev: int
+    stop: str
+    success: bool
+    metric: str
+
 class Stats:
     points: int
     energy: dict[str, float]  # "L", "H", "G"
@@ -38,6 +48,9 @@ def energy_and_gradient(points: Points, metric: str) -> Tuple[float, FloatArray]
 def minimize(
     points: Points, metric: str, method: str = "prr", line_search: str = "RSSEARCH"
 ) -> MinimizeResult: ...
+def relax(
+    points: Points, metric: str, gtol: float = 0.0, rtol: float = 2e-7, maxiter: int = 100000
+) -> RelaxResult: ...
 def to_xyz(points: Points) -> FloatArray: ...
 def to_angles(points: Points) -> FloatArray: ...
 def stats(points: Points, svg: Optional[str] = None, title: Optional[str] = None) -> Stats: ...
