@@ -138,11 +138,26 @@ py::array_t<double> start(const std::string& kind, py::handle count, py::handle 
     return angleArray(points->x);
 }
 
-py::array_t<double> read(const std::string& path, std::optional<py::ssize_t> count) {
-    if (!count) {
-        const std::vector<double> angles =
-            reported(ErrorKind::OS, [&] { return readPointFile(path); });
-        return angleArray(angles);
+py::array_t<double> read(const std::string& path, std::optional<py::ssize_t> count,
+                         std::optional<std::string> layoutWord) {
+    std::optional<InputLayout> layout;
+    if (layoutWord) {
+        if (*layoutWord == "angles")
+            layout = InputLayout::Angles;
+        else if (*layoutWord == "xyz")
+            layout = InputLayout::UnitVectors;
+        else
+            throw py::value_error("unknown layout '" + *layoutWord + "': \"angles\" or \"xyz\"");
+    }
+    if (!count || (layout && *layout == InputLayout::UnitVectors)) {
+        if (count) throw py::value_error("n is for angle files, which the command reads");
+        // vorlanix-inspect's reading: every number, and x y z lines as vectors.
+        const PointFile file = reported(ErrorKind::OS, [&] {
+            const py::gil_scoped_release released;
+            return readPointFile(path, layout);
+        });
+        if (file.layout == InputLayout::UnitVectors) return vectorArray(file.points);
+        return angleArray(file.angles);
     }
     if (*count <= 0)
         throw py::value_error("Np must be a positive integer, got '" + std::to_string(*count) +
@@ -278,13 +293,21 @@ ValueError with the command's message for a bad n or a lattice that does
 not fit n.)");
 
     m.def("read", &read, py::arg("path"), py::arg("n") = py::none(),
-          R"(Read a configuration file into an (N, 2) array of angle pairs.
+          py::arg("layout") = py::none(),
+          R"(Read a configuration file.
 
 With n, exactly as the command reads a starting file: the first 2 n numbers,
-in any layout, the rest ignored. Without n, every number in the file, which
-must be an even count. OSError, with the command's message, for a file that
-cannot be opened or read, too few numbers, a word that is not a number or a
-number that is not finite.)");
+in any layout, the rest ignored, as an (n, 2) array of angle pairs.
+
+Without n, as vorlanix-inspect reads: every number in the file. A file with
+exactly three numbers on every line that holds any is x y z points and gives
+an (N, 3) array of unit vectors (each row scaled to length 1); any other file
+is longitude latitude pairs and gives an (N, 2) array. layout="angles" or
+"xyz" decides instead.
+
+OSError, with the command's message, for a file that cannot be opened or
+read, too few numbers, a word that is not a number or a number that is not
+finite.)");
 
     m.def("write", &write, py::arg("path"), py::arg("points"),
           R"(Write a configuration file as the command writes its output.

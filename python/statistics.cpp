@@ -1,8 +1,12 @@
-// stats(): what vorlanix-inspect prints about a configuration, and its picture.
+// stats(): what vorlanix-inspect measures about a configuration, and its
+// pictures, from the same functions the command calls.
+#include "python/statistics.h"
+
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include <map>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,130 +14,272 @@
 #include "cartesian/unitVectors.h"
 #include "inspect/inspection.h"
 #include "python/points.h"
-#include "python/statistics.h"
 #include "python/support.h"
+#include "sphere/atomicFile.h"
 
 namespace vorlanix::python {
 
 namespace {
 
-struct Stats {
-    int points = 0;
-    std::map<std::string, double> energy;
-    double nearestChordMin = 0, nearestChordMax = 0;
-    py::array_t<int> neighbours;
-    std::map<int, int> neighbourCounts;
-    py::array_t<int> triangles;
-    int charge = 0;
-    std::string report;
-};
-
-Stats statsOf(const Inspection& inspection) {
-    Stats s;
-    s.points = inspection.pointCount;
-    s.energy = {{"L", inspection.energy[0]}, {"H", inspection.energy[1]}, {"G", inspection.energy[2]}};
-    s.nearestChordMin = inspection.nearestChordMin;
-    s.nearestChordMax = inspection.nearestChordMax;
-    s.neighbours = py::array_t<int>(inspection.pointCount);
-    int* counts = s.neighbours.mutable_data();
-    for (int k = 0; k < inspection.pointCount; ++k) {
-        counts[k] = inspection.neighbourCount(k);
-        ++s.neighbourCounts[counts[k]];
-    }
-    const auto& triangles = inspection.triangulation.triangles;
-    s.triangles = py::array_t<int>({static_cast<py::ssize_t>(triangles.size()), py::ssize_t{3}});
-    int* corners = s.triangles.mutable_data();
-    for (std::size_t t = 0; t < triangles.size(); ++t)
-        for (int c = 0; c < 3; ++c) corners[3 * t + c] = triangles[t][c];
-    s.charge = inspection.charge;
-    s.report = inspectionReport(inspection);
-    return s;
+CellColouring colouringOf(const std::string& word) {
+    if (word == "neighbours" || word == "neighbors") return CellColouring::Neighbours;
+    if (word == "area") return CellColouring::Area;
+    throw py::value_error("unknown colouring '" + word + "': \"neighbours\" or \"area\"");
 }
 
-Stats stats(const py::object& pointsArgument, std::optional<std::string> svg,
-            std::optional<std::string> title) {
-    const DoubleArray array = pointArray(pointsArgument, Layout::Either);
-    std::vector<double> angles;
-    if (isAngles(array))
-        angles.assign(array.data(), array.data() + array.size());
-    else
-        angles = toAngles(unitVectors(array));
-    const std::string name = title.value_or(std::to_string(rows(array)) + " points");
+void writeText(const std::string& path, const std::string& contents) {
+    reported(ErrorKind::OS, [&] {
+        const py::gil_scoped_release released;
+        writeFileAtomically(path.c_str(), [&](std::FILE* out) {
+            return std::fwrite(contents.data(), 1, contents.size(), out) == contents.size();
+        });
+    });
+}
 
-    const Inspection inspection = reported(ErrorKind::Value, [&] {
+// The measures of one call, kept whole: the arrays are made when asked for.
+struct Stats {
+    std::shared_ptr<const Inspection> inspection;
+    std::string title;
+
+    const Inspection& r() const { return *inspection; }
+    const CellMeasures* cells() const { return r().cells ? &*r().cells : nullptr; }
+
+    py::dict energies(const std::vector<EnergyValue>& values) const {
+        py::dict d;
+        for (const EnergyValue& e : values) d[py::str(e.metric)] = e.value;
+        return d;
+    }
+    py::object neighbours() const {
+        if (!cells()) return py::none();
+        py::array_t<int> counts(r().pointCount);
+        for (int k = 0; k < r().pointCount; ++k) counts.mutable_data()[k] = cells()->neighbourCount(k);
+        return counts;
+    }
+    py::dict neighbourCounts() const {
+        py::dict d;
+        if (!cells()) return d;
+        std::vector<int> histogram;
+        for (int k = 0; k < r().pointCount; ++k) {
+            const auto n = static_cast<std::size_t>(cells()->neighbourCount(k));
+            if (histogram.size() <= n) histogram.resize(n + 1);
+            ++histogram[n];
+        }
+        for (std::size_t n = 0; n < histogram.size(); ++n)
+            if (histogram[n] > 0) d[py::int_(n)] = histogram[n];
+        return d;
+    }
+    py::object cellArea() const {
+        if (!cells()) return py::none();
+        return py::array_t<double>(static_cast<py::ssize_t>(cells()->cellArea.size()),
+                                   cells()->cellArea.data());
+    }
+    py::object faces() const {
+        if (!cells()) return py::none();
+        py::list list;
+        for (const auto& face : cells()->delaunay.faces) list.append(py::tuple(py::cast(face)));
+        return list;
+    }
+    py::object scars() const {
+        if (!cells()) return py::none();
+        py::list list;
+        for (const DefectGroup& scar : cells()->scars)
+            list.append(py::make_tuple(py::tuple(py::cast(scar.points)), scar.charge));
+        return list;
+    }
+    py::list shortestPairs() const {
+        py::list list;
+        for (const ClosePair& p : r().shortestPairs) list.append(py::make_tuple(p.first, p.second, p.chord));
+        return list;
+    }
+    template <class Value>
+    py::object ofCells(Value CellMeasures::*field) const {
+        return cells() ? py::cast(cells()->*field) : py::none();
+    }
+
+    void writeSvg(const std::string& path, std::optional<std::string> pictureTitle,
+                  const std::string& colour) const {
+        const CellColouring colouring = colouringOf(colour);
+        const std::string picture = reported(ErrorKind::Value, [&] {
+            const py::gil_scoped_release released;
+            return svgPicture(r(), pictureTitle.value_or(title), colouring);
+        });
+        writeText(path, picture);
+    }
+};
+
+Stats stats(const py::object& pointsArgument, std::optional<std::string> svg,
+            std::optional<std::string> title, const std::string& colour,
+            const std::vector<double>& riesz, bool exact, bool energies, int pairs) {
+    const DoubleArray array = pointArray(pointsArgument, Layout::Either);
+    if (rows(array) == 0) throw py::value_error("there are no points");
+    pointCount(rows(array));
+    if (pairs < 0) throw py::value_error("pairs must be >= 0, got " + std::to_string(pairs));
+    colouringOf(colour);
+    InspectOptions options;
+    options.energies = energies;
+    options.rieszExponents = riesz;
+    options.exactEnergies = exact;
+    options.shortestPairs = pairs;
+    options.threads = threadSetting();
+
+    const bool angles = isAngles(array);
+    UnitVectors vectors = angles ? UnitVectors() : unitVectors(array);
+    auto inspection = reported(ErrorKind::Value, [&] {
         const py::gil_scoped_release released;
         useThreads();
-        return inspectConfiguration(angles, name);
+        return std::make_shared<const Inspection>(
+            angles ? inspectAngles(values(array), options)
+                   : inspect(vectors, options, InputLayout::UnitVectors));
     });
-    if (svg)
-        reported(ErrorKind::OS, [&] {
-            const py::gil_scoped_release released;
-            writeFileAtomically(*svg, svgPicture(inspection, name));
-        });
-    return statsOf(inspection);
+    Stats result{std::move(inspection), title.value_or(std::to_string(rows(array)) + " points")};
+    if (svg) result.writeSvg(*svg, std::nullopt, colour);
+    return result;
 }
 
 }  // namespace
 
 void bindStatistics(py::module_& m) {
-    py::class_<Stats>(m, "Stats", R"(What stats() finds; the items of vorlanix-inspect.
+    py::class_<Stats>(m, "Stats", R"(What stats() measured: the items of vorlanix-inspect.
 
 Attributes
 ----------
 points : int
+layout : str
+    "angles" or "xyz", the layout of the input.
 energy : dict
-    {"L": ..., "H": ..., "G": ...}, the program's own (exact) evaluations.
+    {"L": ..., "H": ..., "G": ..., "C": ..., "s=<v>": ...} from the unit
+    vectors (empty with energies=False).
+exact_energy : dict
+    {"L", "H", "G"} by the program's own evaluation of the angles, bit for
+    bit what Vorlanix computes (with exact=True only).
+nearest_chord : ndarray, shape (N,)
+    Each point's chord to its nearest neighbour.
 nearest_chord_min, nearest_chord_max : float
-    The smallest and largest chord from a point to its nearest neighbour.
+shortest_pairs : list of (i, j, chord)
+    The closest pairs, nearest first.
+why_no_cells : str or None
+    Why there is no Voronoi tessellation (fewer than four points, all on one
+    plane, points too close); the cell measures below are then None.
 neighbours : ndarray of int, shape (N,)
-    Each point's neighbour count in the spherical Delaunay triangulation.
+    Each point's neighbour count: the edges of its Voronoi cell.
 neighbour_counts : dict
-    {neighbour count: how many points have it}, for the counts that occur.
-triangles : ndarray of int, shape (2N - 4, 3)
-    The Delaunay triangles, point indices counter-clockwise from outside.
+    {neighbour count: how many points have it}.
+cell_area : ndarray, shape (N,)
+    Each Voronoi cell's area (steradians; they add up to 4 pi).
+cell_area_min, cell_area_max, cell_area_std : float
+    Relative to the mean area 4 pi / N.
+covering_chord, covering_angle : float
+    The covering radius, as a chord and as an angle.
+mesh_ratio : float
+    The covering radius over half the minimum distance.
 charge : int
-    The sum of 6 - neighbours over the points (12 for every triangulation).
-report : str
-    The report of vorlanix-inspect, byte for byte (also str(stats)).)")
-        .def_readonly("points", &Stats::points)
-        .def_readonly("energy", &Stats::energy)
-        .def_readonly("nearest_chord_min", &Stats::nearestChordMin)
-        .def_readonly("nearest_chord_max", &Stats::nearestChordMax)
-        .def_readonly("neighbours", &Stats::neighbours)
-        .def_readonly("neighbour_counts", &Stats::neighbourCounts)
-        .def_readonly("triangles", &Stats::triangles)
-        .def_readonly("charge", &Stats::charge)
-        .def_readonly("report", &Stats::report)
-        .def("__str__", [](const Stats& s) { return s.report; })
+    Sum of 6 - neighbours (12 for every tessellation of the sphere).
+faces : list of tuples
+    The Delaunay faces, counter-clockwise from outside; four or more corners
+    where as many points lie on one circle.
+scars : list of (points, charge)
+    Groups of bound defects; isolated_fives, isolated_sevens,
+    isolated_others count the unbound ones.
+report, json, csv : str
+    The command's text report (also str(stats)), its --json summary and its
+    --csv table, byte for byte.)")
+        .def_property_readonly("points", [](const Stats& s) { return s.r().pointCount; })
+        .def_property_readonly("layout", [](const Stats& s) {
+            return s.r().layout == InputLayout::Angles ? "angles" : "xyz";
+        })
+        .def_property_readonly("energy", [](const Stats& s) { return s.energies(s.r().energies); })
+        .def_property_readonly("exact_energy",
+                               [](const Stats& s) { return s.energies(s.r().exactEnergies); })
+        .def_property_readonly("nearest_chord",
+                               [](const Stats& s) {
+                                   return py::array_t<double>(
+                                       static_cast<py::ssize_t>(s.r().nearestChord.size()),
+                                       s.r().nearestChord.data());
+                               })
+        .def_property_readonly("nearest_chord_min", [](const Stats& s) { return s.r().nearestChordMin; })
+        .def_property_readonly("nearest_chord_max", [](const Stats& s) { return s.r().nearestChordMax; })
+        .def_property_readonly("shortest_pairs", &Stats::shortestPairs)
+        .def_property_readonly("why_no_cells",
+                               [](const Stats& s) -> py::object {
+                                   if (s.cells()) return py::none();
+                                   return py::str(s.r().whyNoCells);
+                               })
+        .def_property_readonly("neighbours", &Stats::neighbours)
+        .def_property_readonly("neighbour_counts", &Stats::neighbourCounts)
+        .def_property_readonly("cell_area", &Stats::cellArea)
+        .def_property_readonly("cell_area_min", [](const Stats& s) { return s.ofCells(&CellMeasures::cellAreaMin); })
+        .def_property_readonly("cell_area_max", [](const Stats& s) { return s.ofCells(&CellMeasures::cellAreaMax); })
+        .def_property_readonly("cell_area_std", [](const Stats& s) { return s.ofCells(&CellMeasures::cellAreaStdDev); })
+        .def_property_readonly("covering_chord", [](const Stats& s) { return s.ofCells(&CellMeasures::coveringChord); })
+        .def_property_readonly("covering_angle", [](const Stats& s) { return s.ofCells(&CellMeasures::coveringAngle); })
+        .def_property_readonly("mesh_ratio",
+                               [](const Stats& s) -> py::object {
+                                   if (!s.cells()) return py::none();
+                                   return py::float_(s.r().meshRatio());
+                               })
+        .def_property_readonly("charge", [](const Stats& s) { return s.ofCells(&CellMeasures::charge); })
+        .def_property_readonly("faces", &Stats::faces)
+        .def_property_readonly("scars", &Stats::scars)
+        .def_property_readonly("isolated_fives", [](const Stats& s) { return s.ofCells(&CellMeasures::isolatedFives); })
+        .def_property_readonly("isolated_sevens", [](const Stats& s) { return s.ofCells(&CellMeasures::isolatedSevens); })
+        .def_property_readonly("isolated_others", [](const Stats& s) { return s.ofCells(&CellMeasures::isolatedOthers); })
+        .def_property_readonly("report", [](const Stats& s) { return textReport(s.r()); })
+        .def_property_readonly("json", [](const Stats& s) { return jsonReport(s.r()); })
+        .def_property_readonly("csv", [](const Stats& s) { return csvTable(s.r()); })
+        .def("write_svg", &Stats::writeSvg, py::arg("path"), py::arg("title") = py::none(),
+             py::arg("colour") = "neighbours",
+             R"(Draw the Voronoi cells, coloured by "neighbours" or by "area", in two
+hemisphere views, into an SVG file written whole or not at all. ValueError
+when there are no cells, OSError when the file cannot be written.)")
+        .def("write_csv", [](const Stats& s, const std::string& path) { writeText(path, csvTable(s.r())); },
+             py::arg("path"), "Write the per-point table (the command's --csv) into a file.")
+        .def("__str__", [](const Stats& s) { return textReport(s.r()); })
         .def("__repr__", [](const Stats& s) {
-            std::string counts;
-            for (const auto& [neighbours, points] : s.neighbourCounts)
-                counts += (counts.empty() ? "" : ", ") + std::to_string(neighbours) + ": " +
-                          std::to_string(points);
-            return "Stats(points=" + std::to_string(s.points) + ", neighbour_counts={" + counts +
-                   "}, charge=" + std::to_string(s.charge) + ")";
+            std::string text = "Stats(points=" + std::to_string(s.r().pointCount);
+            if (const CellMeasures* c = s.cells()) {
+                std::string counts;
+                for (int n = 0; n <= s.r().pointCount; ++n)
+                    if (const int k = c->pointsWithNeighbours(n))
+                        counts += (counts.empty() ? "" : ", ") + std::to_string(n) + ": " + std::to_string(k);
+                text += ", neighbour_counts={" + counts + "}, charge=" + std::to_string(c->charge) +
+                        ", scars=" + std::to_string(c->scars.size());
+            } else {
+                text += ", no cells";
+            }
+            return text + ")";
         });
 
     m.def("stats", &stats, py::arg("points"), py::arg("svg") = py::none(),
-          py::arg("title") = py::none(),
-          R"(Statistics of a configuration, as vorlanix-inspect prints them.
+          py::arg("title") = py::none(), py::arg("colour") = "neighbours",
+          py::arg("riesz") = std::vector<double>{}, py::arg("exact") = false,
+          py::arg("energies") = true, py::arg("pairs") = 5,
+          R"(Measure a configuration as vorlanix-inspect does.
 
 Parameters
 ----------
 points : array_like, shape (N, 2) or (N, 3)
-    Angle pairs or unit vectors; N >= 4, spanning a solid, no two equal.
+    Angle pairs or unit vectors, N >= 1 (the cell measures need N >= 4 and
+    points that span a solid).
 svg : str, optional
-    Also draw the Voronoi cells, coloured by neighbour count, in two
-    hemisphere views, into this SVG file (written whole or not at all).
-title : str, optional
-    The picture's title; "<N> points" by default.
+    Also draw the Voronoi cells into this SVG file (Stats.write_svg).
+title, colour : str, optional
+    The picture's title ("<N> points" by default) and its colouring,
+    "neighbours" or "area".
+riesz : sequence of float
+    Riesz exponents s > 0 whose energies (sum of d^-s) are wanted too.
+exact : bool
+    Also the energies L, H, G by the program's own evaluation of the
+    angles (as the command's --exact).
+energies : bool
+    False skips the energies, the O(N^2) part.
+pairs : int
+    How many of the closest pairs to list.
 
 Returns
 -------
 Stats
-
-ValueError for points that cannot be triangulated (fewer than four, all on
-one plane, coincident); OSError when the picture cannot be written.)");
+    Its report, json and csv are the command's, byte for byte, for the same
+    points and options.)");
 }
 
 }  // namespace vorlanix::python

@@ -79,7 +79,8 @@ ERRORS = [
     (lambda: vorlanix.energy(vectors * 1.001, "C"), ValueError, r"points\[0\] is not a unit vector \(length 1.00"),
     (lambda: vorlanix.gradient(vectors + 1e-9, "H"), ValueError, "is not a unit vector"),
     (lambda: vorlanix.to_angles(np.zeros((2, 3))), ValueError, r"points\[0\] is the zero vector"),
-    (lambda: vorlanix.stats(points[:3]), ValueError, "holds 3 points: a triangulation of the sphere needs at least 4"),
+    (lambda: vorlanix.stats(np.zeros((0, 3))), ValueError, "there are no points"),
+    (lambda: vorlanix.stats(points, colour="red"), ValueError, "unknown colouring 'red'"),
     # words
     (lambda: vorlanix.energy(points, "X"), ValueError, "unknown metric 'X'"),
     (lambda: vorlanix.energy(vectors, "s=-1"), ValueError, "unknown metric 's=-1'"),
@@ -94,6 +95,7 @@ ERRORS = [
     # files
     (lambda: vorlanix.read("/nonexistent/file.txt"), OSError, "cannot read '/nonexistent/file.txt': No such file or directory"),
     (lambda: vorlanix.stats(vorlanix.start("R", 20), svg="/nonexistent/p.svg"), OSError, "cannot write '/nonexistent/p.svg'"),
+    (lambda: vorlanix.read("/nonexistent/p.txt", layout="polar"), ValueError, "unknown layout 'polar'"),
 ]
 
 

@@ -1,41 +1,80 @@
 """stats() against vorlanix-inspect on the same file."""
 
+import json
+import math
+
 import numpy as np
 import pytest
 
 import vorlanix
 
 
-def test_stats_and_picture_are_those_of_vorlanix_inspect(command, inspect_program, tmp_path):
+def test_stats_report_json_table_and_pictures_are_those_of_vorlanix_inspect(command, inspect_program, tmp_path):
     command(150, "H", "prr", "RSSEARCH", "R", "c150.txt")
-    shown = inspect_program("c150.txt", "--svg", "inspect.svg")
+    options = ("--riesz", "3", "--exact", "--pairs", "4")
+    shown = inspect_program("c150.txt", *options, "--svg", "inspect.svg", "--csv", "inspect.csv")
     assert shown.returncode == 0, shown.stderr
+    as_json = inspect_program("c150.txt", *options, "--json", "--svg", "area.svg", "--color", "area")
+    assert as_json.returncode == 0, as_json.stderr
 
     points = vorlanix.read(str(tmp_path / "c150.txt"))
-    stats = vorlanix.stats(points, svg=str(tmp_path / "mine.svg"), title="c150.txt")
-    assert stats.report == shown.stdout
-    assert str(stats) == shown.stdout
+    stats = vorlanix.stats(points, svg=str(tmp_path / "mine.svg"), title="c150.txt", riesz=[3], exact=True, pairs=4)
+    assert stats.report == str(stats) == shown.stdout
+    assert stats.json == as_json.stdout
+    assert stats.csv == (tmp_path / "inspect.csv").read_text()
     assert (tmp_path / "mine.svg").read_bytes() == (tmp_path / "inspect.svg").read_bytes()
+    stats.write_svg(str(tmp_path / "mine-area.svg"), title="c150.txt", colour="area")
+    assert (tmp_path / "mine-area.svg").read_bytes() == (tmp_path / "area.svg").read_bytes()
 
-    items = dict(line.split(": ") for line in shown.stdout.splitlines())
-    assert stats.points == 150
-    assert stats.energy == {m: float(items["energy " + m]) for m in "LHG"}
-    assert stats.nearest_chord_min == float(items["nearest neighbour chord min"])
-    assert stats.nearest_chord_max == float(items["nearest neighbour chord max"])
+    # The fields are the report's numbers.
+    summary = json.loads(as_json.stdout)
+    items = dict(line.split(": ", 1) for line in shown.stdout.splitlines())
+    assert stats.points == 150 and stats.layout == "angles"
+    assert list(stats.energy) == ["L", "H", "G", "C", "s=3"]
+    for metric, value in stats.energy.items():
+        assert value == float(items["energy " + metric])
+    for metric, value in stats.exact_energy.items():
+        assert value == float(items["exact energy " + metric])
+    # The exact energies are the command's own.
+    assert stats.exact_energy["H"] == vorlanix.energy(points, "H")
+    assert stats.nearest_chord_min == float(items["nearest neighbour chord min"]) == stats.nearest_chord.min()
+    assert stats.nearest_chord_max == float(items["nearest neighbour chord max"]) == stats.nearest_chord.max()
+    assert [f"{i} {j} {c:.17g}" for i, j, c in stats.shortest_pairs] == [
+        items[f"shortest pair {k}"] for k in range(1, 5)
+    ]
     for count in range(3, 9):
         assert stats.neighbour_counts.get(count, 0) == int(items[f"neighbours {count}"])
-    assert np.bincount(stats.neighbours).tolist() == [
-        stats.neighbour_counts.get(c, 0) for c in range(stats.neighbours.max() + 1)
-    ]
-    assert stats.triangles.shape == (int(items["triangles"]), 3)
+    assert dict(zip(*np.unique(stats.neighbours, return_counts=True))) == stats.neighbour_counts
     assert stats.charge == int(items["charge"]) == 12
-    # Every triangle's corners are neighbours of each other.
-    assert stats.triangles.min() == 0 and stats.triangles.max() == 149
+    assert len(stats.faces) == int(items["delaunay faces"])
+    assert len(stats.scars) == int(items["scars"])
+    for members, charge in stats.scars:
+        assert len(members) >= 2 and charge == sum(6 - stats.neighbours[p] for p in members)
+    assert math.fsum(stats.cell_area) == pytest.approx(4 * math.pi, rel=1e-12)
+    assert stats.mesh_ratio == pytest.approx(stats.covering_chord / (stats.nearest_chord_min / 2), rel=1e-15)
+    assert summary["points"] == 150 and summary["nearestChordMin"] == stats.nearest_chord_min
 
 
-def test_stats_of_unit_vectors_are_those_of_their_angles():
+def test_stats_of_unit_vectors_and_of_points_without_cells():
     angles = vorlanix.minimize(vorlanix.start("R", 32), "L").x
     by_angles = vorlanix.stats(angles)
     by_vectors = vorlanix.stats(vorlanix.to_xyz(angles))
+    assert by_vectors.layout == "xyz"
     assert by_vectors.neighbour_counts == by_angles.neighbour_counts == {5: 12, 6: 20}
     assert by_vectors.energy == pytest.approx(by_angles.energy, rel=1e-13)
+    # Three points have energies and distances, but no tessellation.
+    few = vorlanix.stats(angles[:3], energies=False)
+    assert few.energy == {} and few.why_no_cells
+    assert few.neighbours is None and few.charge is None and few.neighbour_counts == {}
+    with pytest.raises(ValueError):
+        few.write_svg("never.svg")
+
+
+def test_read_takes_x_y_z_files_as_vorlanix_inspect_does(tmp_path):
+    (tmp_path / "octahedron.xyz").write_text("1 0 0\n-2 0 0\n0 1 0\n0 -1 0\n0 0 1\n0 0 -3\n")
+    octahedron = vorlanix.read(str(tmp_path / "octahedron.xyz"))
+    assert octahedron.shape == (6, 3) and np.array_equal(np.abs(octahedron).sum(axis=1), np.ones(6))
+    stats = vorlanix.stats(octahedron)
+    assert stats.neighbour_counts == {4: 6}
+    assert stats.energy["H"] == pytest.approx(6.75, rel=1e-15)
+    assert vorlanix.read(str(tmp_path / "octahedron.xyz"), layout="angles").shape == (9, 2)

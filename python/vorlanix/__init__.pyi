@@ -1,4 +1,4 @@
-from typing import Optional, SupportsIndex, Tuple
+from typing import Optional, Sequence, SupportsIndex, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -30,16 +30,37 @@ class RelaxResult:
 
 class Stats:
     points: int
-    energy: dict[str, float]  # "L", "H", "G"
+    layout: str  # "angles" or "xyz"
+    energy: dict[str, float]  # "L", "H", "G", "C", "s=<v>"
+    exact_energy: dict[str, float]  # "L", "H", "G" with exact=True
+    nearest_chord: FloatArray  # (N,)
     nearest_chord_min: float
     nearest_chord_max: float
-    neighbours: IntArray  # (N,)
+    shortest_pairs: list[Tuple[int, int, float]]
+    why_no_cells: Optional[str]
+    # None when there are no cells:
+    neighbours: Optional[IntArray]  # (N,)
     neighbour_counts: dict[int, int]
-    triangles: IntArray  # (2N - 4, 3)
-    charge: int
+    cell_area: Optional[FloatArray]  # (N,)
+    cell_area_min: Optional[float]
+    cell_area_max: Optional[float]
+    cell_area_std: Optional[float]
+    covering_chord: Optional[float]
+    covering_angle: Optional[float]
+    mesh_ratio: Optional[float]
+    charge: Optional[int]
+    faces: Optional[list[Tuple[int, ...]]]
+    scars: Optional[list[Tuple[Tuple[int, ...], int]]]
+    isolated_fives: Optional[int]
+    isolated_sevens: Optional[int]
+    isolated_others: Optional[int]
     report: str
+    json: str
+    csv: str
+    def write_svg(self, path: str, title: Optional[str] = None, colour: str = "neighbours") -> None: ...
+    def write_csv(self, path: str) -> None: ...
 
-def read(path: str, n: Optional[SupportsIndex] = None) -> FloatArray: ...
+def read(path: str, n: Optional[SupportsIndex] = None, layout: Optional[str] = None) -> FloatArray: ...
 def write(path: str, points: Points) -> None: ...
 def start(kind: str, n: SupportsIndex, m: SupportsIndex = 0, k: SupportsIndex = 0) -> FloatArray: ...
 def energy(points: Points, metric: str) -> float: ...
@@ -53,6 +74,15 @@ def relax(
 ) -> RelaxResult: ...
 def to_xyz(points: Points) -> FloatArray: ...
 def to_angles(points: Points) -> FloatArray: ...
-def stats(points: Points, svg: Optional[str] = None, title: Optional[str] = None) -> Stats: ...
+def stats(
+    points: Points,
+    svg: Optional[str] = None,
+    title: Optional[str] = None,
+    colour: str = "neighbours",
+    riesz: Sequence[float] = (),
+    exact: bool = False,
+    energies: bool = True,
+    pairs: int = 5,
+) -> Stats: ...
 def set_threads(n: Optional[int]) -> None: ...
 def get_threads() -> int: ...
