@@ -11,8 +11,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 namespace vorlanix::python {
 
@@ -26,9 +28,12 @@ public:
     // Called without the GIL, once per iteration. Taking the GIL can wait for
     // another Python thread's time slice (up to its switch interval), so the
     // poll is spaced at least pollInterval apart; an iteration that takes
-    // longer than that is polled after every iteration.
+    // longer than that is polled after every iteration. Python runs signal
+    // handlers on its main thread only, so only the thread that made the
+    // object polls; on other threads (the workers of a search) poll() does
+    // nothing and stopRequested() reads what the owner found.
     void poll();
-    bool stopRequested() const { return error_.has_value(); }
+    bool stopRequested() const { return stop_.load(std::memory_order_relaxed); }
 
     // With the GIL held, after the call: raises the exception a signal
     // handler raised, with `result` as its attribute `result`.
@@ -39,8 +44,10 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     bool mainThread_;  // signal handlers run on the main thread only
+    std::thread::id owner_;
     Clock::time_point lastPoll_;
     std::optional<py::error_already_set> error_;
+    std::atomic<bool> stop_{false};
 };
 
 }  // namespace vorlanix::python

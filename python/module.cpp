@@ -5,6 +5,7 @@
 #include "python/exact.h"
 #include "python/fast.h"
 #include "python/points.h"
+#include "python/search.h"
 #include "python/statistics.h"
 #include "python/support.h"
 
@@ -87,4 +88,5 @@ every thread count.)");
     bindExact(m);
     bindFast(m);
     bindStatistics(m);
+    bindSearch(m);
 }

@@ -21,6 +21,7 @@ def _program(variable, default):
 
 VORLANIX = _program("VORLANIX_EXECUTABLE", "Vorlanix")
 INSPECT = _program("VORLANIX_INSPECT_EXECUTABLE", "inspect/vorlanix-inspect")
+HOP = _program("VORLANIX_HOP_EXECUTABLE", "hop/vorlanix-hop")
 
 
 @dataclass

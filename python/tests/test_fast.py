@@ -102,3 +102,32 @@ def test_relax_is_deterministic_and_keeps_the_layout_of_its_input():
     # A tolerance it cannot reach, and one it meets at once.
     assert vorlanix.relax(result.x, "s=3", rtol=0, maxiter=5).nit == 5
     assert vorlanix.relax(result.x, "s=3", gtol=1e300).nit == 0
+
+
+@pytest.mark.parametrize(
+    "n, metric, start, python_start",
+    [
+        (50, "C", "R", ("R", 50)),
+        (44, "s=1.5", "P", ("P", 44)),
+        (42, "G", "L:2,0", ("L", 42, 2, 0)),
+    ],
+)
+def test_relax_gives_the_points_and_report_of_vorlanix_hop(tmp_path, n, metric, start, python_start):
+    import subprocess
+
+    from conftest import HOP
+
+    done = subprocess.run(
+        [HOP, str(n), metric, "--start", start, "--out", "out.txt", "--xyz", "out.xyz"],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+    )
+    assert done.returncode == 0, done.stderr
+    report = dict(line.split(": ", 1) for line in done.stdout.splitlines())
+    result = vorlanix.relax(vorlanix.to_xyz(vorlanix.start(*python_start)), metric)
+    assert same_bits(np.loadtxt(tmp_path / "out.xyz"), result.x)
+    assert same_bits(vorlanix.read(str(tmp_path / "out.txt")), vorlanix.to_angles(result.x))
+    assert float(report["energy"]) == result.energy
+    assert (int(report["iterations"]), int(report["evaluations"])) == (result.nit, result.nfev)
+    assert report["stop"] == result.stop

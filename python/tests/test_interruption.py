@@ -22,9 +22,12 @@ SELF_INTERRUPTING = textwrap.dedent(
     if sys.argv[1] == "minimize":
         points, metric = vorlanix.start("R", 1500), "H"
         call = lambda: vorlanix.minimize(points, metric)
-    else:
+    elif sys.argv[1] == "relax":
         points, metric = vorlanix.to_xyz(vorlanix.start("R", 8000)), "C"
         call = lambda: vorlanix.relax(points, metric)
+    else:
+        points, metric = vorlanix.uniform(400), "C"
+        call = lambda: vorlanix.hop(points, metric, seconds=600)
     start_energy = vorlanix.energy(points, metric)
     sent = []
     def interrupt():
@@ -44,7 +47,7 @@ SELF_INTERRUPTING = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("call", ["minimize", "relax"])
+@pytest.mark.parametrize("call", ["minimize", "relax", "hop"])
 def test_ctrl_c_ends_a_long_call_with_keyboard_interrupt_and_the_result_so_far(call):
     done = subprocess.run(
         [sys.executable, "-c", SELF_INTERRUPTING, call],
@@ -66,8 +69,9 @@ def test_ctrl_c_ends_a_long_call_with_keyboard_interrupt_and_the_result_so_far(c
     [
         lambda: vorlanix.minimize(vorlanix.start("R", 150), "L"),
         lambda: vorlanix.relax(vorlanix.to_xyz(vorlanix.start("R", 1000)), "C"),
+        lambda: vorlanix.hop(150, "C", hops=10),
     ],
-    ids=["minimize", "relax"],
+    ids=["minimize", "relax", "hop"],
 )
 def test_other_python_threads_run_during_a_long_call(call):
     span = {}

@@ -10,20 +10,24 @@ vectors. The layout chooses the engine:
 - (N, 3): the unit-vector engine, for L, H, G, C (1/d) and any Riesz
   exponent "s=<value>"; deterministic for every thread count.
 
-Functions: read, write, start, energy, gradient, energy_and_gradient,
-minimize, relax, to_xyz, to_angles, stats, set_threads, get_threads. Long calls
-release the GIL; Ctrl-C ends a minimisation after the iteration it is in,
-with KeyboardInterrupt (its ``result`` attribute holds what was reached).
+Functions: read, write, start, uniform, energy, gradient,
+energy_and_gradient, minimize, relax, hop, to_xyz, to_angles, stats,
+set_threads, get_threads. Long calls release the GIL; Ctrl-C ends minimize,
+relax and hop after the iteration it is in, with KeyboardInterrupt (its
+``result`` attribute holds what was reached).
 """
 
 from ._vorlanix import (
+    HopResult,
     MinimizeResult,
+    Minimum,
     RelaxResult,
     Stats,
     energy,
     energy_and_gradient,
     get_threads,
     gradient,
+    hop,
     minimize,
     read,
     relax,
@@ -32,17 +36,21 @@ from ._vorlanix import (
     stats,
     to_angles,
     to_xyz,
+    uniform,
     write,
 )
 
 __all__ = [
+    "HopResult",
     "MinimizeResult",
+    "Minimum",
     "RelaxResult",
     "Stats",
     "energy",
     "energy_and_gradient",
     "get_threads",
     "gradient",
+    "hop",
     "minimize",
     "read",
     "relax",
@@ -51,5 +59,6 @@ __all__ = [
     "stats",
     "to_angles",
     "to_xyz",
+    "uniform",
     "write",
 ]

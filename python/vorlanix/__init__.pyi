@@ -1,4 +1,4 @@
-from typing import Optional, Sequence, SupportsIndex, Tuple
+from typing import Optional, Sequence, SupportsIndex, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -26,6 +26,28 @@ class RelaxResult:
     nfev: int
     stop: str
     success: bool
+    metric: str
+
+class Minimum:
+    energy: float
+    first_hop: int
+    first_walker: int
+    hits: int
+
+class HopResult:
+    x: FloatArray  # (N, 2) for an angle-pair start, else (N, 3)
+    energy: float
+    best_hop: int
+    best_walker: int
+    hops: int
+    accepted: int
+    nit: int
+    nfev: int
+    restarts: int
+    minima: list[Minimum]
+    stop: str
+    temperature: float
+    seconds: float
     metric: str
 
 class Stats:
@@ -72,6 +94,26 @@ def minimize(
 def relax(
     points: Points, metric: str, gtol: float = 0.0, rtol: float = 2e-7, maxiter: int = 100000
 ) -> RelaxResult: ...
+def hop(
+    points: Union[int, Points],
+    metric: str,
+    *,
+    hops: Optional[int] = None,
+    seconds: Optional[float] = None,
+    target: Optional[float] = None,
+    seed: int = 1,
+    walkers: int = 8,
+    temperature: Optional[float] = None,
+    replace_probability: float = 0.25,
+    replace_count: int = 0,
+    target_acceptance: float = 0.5,
+    sync_interval: int = 10,
+    patience: int = 5,
+    gtol: float = 0.0,
+    rtol: float = 2e-7,
+    maxiter: int = 100000,
+) -> HopResult: ...
+def uniform(n: int, seed: int = 1) -> FloatArray: ...
 def to_xyz(points: Points) -> FloatArray: ...
 def to_angles(points: Points) -> FloatArray: ...
 def stats(

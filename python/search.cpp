@@ -1,0 +1,253 @@
+// hop(): basin hopping on the unit-vector engine, and the uniform random
+// starts of vorlanix-hop.
+#include "python/search.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cartesian/randomPoints.h"
+#include "python/interruption.h"
+#include "python/points.h"
+#include "python/support.h"
+#include "search/basinHopping.h"
+#include "search/exchange.h"
+
+namespace vorlanix::python {
+
+namespace {
+
+struct Minimum {
+    double energy;
+    std::int64_t firstHop;
+    int firstWalker;
+    std::int64_t hits;
+};
+
+struct HopResult {
+    py::object x;
+    double energy = 0;
+    std::int64_t bestHop = 0;
+    int bestWalker = 0;
+    std::int64_t hops = 0, accepted = 0, iterations = 0, evaluations = 0, restarts = 0;
+    std::vector<Minimum> minima;
+    std::string stop;
+    double temperature = 0;
+    double seconds = 0;
+    std::string metric;
+};
+
+std::size_t countOf(py::ssize_t n) {
+    if (n <= 0) throw py::value_error("the point count must be positive, got " + std::to_string(n));
+    return static_cast<std::size_t>(pointCount(n));
+}
+
+HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
+              std::optional<std::int64_t> hops, std::optional<double> seconds,
+              std::optional<double> target, std::uint64_t seed, int walkers,
+              std::optional<double> temperature, double replaceProbability, std::size_t replaceCount,
+              double targetAcceptance, int syncInterval, int patience, double gtol, double rtol,
+              int maxiter) {
+    SearchSettings settings;
+    settings.metric = metricOf(metricWord);
+    // An int is a point count, for which each walker draws its own start;
+    // an array is the start of every walker.
+    bool angles = false;
+    if (py::isinstance<py::int_>(pointsArgument)) {
+        settings.points = countOf(pointsArgument.cast<py::ssize_t>());
+    } else {
+        const DoubleArray array = pointArray(pointsArgument, Layout::Either);
+        settings.points = countOf(rows(array));
+        angles = isAngles(array);
+        settings.start = angles ? fromAngles(values(array)) : unitVectors(array);
+    }
+    if (!hops && !seconds && !target)
+        throw py::value_error("give hops, seconds or target: a search needs a stop");
+    if (hops && *hops < 0) throw py::value_error("hops must be >= 0");
+    if (seconds && !(*seconds >= 0)) throw py::value_error("seconds must be >= 0");
+    if (walkers < 1) throw py::value_error("walkers must be >= 1, got " + std::to_string(walkers));
+    if (temperature && !(*temperature > 0)) throw py::value_error("temperature must be > 0");
+    if (!(replaceProbability >= 0 && replaceProbability <= 1))
+        throw py::value_error("replace_probability must be in [0, 1]");
+    if (!(targetAcceptance > 0 && targetAcceptance < 1))
+        throw py::value_error("target_acceptance must be in (0, 1)");
+    if (syncInterval < 1 || patience < 1)
+        throw py::value_error("sync_interval and patience must be >= 1");
+    if (!(gtol >= 0) || !(rtol >= 0)) throw py::value_error("gtol and rtol must be >= 0");
+    if (maxiter < 0) throw py::value_error("maxiter must be >= 0");
+    settings.seed = seed;
+    settings.walkers = walkers;
+    settings.temperature = temperature;
+    settings.moves.replaceProbability = replaceProbability;
+    settings.moves.replaceCount = replaceCount;
+    settings.targetAcceptance = targetAcceptance;
+    settings.syncInterval = syncInterval;
+    settings.patience = patience;
+    settings.relax.gradientTolerance = gtol;
+    settings.relax.relativeGradientTolerance = rtol;
+    settings.relax.maxIterations = maxiter;
+
+    SearchStops stops;
+    stops.hops = hops;
+    stops.seconds = seconds;
+    stops.target = target;
+
+    SignalPoll poll;
+    SearchControl control;
+    control.interrupted = [&poll] {
+        poll.poll();
+        return poll.stopRequested();
+    };
+    control.threads = threadLimit();
+    SearchState state = newSearch(settings, 0, walkers);
+    const SearchResult searched = reported(ErrorKind::Value, [&] {
+        const py::gil_scoped_release released;
+        useThreads();
+        LocalExchange exchange;
+        return runSearch(settings, state, stops, exchange, control);
+    });
+    HopResult result;
+    const UnitVectors& best = searched.best.points;
+    result.x = angles ? py::object(angleArray(toAngles(best))) : py::object(vectorArray(best));
+    result.energy = searched.best.energy;
+    result.bestHop = searched.bestFirstHop;
+    result.bestWalker = searched.bestFirstWalker;
+    result.hops = searched.hops;
+    result.accepted = searched.accepted;
+    result.iterations = searched.iterations;
+    result.evaluations = searched.evaluations;
+    result.restarts = searched.restarts;
+    result.stop = std::string(stopReason(searched.stop));
+    result.temperature = temperatureOf(settings);
+    result.seconds = searched.seconds;
+    result.metric = settings.metric.name();
+    for (const RecordedMinimum& m : state.record.minima())
+        result.minima.push_back({m.energy, m.firstHop, m.firstWalker, m.hits});
+    poll.raiseIfInterrupted(py::cast(result));
+    return result;
+}
+
+}  // namespace
+
+void bindSearch(py::module_& m) {
+    py::class_<Minimum>(m, "Minimum", "A distinct minimum of a search.")
+        .def_readonly("energy", &Minimum::energy)
+        .def_readonly("first_hop", &Minimum::firstHop)
+        .def_readonly("first_walker", &Minimum::firstWalker)
+        .def_readonly("hits", &Minimum::hits)
+        .def("__repr__", [](const Minimum& x) {
+            char text[128];
+            std::snprintf(text, sizeof text, "Minimum(energy=%.17g, first_hop=%lld, first_walker=%d, hits=%lld)",
+                          x.energy, static_cast<long long>(x.firstHop), x.firstWalker,
+                          static_cast<long long>(x.hits));
+            return std::string(text);
+        });
+
+    py::class_<HopResult>(m, "HopResult", R"(The result of hop().
+
+Attributes
+----------
+x : ndarray
+    The lowest minimum found, (N, 2) angle pairs when the start was given
+    so, otherwise (N, 3) unit vectors.
+energy : float
+best_hop, best_walker : int
+    The hop and walker that first found it.
+hops, accepted : int
+    Hops made over all walkers, and how many the Metropolis test accepted.
+nit, nfev : int
+    Iterations and evaluations of all relaxations.
+restarts : int
+    Walkers restarted from the best.
+minima : list of Minimum
+    The distinct minima found, lowest first (energy, first_hop,
+    first_walker, hits).
+stop : str
+    "hop limit", "time limit", "target reached" (or "interrupted").
+temperature : float
+    The Metropolis temperature used.
+seconds : float)")
+        .def_readonly("x", &HopResult::x)
+        .def_readonly("energy", &HopResult::energy)
+        .def_readonly("best_hop", &HopResult::bestHop)
+        .def_readonly("best_walker", &HopResult::bestWalker)
+        .def_readonly("hops", &HopResult::hops)
+        .def_readonly("accepted", &HopResult::accepted)
+        .def_readonly("nit", &HopResult::iterations)
+        .def_readonly("nfev", &HopResult::evaluations)
+        .def_readonly("restarts", &HopResult::restarts)
+        .def_readonly("minima", &HopResult::minima)
+        .def_readonly("stop", &HopResult::stop)
+        .def_readonly("temperature", &HopResult::temperature)
+        .def_readonly("seconds", &HopResult::seconds)
+        .def_readonly("metric", &HopResult::metric)
+        .def("__repr__", [](const HopResult& r) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "energy=%.17g, best_hop=%lld, hops=%lld, distinct minima=%zu, stop='%s')",
+                          r.energy, static_cast<long long>(r.bestHop),
+                          static_cast<long long>(r.hops), r.minima.size(), r.stop.c_str());
+            return "HopResult(N=" + std::to_string(py::len(r.x)) + ", metric='" + r.metric + "', " + text;
+        });
+
+    m.def("hop", &hop, py::arg("points"), py::arg("metric"), py::kw_only(),
+          py::arg("hops") = py::none(), py::arg("seconds") = py::none(),
+          py::arg("target") = py::none(), py::arg("seed") = 1, py::arg("walkers") = 8,
+          py::arg("temperature") = py::none(), py::arg("replace_probability") = 0.25,
+          py::arg("replace_count") = 0, py::arg("target_acceptance") = 0.5,
+          py::arg("sync_interval") = 10, py::arg("patience") = 5, py::arg("gtol") = 0.0,
+          py::arg("rtol") = 2e-7, py::arg("maxiter") = 100000,
+          R"(Basin hopping: a global search for the lowest minimum.
+
+Each walker perturbs its current minimum (a random displacement of every
+point, with a step adapted to keep the acceptance near target_acceptance, or
+with probability replace_probability a re-placing of the replace_count points
+of highest local energy), relaxes it (relax()) and accepts the new minimum by
+the Metropolis rule at `temperature`. The walkers meet every sync_interval
+hops; one whose best has not improved for `patience` meetings restarts from
+the search's best.
+
+Parameters
+----------
+points : int or array_like
+    A point count N, for which every walker draws its own uniform random
+    start from the seed; or the start of every walker, (N, 3) unit vectors or
+    (N, 2) angle pairs (the result then has that layout).
+metric : str
+    "L", "H", "G", "C" or "s=<exponent>".
+hops, seconds, target : optional
+    Stops, at least one: hops per walker, wall time, or an energy at or below
+    which to stop. The first reached ends the search.
+seed : int
+walkers : int
+    A fixed number, not the core count, so that a seed means one search
+    everywhere: with a hop limit the result is the same, bit for bit, for
+    every thread count.
+temperature : float, optional
+    Default: scaled to the metric and N (defaultTemperature).
+gtol, rtol, maxiter
+    The relaxations' stop, as in relax().
+
+Returns
+-------
+HopResult
+
+Runs without the GIL. Ctrl-C ends it at the next hop or relaxation
+iteration with KeyboardInterrupt, whose attribute ``result`` holds the
+HopResult so far.)");
+
+    m.def(
+        "uniform",
+        [](py::ssize_t n, std::uint64_t seed) {
+            return vectorArray(UniformSpherePoints(seed).draw(countOf(n)));
+        },
+        py::arg("n"), py::arg("seed") = 1,
+        R"(n points uniform on the unit sphere, (n, 3) unit vectors: vorlanix-hop's
+default start for the seed, the same bits on every platform.)");
+}
+
+}  // namespace vorlanix::python
