@@ -125,15 +125,29 @@ Colour neighbourColour(int neighbours) {
 }
 
 // Fill colours by cell area: a diverging scale from blue (smaller than the
-// mean 4 pi / N) through a light neutral at the mean to red (larger), the
-// same range on both sides so that equal deviations look alike.
-Colour areaColour(double relativeArea, double range) {
+// mean 4 pi / N) through a light neutral at the mean to red (larger). The
+// scale is logarithmic, with the same range on both sides, so that a cell
+// half the mean and one twice the mean look equally far from it, and areas,
+// which cannot fall below 0, never get a scale end that they could not.
+Colour areaColour(double relativeArea, double logRange) {
     const Colour small{0x21, 0x66, 0xac}, middle{0xf2, 0xf2, 0xf2}, large{0xb2, 0x18, 0x2b};
-    const double t = std::clamp((relativeArea - 1) / range, -1.0, 1.0);
+    const double t = std::clamp(std::log(relativeArea) / logRange, -1.0, 1.0);
     const Colour& end = t < 0 ? small : large;
     const double w = std::fabs(t);
     return {middle.r + w * (end.r - middle.r), middle.g + w * (end.g - middle.g),
             middle.b + w * (end.b - middle.b)};
+}
+
+// The half-width of the logarithmic area scale: the largest |log| of a
+// relative area, leaving out the most extreme 0.5 % (the few slivers of a
+// random set would otherwise wash out every other cell).
+double areaLogRange(const Inspection& inspection) {
+    std::vector<double> logs;
+    for (double area : inspection.cells->cellArea)
+        logs.push_back(std::fabs(std::log(area * inspection.pointCount / (4 * kPi))));
+    const std::size_t rank = logs.size() - 1 - logs.size() / 200;
+    std::nth_element(logs.begin(), logs.begin() + rank, logs.end());
+    return std::max(logs[rank], 1e-3);
 }
 
 std::string escaped(const std::string& text) {
@@ -162,7 +176,7 @@ std::string format(const char* pattern, double value) {
 // How the cells are filled and marked, for one picture.
 struct Styling {
     CellColouring colouring;
-    double areaRange;    // relative deviation at the ends of the area scale
+    double areaLogRange;  // |log| of the relative area at the ends of its scale
     double edgeWidth;    // of cell edges
     double dotRadius;
     double outlineWidth;  // of the scar outlines
@@ -179,13 +193,13 @@ Styling styleFor(const Inspection& inspection, CellColouring colouring, double v
     const double spacing = viewRadius * std::sqrt(4 * kPi / inspection.pointCount);
     s.edgeWidth = std::clamp(0.012 * spacing, 0.02, 1.2);
     s.dotRadius = std::clamp(0.06 * spacing, 0.25, 4.5);
-    s.outlineWidth = std::clamp(0.08 * spacing, 0.3, 2.5);
-    s.areaRange = std::max({cells.cellAreaMax - 1, 1 - cells.cellAreaMin, 1e-3});
+    s.outlineWidth = std::clamp(0.08 * spacing, 0.15, 2.5);
+    s.areaLogRange = areaLogRange(inspection);
     s.fills.resize(inspection.pointCount);
     for (int k = 0; k < inspection.pointCount; ++k)
         s.fills[k] = colouring == CellColouring::Area
                          ? areaColour(cells.cellArea[k] * inspection.pointCount / (4 * kPi),
-                                      s.areaRange)
+                                      s.areaLogRange)
                          : neighbourColour(cells.neighbourCount(k));
     return s;
 }
@@ -310,6 +324,15 @@ Vec3 direction(double longitude, double latitude) {
 // wide side and entries never run into each other.
 double legendTextWidth(const std::string& text) { return 0.64 * 15 * text.size(); }
 
+void drawScarSwatch(double x, std::string& svg) {
+    char buffer[300];
+    std::snprintf(buffer, sizeof buffer,
+                  "<rect class=\"swatch scarswatch\" x=\"%.1f\" y=\"52\" width=\"18\" "
+                  "height=\"18\"/>\n<text class=\"legend\" x=\"%.1f\" y=\"66\">scar outline</text>\n",
+                  x, x + 24);
+    svg += buffer;
+}
+
 void drawNeighbourLegend(const CellMeasures& cells, std::string& svg) {
     std::vector<std::pair<std::string, int>> entries;  // (label, colour count)
     std::vector<int> counts;
@@ -332,55 +355,43 @@ void drawNeighbourLegend(const CellMeasures& cells, std::string& svg) {
         svg += buffer;
         x += 24 + legendTextWidth(text) + 22;
     }
-    if (!cells.scars.empty()) {
-        std::snprintf(buffer, sizeof buffer,
-                      "<rect class=\"swatch scarswatch\" x=\"%.1f\" y=\"52\" width=\"18\" "
-                      "height=\"18\"/>\n<text class=\"legend\" x=\"%.1f\" y=\"66\">scar "
-                      "outline</text>\n",
-                      x, x + 24);
-        svg += buffer;
-    }
+    if (!cells.scars.empty()) drawScarSwatch(x, svg);
 }
 
-void drawAreaLegend(const CellMeasures& cells, double range, std::string& svg) {
-    // A bar of the scale with its ends and middle labelled, in units of the
-    // mean area.
-    constexpr double x0 = 24, width = 300;
-    svg += "<defs><linearGradient id=\"areaScale\">";
+void drawAreaLegend(const CellMeasures& cells, double logRange, std::string& svg) {
+    // A bar of the scale between its end values, its middle (the mean area)
+    // marked, in units of the mean area.
     char buffer[300];
+    const std::string low = format("%.3g", std::exp(-logRange)),
+                      high = format("%.3g", std::exp(logRange));
+    double x = 24;
+    std::snprintf(buffer, sizeof buffer, "<text class=\"legend\" x=\"%.1f\" y=\"66\">%s</text>\n", x,
+                  low.c_str());
+    svg += buffer;
+    x += legendTextWidth(low) + 6;
+    constexpr double width = 240;
+    svg += "<defs><linearGradient id=\"areaScale\">";
     for (int i = 0; i <= 8; ++i) {
         const double t = i / 8.0;
         std::snprintf(buffer, sizeof buffer, "<stop offset=\"%.3f\" stop-color=\"%s\"/>", t,
-                      hex(areaColour(1 + (2 * t - 1) * range, range)).c_str());
+                      hex(areaColour(std::exp((2 * t - 1) * logRange), logRange)).c_str());
         svg += buffer;
     }
     svg += "</linearGradient></defs>\n";
     std::snprintf(buffer, sizeof buffer,
                   "<rect class=\"swatch\" x=\"%.1f\" y=\"52\" width=\"%.1f\" height=\"18\" "
-                  "fill=\"url(#areaScale)\"/>\n",
-                  x0, width);
+                  "fill=\"url(#areaScale)\"/>\n<text class=\"legend\" x=\"%.1f\" y=\"66\">1</text>\n"
+                  "<text class=\"legend\" x=\"%.1f\" y=\"66\">%s</text>\n",
+                  x, width, x + width / 2 - 4, x + width + 6, high.c_str());
     svg += buffer;
-    const double ticks[] = {1 - range, 1, 1 + range};
-    for (int i = 0; i < 3; ++i) {
-        std::snprintf(buffer, sizeof buffer,
-                      "<text class=\"legend tick\" x=\"%.1f\" y=\"66\">%.4g</text>\n",
-                      x0 + width * i / 2 + (i == 0 ? 4 : i == 1 ? -18 : -48), ticks[i]);
-        svg += buffer;
-    }
-    std::string text = "cell area / (4\u03c0/N): min " + format("%.4g", cells.cellAreaMin) +
-                       ", max " + format("%.4g", cells.cellAreaMax) + ", std dev " +
-                       format("%.3g", cells.cellAreaStdDev);
-    std::snprintf(buffer, sizeof buffer, "<text class=\"legend\" x=\"%.1f\" y=\"66\">", x0 + width + 20);
+    x += width + 6 + legendTextWidth(high) + 20;
+    const std::string text = "cell area / (4\u03c0/N): min " + format("%.4g", cells.cellAreaMin) +
+                             ", max " + format("%.4g", cells.cellAreaMax) + ", std dev " +
+                             format("%.3g", cells.cellAreaStdDev);
+    std::snprintf(buffer, sizeof buffer, "<text class=\"legend\" x=\"%.1f\" y=\"66\">", x);
     svg += buffer + escaped(text) + "</text>\n";
-    if (!cells.scars.empty()) {
-        const double x = x0 + width + 40 + legendTextWidth(text);
-        std::snprintf(buffer, sizeof buffer,
-                      "<rect class=\"swatch scarswatch\" x=\"%.1f\" y=\"52\" width=\"18\" "
-                      "height=\"18\"/>\n<text class=\"legend\" x=\"%.1f\" y=\"66\">scar "
-                      "outline</text>\n",
-                      x, x + 24);
-        svg += buffer;
-    }
+    x += legendTextWidth(text) + 22;
+    if (!cells.scars.empty()) drawScarSwatch(x, svg);
 }
 
 std::string summaryLine(const Inspection& inspection) {
@@ -445,7 +456,7 @@ std::string svgPicture(const Inspection& inspection, const std::string& title,
            std::to_string(inspection.pointCount) + " points, Voronoi cells by " +
            (colouring == CellColouring::Area ? "area" : "neighbour count") + "</text>\n";
     if (colouring == CellColouring::Area)
-        drawAreaLegend(*inspection.cells, style.areaRange, svg);
+        drawAreaLegend(*inspection.cells, style.areaLogRange, svg);
     else
         drawNeighbourLegend(*inspection.cells, svg);
     svg += "<text class=\"legend\" x=\"24\" y=\"94\" xml:space=\"preserve\">" +
