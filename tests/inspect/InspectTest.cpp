@@ -1,4 +1,6 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +17,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cartesian/pairEngine.h"
 #include "inspect/inspection.h"
+#include "inspect/phaseTicker.h"
 #include "inspect/vec3.h"
 #include "optim/RunError.h"
 #include "sphere/configurations.h"
@@ -835,4 +839,40 @@ TEST(Picture, CellsTileEachDiscExactly) {
         EXPECT_NEAR(area[0], disc, 0.002 * disc);
         EXPECT_NEAR(area[1], disc, 0.002 * disc);
     }
+}
+
+// ---- The status line of long work.
+
+TEST(PhaseTicker, RedrawsThePhaseOnATerminalAndNothingElsewhere) {
+    int terminal = -1, side = -1;
+    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+    std::FILE* stream = fdopen(side, "w");
+    ASSERT_NE(stream, nullptr);
+    {
+        PhaseTicker ticker(stream);
+        ticker.phase("energy G (3 of 4)");
+        // Quiet for the first half second, then four redraws a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    }
+    std::fclose(stream);
+    std::string shown;
+    char buffer[4096];
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
+    close(terminal);
+    EXPECT_GE(occurrences(shown, " s  energy G (3 of 4)"), 2u) << shown;
+    // Erased at the end, so that the report starts on a clean line.
+    EXPECT_GE(shown.size(), 4u);
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
+
+    const std::string dir = freshDirectory();
+    std::FILE* file = std::fopen((dir + "/log").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    {
+        PhaseTicker ticker(file);
+        ticker.phase("hull");
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    std::fclose(file);
+    EXPECT_EQ(readFile(dir + "/log"), "");
 }
