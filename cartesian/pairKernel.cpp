@@ -52,6 +52,11 @@ struct Lanes {
     static Bits bits(Doubles v) { return reinterpret_cast<Bits>(v); }
     static Doubles fromBits(Bits v) { return reinterpret_cast<Doubles>(v); }
     static Doubles sqrt(Doubles v) { return _mm256_sqrt_pd(v); }
+    // Each lane (double)(1.0f / sqrtf((float)v)).
+    static Doubles singleReciprocalSqrt(Doubles v) {
+        const __m128 f = _mm256_cvtpd_ps(v);
+        return _mm256_cvtps_pd(_mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(f)));
+    }
     static Bits less(Doubles a, Doubles b) { return reinterpret_cast<Bits>(a < b); }
     static bool anyBits(Bits v) { return (v[0] | v[1] | v[2] | v[3]) != 0; }
 };
@@ -118,6 +123,12 @@ struct Lanes {
         return {reinterpret_cast<TwoDoubles>(v.low), reinterpret_cast<TwoDoubles>(v.high)};
     }
     static Doubles sqrt(Doubles v) { return {_mm_sqrt_pd(v.low), _mm_sqrt_pd(v.high)}; }
+    // Each lane (double)(1.0f / sqrtf((float)v)), the four in one register.
+    static Doubles singleReciprocalSqrt(Doubles v) {
+        const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(v.low), _mm_cvtpd_ps(v.high));
+        const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(f));
+        return {_mm_cvtps_pd(r), _mm_cvtps_pd(_mm_movehl_ps(r, r))};
+    }
     static Bits less(Doubles a, Doubles b) {
         return {reinterpret_cast<TwoBits>(a.low < b.low), reinterpret_cast<TwoBits>(a.high < b.high)};
     }
