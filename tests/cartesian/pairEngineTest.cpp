@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cartesian/pairEngine.h"
+#include "cartesian/preciseReference.h"
 #include "tests/support/programRun.h"
 #include "threads/threadRule.h"
 
@@ -168,56 +169,6 @@ TEST(PairEngine, IntegerRieszExponentsAreTheNamedMetrics) {
 
 // --- Accuracy ------------------------------------------------------------
 
-// The energy and the tangential gradient in long double (64-bit mantissa),
-// pair by pair in the plain order: 11 bits beyond double, far below the
-// engine's tolerances.
-struct LongReference {
-    long double energy = 0;
-    std::vector<long double> gx, gy, gz;
-};
-
-LongReference longReference(const UnitVectors& u, const PairMetric& metric) {
-    const std::size_t n = u.size();
-    LongReference r;
-    r.gx.assign(n, 0), r.gy.assign(n, 0), r.gz.assign(n, 0);
-    const long double s = metric.s;
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j) {
-            const long double dx = static_cast<long double>(u.x[i]) - u.x[j],
-                              dy = static_cast<long double>(u.y[i]) - u.y[j],
-                              dz = static_cast<long double>(u.z[i]) - u.z[j];
-            const long double d2 = dx * dx + dy * dy + dz * dz;
-            long double value, slope;  // phi(d2), phi'(d2)
-            switch (metric.kind) {
-                case PairMetric::Kind::L: value = -logl(d2 / 2), slope = -1 / d2; break;
-                case PairMetric::Kind::H: value = 1 / d2, slope = -value / d2; break;
-                case PairMetric::Kind::G: value = 1 / (d2 * d2), slope = -2 * value / d2; break;
-                case PairMetric::Kind::C: value = 1 / sqrtl(d2), slope = -value / (2 * d2); break;
-                default: value = powl(d2, -s / 2), slope = -s / 2 * value / d2; break;
-            }
-            r.energy += value;
-            const long double f = 2 * slope;
-            r.gx[i] += f * dx, r.gy[i] += f * dy, r.gz[i] += f * dz;
-            r.gx[j] -= f * dx, r.gy[j] -= f * dy, r.gz[j] -= f * dz;
-        }
-    for (std::size_t i = 0; i < n; ++i) {
-        const long double radial = r.gx[i] * u.x[i] + r.gy[i] * u.y[i] + r.gz[i] * u.z[i];
-        r.gx[i] -= radial * u.x[i], r.gy[i] -= radial * u.y[i], r.gz[i] -= radial * u.z[i];
-    }
-    return r;
-}
-
-// |g - reference| / |reference|, 2-norms.
-double gradientError(const UnitVectors& g, const LongReference& r) {
-    long double difference = 0, norm = 0;
-    for (std::size_t i = 0; i < g.size(); ++i) {
-        const long double ex = g.x[i] - r.gx[i], ey = g.y[i] - r.gy[i], ez = g.z[i] - r.gz[i];
-        difference += ex * ex + ey * ey + ez * ez;
-        norm += r.gx[i] * r.gx[i] + r.gy[i] * r.gy[i] + r.gz[i] * r.gz[i];
-    }
-    return static_cast<double>(sqrtl(difference / norm));
-}
-
 // N = 1000 here; N = 10000 in bench/cartesianAccuracy (too slow for the suite
 // under the sanitizers in long double).
 TEST(PairEngine, AgreesWithALongDoubleReference) {
@@ -226,12 +177,12 @@ TEST(PairEngine, AgreesWithALongDoubleReference) {
             SCOPED_TRACE(std::string(word) + (awkward ? ", awkward pairs" : ", spread"));
             const PairMetric metric = *PairMetric::parse(word);
             const UnitVectors u = awkward ? awkwardPoints(996, 21) : spreadPoints(1000, 20);
-            const LongReference r = longReference(u, metric);
+            const PreciseEvaluation r = preciseReference(u, metric);
             PairEngine engine(metric);
             UnitVectors g;
             const double energy = engine.energyAndGradient(u, g);
-            EXPECT_LT(std::abs((energy - r.energy) / r.energy), 1e-13);
-            EXPECT_LT(gradientError(g, r), 1e-12);
+            EXPECT_LT(r.energyError(energy), 1e-13);
+            EXPECT_LT(r.gradientError(g), 1e-12);
         }
 }
 
