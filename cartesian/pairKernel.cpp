@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -91,6 +92,8 @@ inline FourDoubles operator-(FourDoubles a, FourDoubles b) { return {a.low - b.l
 inline FourDoubles operator*(FourDoubles a, FourDoubles b) { return {a.low * b.low, a.high * b.high}; }
 inline FourDoubles operator/(FourDoubles a, FourDoubles b) { return {a.low / b.low, a.high / b.high}; }
 inline FourBits operator+(FourBits a, FourBits b) { return {a.low + b.low, a.high + b.high}; }
+inline FourBits operator-(FourBits a, FourBits b) { return {a.low - b.low, a.high - b.high}; }
+inline FourBits operator<<(FourBits a, int shift) { return {a.low << shift, a.high << shift}; }
 inline FourBits operator&(FourBits a, FourBits b) { return {a.low & b.low, a.high & b.high}; }
 inline FourBits operator|(FourBits a, FourBits b) { return {a.low | b.low, a.high | b.high}; }
 inline FourBits operator~(FourBits a) { return {~a.low, ~a.high}; }

@@ -249,19 +249,30 @@ TEST(PairEngine, GradientMatchesCentralDifferences) {
         }
 }
 
-// L with pairs too close for the product of the d2 (below 2^-1022): the row
-// falls back to a logarithm per pair; coincident points give +inf as the
-// plain reference does.
-TEST(PairEngine, LogarithmicEnergyOfExtremelyClosePairs) {
-    UnitVectors u = spreadPoints(40, 2);
-    u.x[3] = 1, u.y[3] = 0, u.z[3] = 0;
-    u.x[17] = 1, u.y[17] = 0, u.z[17] = 1e-160;
-    PairEngine engine(*PairMetric::parse("L"));
-    const double reference = referenceEnergy(u, *PairMetric::parse("L"));
-    EXPECT_NEAR(engine.energy(u), reference, 1e-13 * std::abs(reference));
-    u.z[17] = 0;
-    EXPECT_EQ(engine.energy(u), INFINITY);
-    EXPECT_EQ(referenceEnergy(u, *PairMetric::parse("L")), INFINITY);
+// Pairs too close for the fast forms of the terms (L's product of the d2,
+// C's shared division, the Riesz power's range): their rows are computed
+// with the plain forms, so the energy still agrees with the plain reference;
+// coincident points give +inf as the reference does.
+TEST(PairEngine, ExtremelyClosePairsFallBackToThePlainTerms) {
+    for (const char* word : kMetrics)
+        for (double apart : {1e-100, 1e-160, 1e-200})
+            for (VectorPath path : {VectorPath::Baseline, VectorPath::Automatic}) {
+                SCOPED_TRACE(std::string(word) + ", " + std::to_string(apart));
+                const PairMetric metric = *PairMetric::parse(word);
+                UnitVectors u = spreadPoints(40, 2);
+                u.x[3] = 1, u.y[3] = 0, u.z[3] = 0;
+                u.x[17] = 1, u.y[17] = 0, u.z[17] = apart;
+                PairEngine engine(metric, 0, path);
+                const double reference = referenceEnergy(u, metric);
+                const double energy = engine.energy(u);
+                if (std::isinf(reference))
+                    EXPECT_EQ(energy, reference);
+                else
+                    EXPECT_NEAR(energy, reference, 1e-13 * std::abs(reference));
+                u.z[17] = 0;
+                EXPECT_EQ(engine.energy(u), INFINITY);
+                EXPECT_EQ(referenceEnergy(u, metric), INFINITY);
+            }
 }
 
 // The energy of a file, as the exact program evaluates it. The points are
