@@ -39,6 +39,11 @@ SAME_MESSAGE = [
         OSError,
     ),
     (
+        (60000, "H", "bfgs", "RSSEARCH", "R"),
+        lambda: vorlanix.minimize(vorlanix.start("R", 60000), "H", "bfgs"),
+        MemoryError,
+    ),
+    (
         (3, "H", "prr", "RSSEARCH", "./twice.txt"),
         lambda: vorlanix.minimize(vorlanix.read("twice.txt", 3), "H"),
         ValueError,
