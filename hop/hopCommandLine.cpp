@@ -99,7 +99,7 @@ struct Words {
     std::string points, metric, start, seed, out, xyz, gtol, maxIterations, threads, hops;
 };
 
-void describe(CLI::App& app, Words& words) {
+void describe(CLI::App& app, Words& words, const std::string& program) {
     app.add_option("NP", words.points, "number of points")->required()->type_name("INTEGER");
     app.add_option("METRIC", words.metric,
                    "pair energy of the squared chord d2: L -log(d2/2), H 1/d2, G 1/d2^2, "
@@ -127,7 +127,7 @@ void describe(CLI::App& app, Words& words) {
     app.add_option("--hops", words.hops,
                    "basin hops after the relaxation (default 0; basin hopping is not built yet)")
         ->type_name("K");
-    app.set_version_flag("--version", std::string("vorlanix-hop ") + vorlanixVersion);
+    app.set_version_flag("--version", program + " " + vorlanixVersion);
 }
 
 HopSettings settingsOf(const Words& words, const CLI::App& app) {
@@ -161,12 +161,13 @@ HopSettings settingsOf(const Words& words, const CLI::App& app) {
 
 }  // namespace
 
-HopCommandLine parseHopCommandLine(const std::vector<std::string>& arguments) {
+HopCommandLine parseHopCommandLine(const std::vector<std::string>& arguments,
+                                   const std::string& program) {
     CLI::App app("Relaxes NP points on the unit sphere to a local minimum of the pair energy "
                  "METRIC, by L-BFGS on unit vectors.",
-                 "vorlanix-hop");
+                 program);
     Words words;
-    describe(app, words);
+    describe(app, words, program);
     HopCommandLine line;
     try {
         // CLI11 takes a vector of arguments last one first.

@@ -46,7 +46,9 @@ struct HopCommandLine {
 // Parses the arguments after the program name. Throws RunError with one line
 // (no program prefix) for an unknown option, a missing or extra argument, or
 // a bad value.
-HopCommandLine parseHopCommandLine(const std::vector<std::string>& arguments);
+// program names the command in the help and version texts.
+HopCommandLine parseHopCommandLine(const std::vector<std::string>& arguments,
+                                   const std::string& program = "vorlanix-hop");
 
 // The default output file: S2<metric>-<points>.hop.
 std::string defaultHopOutputName(const PairMetric& metric, int pointCount);

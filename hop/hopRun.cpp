@@ -21,6 +21,7 @@
 #include "driver/progress.h"
 #include "driver/run.h"
 #include "optim/RunError.h"
+#include "search/checkpoint.h"
 #include "optim/memory.h"
 #include "sphere/atomicFile.h"
 #include "sphere/configurations.h"
@@ -30,14 +31,13 @@ namespace vorlanix {
 
 namespace {
 
-constexpr const char* kProgram = "vorlanix-hop";
 constexpr int kNormalEnd = 0;
 constexpr int kError = 2;
 
 // The status line on a terminal, and the stop that SIGINT or SIGTERM asks for.
 class HopMonitor final : public RelaxMonitor {
 public:
-    explicit HopMonitor(std::FILE* err) : line_(err) {}
+    HopMonitor(std::FILE* err, const HopPlatform& platform) : line_(err), platform_(platform) {}
 
     void iterationDone(int iteration, double energy, double gradientNorm,
                        int evaluations) override {
@@ -48,11 +48,12 @@ public:
                       line_.seconds(), iteration, energy, gradientNorm, evaluations);
         line_.show(text);
     }
-    bool stopRequested() const override { return InterruptionHandlers::signalReceived() != 0; }
+    bool stopRequested() const override { return platform_.stopRequested(); }
     void finish() { line_.finish(); }
 
 private:
     StatusLine line_;
+    const HopPlatform& platform_;
 };
 
 // What a relaxation of NP points holds at once: the points, their gradient
@@ -156,19 +157,22 @@ RelaxOptions relaxOptions(const HopSettings& settings) {
     return options;
 }
 
-int run(const HopSettings& settings, std::FILE* out, std::FILE* err) {
+int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform& platform) {
     const auto begin = std::chrono::steady_clock::now();
-    UnitVectors points = hopStartingPoints(settings);
-    PairEngine engine(settings.metric, settings.threads);
-    EngineObjective objective(engine);
+    UnitVectors points = platform.shareStart([&] { return hopStartingPoints(settings); });
+    PairEngine engine(settings.metric,
+                      settings.threads != 0 ? settings.threads : platform.defaultThreads());
+    const std::unique_ptr<Objective> objective =
+        platform.relaxationObjective(engine, points.size());
 
     RelaxResult result;
     const InterruptionHandlers handlers;
     {
-        HopMonitor monitor(err);
-        result = relax(points, objective, relaxOptions(settings), &monitor);
+        HopMonitor monitor(err, platform);
+        result = relax(points, *objective, relaxOptions(settings), &monitor);
         monitor.finish();
     }
+    if (!platform.leads()) return kNormalEnd;
     const std::string name =
         settings.outputFile.value_or(defaultHopOutputName(settings.metric, static_cast<int>(points.size())));
     writeConfiguration(name, points);
@@ -177,7 +181,8 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     printReport(out, points.size(), result, seconds);
     if (const int signal = InterruptionHandlers::signalReceived()) {
-        std::fputs(errorLine(kProgram, "interrupted; the configuration so far is in '" + name + "'")
+        std::fputs(errorLine(platform.programName(),
+                             "interrupted; the configuration so far is in '" + name + "'")
                        .c_str(),
                    err);
         std::fflush(err);
@@ -203,19 +208,32 @@ UnitVectors hopStartingPoints(const HopSettings& settings) {
     return points;
 }
 
+bool HopPlatform::stopRequested() const { return InterruptionHandlers::signalReceived() != 0; }
+
+SearchState HopPlatform::resumedSearch(const SearchSettings& settings,
+                                       const std::string& fileName) {
+    return readCheckpointFile(fileName.c_str(), settings);
+}
+
 int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
+    HopPlatform alone;
+    return runHop(arguments, out, err, alone);
+}
+
+int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err,
+           HopPlatform& platform) {
     try {
-        const HopCommandLine line = parseHopCommandLine(arguments);
+        const HopCommandLine line = parseHopCommandLine(arguments, platform.programName());
         if (line.action != HopCommandLine::Action::Run) {
             std::fputs(line.text.c_str(), out);
             return std::fflush(out) == 0 ? kNormalEnd : kError;
         }
-        return run(line.settings, out, err);
+        return run(line.settings, out, err, platform);
     } catch (const RunError& e) {
-        std::fputs(errorLine(kProgram, e.what()).c_str(), err);
+        std::fputs(errorLine(platform.programName(), e.what()).c_str(), err);
         return kError;
     } catch (const std::bad_alloc&) {
-        std::fputs(errorLine(kProgram, "out of memory").c_str(), err);
+        std::fputs(errorLine(platform.programName(), "out of memory").c_str(), err);
         return kError;
     }
 }

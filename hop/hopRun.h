@@ -6,6 +6,7 @@
 
 #include "cartesian/unitVectors.h"
 #include "hop/hopCommandLine.h"
+#include "hop/hopPlatform.h"
 
 namespace vorlanix {
 
@@ -15,6 +16,9 @@ namespace vorlanix {
 // line "vorlanix-hop: ..." on err, and 128 + the signal number after an
 // interruption (the files and the report are written first).
 int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err);
+// The same run as one of several processes that share it (see HopPlatform).
+int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err,
+           HopPlatform& platform);
 
 // The starting points of a run, as unit vectors, with the checks a run makes
 // before it relaxes: a lattice that fits NP, memory, a readable file, and no

@@ -29,9 +29,6 @@ private:
 
 // Walkers [first, end) of `walkers` for this rank: as even a split as whole
 // walkers allow, in rank order.
-struct WalkerRange {
-    int first, end;
-};
 WalkerRange walkersOfRank(int walkers, int rank, int ranks);
 
 // The result of a search whose walkers the ranks share: every rank's own

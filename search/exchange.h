@@ -8,6 +8,11 @@
 
 namespace vorlanix {
 
+// The walkers [first, end) of a search that one process runs.
+struct WalkerRange {
+    int first, end;
+};
+
 // What the walkers share at a synchronisation point: given the walkers this
 // process runs, the lowest best of all walkers of the search, every minimum
 // any walker found since the previous point (in foundEarlier order), and

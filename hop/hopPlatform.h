@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cartesian/pairEngine.h"
+#include "cartesian/relaxation.h"
+#include "cartesian/unitVectors.h"
+#include "search/basinHopping.h"
+#include "search/exchange.h"
+
+namespace vorlanix {
+
+// What a run of vorlanix-hop does differently when it is one of several
+// processes that share the work, the ranks of an MPI job (vorlanix-hop-mpi).
+// Every process runs the same run; this decides who reads, writes and
+// prints, and how the work and the stops are shared. The defaults are one
+// process alone.
+class HopPlatform {
+public:
+    virtual ~HopPlatform() = default;
+
+    // The command's name, in its help, version and error lines.
+    virtual std::string programName() const { return "vorlanix-hop"; }
+    // This process reads the start, writes the files and prints the report
+    // and the status line; the others only compute.
+    virtual bool leads() const { return true; }
+    // The engine's threads when --threads is not given (0: every core).
+    virtual int defaultThreads() const { return 0; }
+
+    // The start on every process: made by `make` on the leader alone, and
+    // its points, or its error as the same RunError, everywhere.
+    virtual UnitVectors shareStart(const std::function<UnitVectors()>& make) { return make(); }
+
+    // What a relaxation of `points` points minimises.
+    virtual std::unique_ptr<Objective> relaxationObjective(PairEngine& engine,
+                                                           std::size_t /*points*/) {
+        return std::make_unique<EngineObjective>(engine);
+    }
+    // Whether a relaxation is to stop after this iteration (SIGINT,
+    // SIGTERM). All processes give the same answer at every iteration.
+    virtual bool stopRequested() const;
+
+    // Basin hopping: the walkers this process runs of `walkers`, and their
+    // meetings.
+    virtual WalkerRange walkers(int walkers) const { return {0, walkers}; }
+    virtual WalkerExchange& exchange() { return localExchange_; }
+    // The result with every process's counts.
+    virtual SearchResult totalResult(const SearchResult& result) { return result; }
+    // Calls `use` on the leader with the whole search (every process's
+    // walkers), for the checkpoint file. Every process calls it alike.
+    virtual void withWholeSearch(const SearchSettings& /*settings*/, const SearchState& local,
+                                 const std::function<void(const SearchState&)>& use) {
+        use(local);
+    }
+    // The search of a checkpoint file, with this process's walkers; the
+    // leader reads the file. Throws RunError as readCheckpointFile does.
+    virtual SearchState resumedSearch(const SearchSettings& settings, const std::string& fileName);
+
+private:
+    LocalExchange localExchange_;
+};
+
+}  // namespace vorlanix

@@ -1,0 +1,94 @@
+#include "mpi/ranksPlatform.h"
+
+#include <cstdint>
+#include <exception>
+#include <fstream>
+#include <sstream>
+
+#include "driver/interruption.h"
+#include "optim/RunError.h"
+#include "search/checkpoint.h"
+
+namespace vorlanix {
+
+namespace {
+
+bool signalled() { return InterruptionHandlers::signalReceived() != 0; }
+
+// The other ranks' error when rank 0 could not make the start or read a
+// file; rank 0 prints its own, the others' are not shown.
+RunError rootFailed() { return RunError("rank 0 could not read its input"); }
+
+}  // namespace
+
+UnitVectors RanksPlatform::shareStart(const std::function<UnitVectors()>& make) {
+    UnitVectors points;
+    std::exception_ptr failure;
+    if (ranks_.isRoot()) {
+        try {
+            points = make();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // The point count, or all ones for a failure on rank 0.
+    const std::uint64_t count = ranks_.broadcast(failure ? UINT64_MAX : points.size());
+    if (count == UINT64_MAX) {
+        if (failure) std::rethrow_exception(failure);
+        throw rootFailed();
+    }
+    if (!ranks_.isRoot()) points = UnitVectors(count);
+    ranks_.broadcast(std::span<double>(points.x));
+    ranks_.broadcast(std::span<double>(points.y));
+    ranks_.broadcast(std::span<double>(points.z));
+    inStep_ = true;
+    return points;
+}
+
+std::unique_ptr<Objective> RanksPlatform::relaxationObjective(PairEngine& engine,
+                                                              std::size_t points) {
+    auto evaluation = std::make_unique<DistributedEvaluation>(engine, ranks_, points);
+    evaluation->setLocalStop(signalled);
+    evaluation_ = evaluation.get();
+    return evaluation;
+}
+
+bool RanksPlatform::stopRequested() const {
+    return evaluation_ != nullptr ? evaluation_->stopAgreed() : signalled();
+}
+
+void RanksPlatform::withWholeSearch(const SearchSettings& settings, const SearchState& local,
+                                    const std::function<void(const SearchState&)>& use) {
+    const SearchState whole = gatherSearch(ranks_, settings, local);
+    if (ranks_.isRoot()) use(whole);
+}
+
+SearchState RanksPlatform::resumedSearch(const SearchSettings& settings,
+                                         const std::string& fileName) {
+    // Rank 0 reads the file; an error there is every rank's error.
+    std::string text;
+    std::exception_ptr failure;
+    if (ranks_.isRoot()) {
+        try {
+            // The single-process reader checks the file first, so that its
+            // errors read the same.
+            readCheckpointFile(fileName.c_str(), settings);
+            std::ifstream in(fileName, std::ios::binary);
+            std::ostringstream contents;
+            contents << in.rdbuf();
+            text = contents.str();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (ranks_.anyRank(static_cast<bool>(failure))) {
+        if (failure) std::rethrow_exception(failure);
+        throw rootFailed();
+    }
+    SearchState state = shareSearch(ranks_, settings, text, fileName,
+                                     walkers(settings.walkers));
+    inStep_ = true;
+    return state;
+}
+
+}  // namespace vorlanix

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "hop/hopPlatform.h"
+#include "mpi/distributedEvaluation.h"
+#include "mpi/ranks.h"
+#include "mpi/walkerExchange.h"
+
+namespace vorlanix {
+
+// vorlanix-hop on the ranks of an MPI job: rank 0 reads, writes and prints;
+// a relaxation spreads each evaluation over all ranks; basin hopping spreads
+// the walkers, which meet in collectives.
+class RanksPlatform final : public HopPlatform {
+public:
+    explicit RanksPlatform(const Ranks& ranks) : ranks_(ranks), exchange_(ranks) {}
+
+    std::string programName() const override { return "vorlanix-hop-mpi"; }
+    bool leads() const override { return ranks_.isRoot(); }
+    int defaultThreads() const override { return ranks_.defaultThreads(); }
+
+    UnitVectors shareStart(const std::function<UnitVectors()>& make) override;
+
+    std::unique_ptr<Objective> relaxationObjective(PairEngine& engine,
+                                                   std::size_t points) override;
+    // Within a relaxation, the stop every rank agreed on at the last
+    // evaluation; elsewhere this rank's own signal (the walkers' meetings
+    // make it common).
+    bool stopRequested() const override;
+
+    WalkerRange walkers(int walkers) const override {
+        return walkersOfRank(walkers, ranks_.rank(), ranks_.size());
+    }
+    WalkerExchange& exchange() override { return exchange_; }
+    SearchResult totalResult(const SearchResult& result) override {
+        return totalOverRanks(ranks_, result);
+    }
+    void withWholeSearch(const SearchSettings& settings, const SearchState& local,
+                         const std::function<void(const SearchState&)>& use) override;
+    SearchState resumedSearch(const SearchSettings& settings, const std::string& fileName) override;
+
+    // True once the ranks have shared the start: from then on they work in
+    // step, and a rank that fails alone must end the whole job.
+    bool inStep() const { return inStep_; }
+
+private:
+    const Ranks& ranks_;
+    RanksExchange exchange_;
+    DistributedEvaluation* evaluation_ = nullptr;  // owned by the relaxation's caller
+    bool inStep_ = false;
+};
+
+}  // namespace vorlanix

@@ -1,0 +1,205 @@
+// vorlanix-hop-mpi end to end, started by mpiexec on 1 to 4 ranks: the same
+// files and report as vorlanix-hop, written and printed by rank 0 alone;
+// errors as one line; an interruption that writes the best point; a rank
+// that dies ends the job with a message that names it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/programRun.h"
+
+namespace {
+
+// What CI needs of mpiexec (root, more ranks than cores, loopback only,
+// MPI's own allocations passed over by the leak checker), set once for
+// every mpiexec this test starts.
+class MpiEnvironment final : public testing::Environment {
+public:
+    void SetUp() override {
+        for (const char* setting : {VORLANIX_MPI_ENVIRONMENT}) {
+            const std::string s = setting;
+            const std::size_t equals = s.find('=');
+            setenv(s.substr(0, equals).c_str(), s.substr(equals + 1).c_str(), 1);
+        }
+    }
+};
+testing::Environment* const kMpiEnvironment =
+    testing::AddGlobalTestEnvironment(new MpiEnvironment);
+
+// mpiexec with rank count and the program's arguments.
+std::vector<std::string> onRanks(int ranks, const std::vector<std::string>& arguments) {
+    std::vector<std::string> line = {"-n", std::to_string(ranks), VORLANIX_HOP_MPI_EXECUTABLE};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    return line;
+}
+
+ProgramRun runOnRanks(int ranks, const std::vector<std::string>& arguments,
+                      const ScratchDirectory& directory) {
+    return runProgram(VORLANIX_MPIEXEC, onRanks(ranks, arguments), directory.path());
+}
+
+// The report without its wall time, which no two runs share.
+std::string reportWithoutTime(const std::string& report) {
+    return std::regex_replace(report, std::regex("seconds: [^\n]*\n"), "");
+}
+
+std::string reported(const std::string& report, const std::string& name) {
+    std::smatch match;
+    if (!std::regex_search(report, match, std::regex("(^|\n)" + name + ": ([^\n]*)"))) return "";
+    return match[2];
+}
+
+// What a directory holds besides the harness's own captures of the output.
+std::vector<std::string> filesWritten(const ScratchDirectory& directory) {
+    std::vector<std::string> names;
+    for (const std::string& name : directory.files())
+        if (name != ".stdout" && name != ".stderr") names.push_back(name);
+    return names;
+}
+
+struct Reference {
+    std::string report, angles, xyz;
+};
+
+Reference singleProcess(const std::vector<std::string>& arguments) {
+    ScratchDirectory directory;
+    const ProgramRun run = runProgram(VORLANIX_HOP_EXECUTABLE, arguments, directory.path());
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    return {reportWithoutTime(run.out), readFile(directory / "out.hop"),
+            readFile(directory / "out.xyz")};
+}
+
+// Every rank count gives the files and the report of one process, bit for
+// bit; only rank 0 writes and prints.
+TEST(HopMpiCommand, RelaxesToTheBitsOfOneProcessOnEveryRankCount) {
+    const std::vector<std::string> arguments = {"240", "C",       "--seed", "9",     "--threads",
+                                                "2",   "--out", "out.hop", "--xyz", "out.xyz"};
+    const Reference expected = singleProcess(arguments);
+    EXPECT_EQ(reported(expected.report, "stop"), "gradient below tolerance");
+    for (int ranks = 1; ranks <= 4; ++ranks) {
+        SCOPED_TRACE(testing::Message() << ranks << " ranks");
+        ScratchDirectory directory;
+        const ProgramRun run = runOnRanks(ranks, arguments, directory);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(reportWithoutTime(run.out), expected.report);
+        EXPECT_EQ(readFile(directory / "out.hop"), expected.angles);
+        EXPECT_EQ(readFile(directory / "out.xyz"), expected.xyz);
+        EXPECT_EQ(filesWritten(directory), (std::vector<std::string>{"out.hop", "out.xyz"}));
+    }
+}
+
+struct ErrorRow {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* message;
+};
+
+const ErrorRow kErrorRows[] = {
+    {"BadPointCount", {"abc", "C"}, "vorlanix-hop-mpi: NP must be a positive integer, got 'abc'"},
+    {"UnknownOption", {"10", "C", "--nope"}, "vorlanix-hop-mpi: "},
+    // Only rank 0 reads: the other ranks must learn of its failure.
+    {"MissingStartFile", {"10", "C", "--start", "missing.txt"},
+     "vorlanix-hop-mpi: cannot read 'missing.txt': No such file or directory"},
+    // Rank 0 fails after the others have done their part.
+    {"UnwritableOutput", {"10", "C", "--out", "no/such/dir.hop"},
+     "vorlanix-hop-mpi: cannot write 'no/such/dir.hop': No such file or directory"},
+};
+
+void PrintTo(const ErrorRow& row, std::ostream* out) { *out << row.name; }
+
+class HopMpiErrors : public testing::TestWithParam<ErrorRow> {};
+
+// One line from rank 0, not one per rank; status 2; no file; no rank left
+// waiting (the test would time out).
+TEST_P(HopMpiErrors, OneLineFromRankZeroAndStatusTwo) {
+    const ErrorRow& row = GetParam();
+    ScratchDirectory directory;
+    const ProgramRun run = runOnRanks(3, row.arguments, directory);
+    EXPECT_EQ(run.exitStatus, 2);
+    const std::string first = run.err.substr(0, run.err.find('\n'));
+    EXPECT_EQ(first.rfind(row.message, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find("vorlanix-hop-mpi:", 1), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(filesWritten(directory), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HopMpiErrors, testing::ValuesIn(kErrorRows),
+                         [](const testing::TestParamInfo<ErrorRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+std::vector<int> childrenOf(int pid) {
+    std::vector<int> children;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (int child; in >> child;) children.push_back(child);
+    return children;
+}
+
+// Waits until mpiexec has started its ranks (they are its children).
+std::vector<int> waitForRanks(int mpiexec, std::size_t ranks) {
+    for (int k = 0; k < 600; ++k) {
+        const std::vector<int> children = childrenOf(mpiexec);
+        if (children.size() >= ranks) return children;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+// SIGINT to mpiexec, which sends SIGTERM to every rank: they agree to stop
+// at the same evaluation and rank 0 writes the best point.
+TEST(HopMpiCommand, AnInterruptionWritesTheBestPoint) {
+    ScratchDirectory directory;
+    const StartedRun started =
+        startProgram(VORLANIX_MPIEXEC,
+                     onRanks(3, {"5000", "H", "--threads", "1", "--out", "out.hop"}),
+                     directory.path());
+    ASSERT_EQ(waitForRanks(started.pid, 3).size(), 3u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_EQ(kill(started.pid, SIGINT), 0);
+    const ProgramRun run = waitForProgram(started);
+
+    EXPECT_NE(run.exitStatus, 0);
+    EXPECT_EQ(reported(run.out, "stop"), "interrupted") << run.out << run.err;
+    EXPECT_NE(run.err.find("vorlanix-hop-mpi: interrupted; the configuration so far is in "
+                           "'out.hop'"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(filesWritten(directory), std::vector<std::string>{"out.hop"});
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'),
+              std::count(run.out.begin(), run.out.end(), ':'));
+    const std::vector<double> numbers = numbersIn(readFile(directory / "out.hop"));
+    EXPECT_EQ(numbers.size(), 10000u);
+}
+
+// A rank that dies: the job ends (no rank waits for ever), mpiexec names
+// the rank, and no file is left, whole or half written.
+TEST(HopMpiCommand, ARankThatDiesEndsTheJobWithAMessage) {
+    ScratchDirectory directory;
+    const StartedRun started =
+        startProgram(VORLANIX_MPIEXEC,
+                     onRanks(3, {"5000", "H", "--threads", "1", "--out", "out.hop"}),
+                     directory.path());
+    const std::vector<int> ranks = waitForRanks(started.pid, 3);
+    ASSERT_EQ(ranks.size(), 3u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_EQ(kill(ranks[1], SIGKILL), 0);
+    const ProgramRun run = waitForProgram(started);
+
+    EXPECT_NE(run.exitStatus, 0);
+    EXPECT_NE(run.err.find("rank 1"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(filesWritten(directory), std::vector<std::string>{});
+}
+
+}  // namespace
