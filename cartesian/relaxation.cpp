@@ -255,8 +255,9 @@ lbfgs_parameter_t libraryParameters(const RelaxOptions& options) {
     parameters.linesearch = LBFGS_LINESEARCH_MORETHUENTE;
     parameters.max_linesearch = kMostTrials;
     // libLBFGS's test on the energy's decrease over past iterations stays
-    // off (past = 0): it divides by the energy and tests the rate without
-    // its sign, so every negative energy (L at small N) stops it at once.
+    // off (past = 0): its rate is relative to the energy, and a negative
+    // energy (L at N = 4, 5, 6) ended every relaxation after 10 iterations,
+    // up to 7e-6 above the minimum.
     return parameters;
 }
 

@@ -49,8 +49,8 @@ std::string_view stopReason(RelaxStop stop);
 // or when the line search can make no more progress at rounding level, or
 // after maxIterations iterations. (Added to the first interface: the relative
 // term, which is the default. No absolute tolerance suits every point count
-// and metric: the gradient's rounding floor after a relaxation ranges from
-// 1e-6 at N = 50 to 3 at N = 1000 for G. |energy| / sqrt(N) is the 2-norm of
+// and metric: the gradient's rounding floor after a relaxation ranged from
+// 1e-6 at N = 50 to 3 at N = 1000 for G (with the plain scalar loops). |energy| / sqrt(N) is the 2-norm of
 // forces of the energy's own size per point, and 2e-7 of it leaves the energy
 // within 1e-12 relative of where the rounding floor puts it; see the README.
 // Set relativeGradientTolerance = 0 for a purely absolute test.)
