@@ -104,6 +104,24 @@ double triangleArea(const Vec3& a, const Vec3& b, const Vec3& c) {
     return 2 * std::atan2(dot(a, cross(b, c)), 1 + dot(a, b) + dot(b, c) + dot(c, a));
 }
 
+// The part of point p's cell between p and its edge from corner a to corner
+// b, the edge to neighbour q. The edge is an arc of the bisector circle of p
+// and q, whose axis p - q points into p's side: the cell's corners go
+// counter-clockwise about p, so the edge turns positively about that axis.
+// An edge longer than a quarter circle is split at its middle: near half a
+// circle (the lunes of three points, or of a set that nearly is one) the
+// corners are almost antipodal, and the triangle p, a, b alone no longer
+// says which way round the edge goes.
+double fanArea(const Vec3& p, const Vec3& q, const Vec3& a, const Vec3& b) {
+    const Vec3 axis = normalised(p - q);
+    double turn = std::atan2(dot(axis, cross(a, b)), dot(a, b));
+    if (turn < 0) turn += 2 * std::numbers::pi;
+    if (turn <= std::numbers::pi / 2) return triangleArea(p, a, b);
+    const Vec3 middle =
+        normalised(std::cos(turn / 2) * a + std::sin(turn / 2) * cross(axis, a));
+    return triangleArea(p, a, middle) + triangleArea(p, middle, b);
+}
+
 void measureCellAreas(CellMeasures& cells, const UnitVectors& points) {
     const int count = static_cast<int>(points.size());
     const auto& d = cells.delaunay;
@@ -115,8 +133,8 @@ void measureCellAreas(CellMeasures& cells, const UnitVectors& points) {
         const auto& around = d.facesAround[k];
         double area = 0;
         for (std::size_t i = 0; i < around.size(); ++i)
-            area += triangleArea(p, d.centres[around[i]],
-                                 d.centres[around[(i + 1) % around.size()]]);
+            area += fanArea(p, pointOf(points, d.neighbours[k][i]), d.centres[around[i]],
+                            d.centres[around[(i + 1) % around.size()]]);
         cells.cellArea[k] = std::fabs(area);
     }
     const double mean = 4 * std::numbers::pi / count;

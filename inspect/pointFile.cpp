@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "inspect/inspection.h"
@@ -17,11 +18,21 @@ UnitVectors vectorsFromTriples(const std::vector<double>& numbers, const std::st
     UnitVectors points(numbers.size() / 3);
     for (std::size_t k = 0; k < points.size(); ++k) {
         const double x = numbers[3 * k], y = numbers[3 * k + 1], z = numbers[3 * k + 2];
-        const double length = std::sqrt(x * x + y * y + z * z);
-        if (!(length > 0) || !std::isfinite(length))
+        // hypot: no overflow or underflow for lengths near the ends of the
+        // doubles, where x*x would give inf or 0.
+        const double length = std::hypot(x, y, z);
+        if (!(length > 0))
             badFile(fileName, "point " + std::to_string(k) +
-                                  " (counted from 0) is the zero vector or too long, so it has "
-                                  "no direction");
+                                  " (counted from 0) is the zero vector, which has no direction");
+        // Components of a length beyond the largest double are scaled first.
+        if (!std::isfinite(length)) {
+            const double largest = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
+            const double h = std::hypot(x / largest, y / largest, z / largest);
+            points.x[k] = x / largest / h;
+            points.y[k] = y / largest / h;
+            points.z[k] = z / largest / h;
+            continue;
+        }
         points.x[k] = x / length;
         points.y[k] = y / length;
         points.z[k] = z / length;

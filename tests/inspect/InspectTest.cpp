@@ -442,6 +442,32 @@ TEST(Inspection, RandomPointsAgreeWithBruteForce) {
     EXPECT_EQ(groupCharge, 12);
 }
 
+TEST(Inspection, LuneCellsOfNearlyThreePoints) {
+    // Three points and a fourth 1e-9 from one of them: the cells are nearly
+    // the lunes of three points, with edges of almost half a circle between
+    // almost antipodal corners. Found by the fuzzer: the areas added up to
+    // 4 pi only to 2e-7.
+    const std::vector<double> angles = {0, 0, 13, 1, 4, -1.2, 0, 1e-9};
+    const Inspection inspection = inspectAngles(angles, quick());
+    ASSERT_TRUE(inspection.cells) << inspection.whyNoCells;
+    double total = 0;
+    for (double area : inspection.cells->cellArea) total += area;
+    EXPECT_NEAR(total, 4 * kPi, 1e-13);
+    // Three points on the equator and one at the north pole: the three
+    // equal cells reach round the south pole, with edges longer than a
+    // quarter circle.
+    std::vector<Vec3> points;
+    for (int k = 0; k < 3; ++k) points.push_back({std::cos(2 * kPi * k / 3), std::sin(2 * kPi * k / 3), 0});
+    points.push_back({0, 0, 1});
+    const Inspection pole = inspect(unitVectorsOf(points), quick());
+    ASSERT_TRUE(pole.cells) << pole.whyNoCells;
+    total = 0;
+    for (double area : pole.cells->cellArea) total += area;
+    EXPECT_NEAR(total, 4 * kPi, 1e-13);
+    EXPECT_NEAR(pole.cells->cellArea[0], pole.cells->cellArea[1], 1e-13);
+    EXPECT_NEAR(pole.cells->cellArea[1], pole.cells->cellArea[2], 1e-13);
+}
+
 // ---- Fault: close pairs measured from the angle formula.
 
 TEST(Inspection, ClosePairsKeepTheirDigits) {
