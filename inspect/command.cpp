@@ -68,17 +68,17 @@ void checkOutputs(const Settings& s) {
     for (const auto& [what, name] : outputs) {
         if (name.empty()) continue;
         if (name == s.input || sameFile(name, s.input))
-            throw RunError(std::string("the ") + what + " " + quotedForMessage(name) +
-                           " would replace the input file " + quotedForMessage(s.input));
+            throw RunError(std::string("the ") + what + " " + quotedForMessage(name, 160) +
+                           " would replace the input file " + quotedForMessage(s.input, 160));
         struct stat info;
         if (stat(name.c_str(), &info) != 0 && errno == ENOENT &&
             stat(directoryOf(name).c_str(), &info) != 0)
-            throw RunError("cannot write " + quotedForMessage(name) + ": " + std::strerror(errno));
+            throw RunError("cannot write " + quotedForMessage(name, 160) + ": " + std::strerror(errno));
     }
     if (!s.svgFile.empty() && !s.csvFile.empty() &&
         (s.svgFile == s.csvFile || sameFile(s.svgFile, s.csvFile)))
         throw RunError("the picture and the table would be written into one file " +
-                       quotedForMessage(s.svgFile));
+                       quotedForMessage(s.svgFile, 160));
 }
 
 void writeText(const std::string& fileName, const std::string& contents) {
@@ -148,8 +148,10 @@ void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& ang
         ->capture_default_str();
 }
 
+// One line, whatever bytes the message quotes (CLI11's repeat the
+// arguments as given).
 int fail(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", kName, message.c_str());
+    std::fprintf(stderr, "%s: %s\n", kName, escapedForMessage(message, 400).c_str());
     return 2;
 }
 

@@ -11,7 +11,7 @@ namespace vorlanix {
 namespace {
 
 [[noreturn]] void badFile(const std::string& fileName, const std::string& reason) {
-    throw RunError("cannot read " + quotedForMessage(fileName) + ": " + reason);
+    throw RunError("cannot read " + quotedForMessage(fileName, 160) + ": " + reason);
 }
 
 UnitVectors vectorsFromTriples(const std::vector<double>& numbers, const std::string& fileName) {

@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-// A piece of user input (a word of a file, a file name) as it appears in an
-// error line: in single quotes, every byte that is not printable ASCII
-// written as \xNN, and cut after `limit` characters with "..." so that a
-// binary file or a 2 MB word gives a short line a terminal shows safely.
-inline std::string quotedForMessage(std::string_view text, std::size_t limit = 64) {
-    std::string out = "'";
+// Text for an error line: every byte that is not printable ASCII written
+// as \xNN, and cut after `limit` characters with "...", so that a binary
+// file, a 2 MB word or an argument with escape codes gives a short line that
+// a terminal shows safely.
+inline std::string escapedForMessage(std::string_view text, std::size_t limit = 64) {
+    std::string out;
     std::size_t shown = 0;
     for (const char c : text) {
         if (shown == limit) {
@@ -27,5 +27,11 @@ inline std::string quotedForMessage(std::string_view text, std::size_t limit = 6
         }
         ++shown;
     }
-    return out + "'";
+    return out;
+}
+
+// A piece of user input (a word of a file, a file name) in single quotes,
+// escaped and cut as above.
+inline std::string quotedForMessage(std::string_view text, std::size_t limit = 64) {
+    return "'" + escapedForMessage(text, limit) + "'";
 }

@@ -693,6 +693,16 @@ TEST(InspectCommand, BadInputGivesOneLineAndStatusTwo) {
         for (char ch : run.err) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << int(ch);
         EXPECT_EQ(readFile(dir + "/out.svg"), "");
     }
+    // Names and arguments are escaped too, and a long name is cut.
+    const std::string names[] = {"'" + dir + "/no\x1b[31mred'", "'" + dir + "/ok.txt' --\x07bell",
+                                 "'" + dir + "/" + std::string(3000, 'n') + "'"};
+    writeFile(dir + "/ok.txt", "0 0\n1 1\n");
+    for (const std::string& arguments : names) {
+        const CommandResult run = runInspect(dir, arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_LT(run.err.size(), 500u) << run.err.size();
+        for (char ch : run.err) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << int(ch);
+    }
     const CommandResult help = runInspect(dir, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: vorlanix-inspect"), std::string::npos);
