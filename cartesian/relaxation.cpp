@@ -42,6 +42,15 @@ double gradientToleranceAt(const RelaxOptions& options, double energy, std::size
 
 namespace {
 
+// A line search can fail far from a minimum: from a start with two points
+// 1e-16 apart (the main program's polar start at N = 3) the first one lowered
+// the L energy from 71 to -0.79 and ended, the gradient still 1.6. So a run
+// whose line search fails starts libLBFGS again from the best point, as long
+// as the run before gained more than this, relative, which is far above the
+// energy's rounding; at a minimum the fresh start's first search fails again
+// at once and ends the relaxation.
+constexpr double kRestartGain = 1e-12;
+
 // The corrections libLBFGS keeps (its m), its default: 10 and 20 took no
 // fewer evaluations over eight relaxations at N = 1000 (see the README).
 constexpr int kCorrections = 6;
@@ -156,6 +165,8 @@ public:
     }
 
     void answerNextFromStart() { answerFromStart_ = true; }
+    // libLBFGS starts again: its iterations count on from here.
+    void beginRestart() { iterationsBefore_ = iterations_; }
 
     struct Best {
         UnitVectors points;
@@ -261,6 +272,32 @@ lbfgs_parameter_t libraryParameters(const RelaxOptions& options) {
     return parameters;
 }
 
+// libLBFGS from v until a stop; again from the best point, its memory
+// cleared, after a line search that failed on the way down.
+RelaxStop minimise(std::vector<double>& v, SphereProblem& problem, const RelaxOptions& options) {
+    lbfgs_parameter_t parameters = libraryParameters(options);
+    problem.answerNextFromStart();
+    for (;;) {
+        const double before = problem.best().energy;
+        // Never 0, which libLBFGS reads as no limit: the progress callback
+        // stops at the limit before a restart could reach it.
+        parameters.max_iterations = options.maxIterations - problem.iterations();
+        double energy = 0;
+        const int status = lbfgs(static_cast<int>(v.size()), v.data(), &energy, evaluateCallback,
+                                 progressCallback, &problem, &parameters);
+        problem.rethrowFailure();
+        // A stop that the progress callback asked for ends libLBFGS with the
+        // callback's own return value.
+        if (problem.requestedStop()) return *problem.requestedStop();
+        const RelaxStop stop = stopOfLibraryEnd(status);
+        const double after = problem.best().energy;
+        if (stop != RelaxStop::NoProgress || !(before - after > kRestartGain * std::abs(after)))
+            return stop;
+        v = freeCoordinates(problem.best().points);
+        problem.beginRestart();
+    }
+}
+
 }  // namespace
 
 RelaxResult relax(UnitVectors& points, Objective& objective, const RelaxOptions& options,
@@ -283,16 +320,7 @@ RelaxResult relax(UnitVectors& points, Objective& objective, const RelaxOptions&
         if (options.maxIterations <= 0) {
             result.stop = RelaxStop::IterationLimit;
         } else {
-            lbfgs_parameter_t parameters = libraryParameters(options);
-            problem.answerNextFromStart();
-            double energy = 0;
-            const int status = lbfgs(static_cast<int>(3 * count), v.data(), &energy,
-                                     evaluateCallback, progressCallback, &problem, &parameters);
-            problem.rethrowFailure();
-            // A stop that the progress callback asked for ends libLBFGS with
-            // the callback's own return value.
-            result.stop = problem.requestedStop() ? *problem.requestedStop()
-                                                  : stopOfLibraryEnd(status);
+            result.stop = minimise(v, problem, options);
         }
     }
 

@@ -111,6 +111,15 @@ void checkNoCoincidentPoints(const UnitVectors& points) {
                        "choose another start");
 }
 
+// Points that are distinct but very close can still overflow the energy (d^-s
+// for a large s); no relaxation can start there.
+void checkFiniteEnergy(PairEngine& engine, const UnitVectors& points) {
+    if (std::isfinite(engine.energy(points))) return;
+    throw RunError("the energy " + engine.metric().name() +
+                   " of the starting configuration is not finite: some of its points are too "
+                   "close together; choose another start");
+}
+
 // Written whole or not at all, and not interrupted: a signal waits until the
 // file is complete and renamed over its target.
 void writeConfiguration(const std::string& name, const UnitVectors& points) {
@@ -205,6 +214,8 @@ UnitVectors hopStartingPoints(const HopSettings& settings) {
         points = fromAngles(std::span<const double>(start->x.data(), 2 * start->pointCount));
     }
     checkNoCoincidentPoints(points);
+    PairEngine engine(settings.metric, settings.threads);
+    checkFiniteEnergy(engine, points);
     return points;
 }
 

@@ -21,8 +21,8 @@ int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE*
            HopPlatform& platform);
 
 // The starting points of a run, as unit vectors, with the checks a run makes
-// before it relaxes: a lattice that fits NP, memory, a readable file, and no
-// coincident points (whose energy is infinite). Throws RunError.
+// before it relaxes: a lattice that fits NP, memory, a readable file, no
+// coincident points and a finite energy. Throws RunError.
 UnitVectors hopStartingPoints(const HopSettings& settings);
 
 }  // namespace vorlanix

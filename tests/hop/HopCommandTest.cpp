@@ -66,6 +66,7 @@ void sixPoints(const ScratchDirectory& d) {
 }
 void twoSamePoints(const ScratchDirectory& d) { writeFile(d / "same.txt", "0 0.5\n1 1\n0 0.5\n"); }
 void shortFile(const ScratchDirectory& d) { writeFile(d / "short.txt", "0 0.5\n1\n"); }
+void closePoints(const ScratchDirectory& d) { writeFile(d / "close.txt", "0 0.5\n1e-9 0.5\n2 -1\n"); }
 
 struct ErrorRow {
     const char* arguments;
@@ -106,6 +107,10 @@ const ErrorRow kErrorRows[] = {
      "points 0 and 2 of the starting configuration coincide, so its energy is infinite; choose "
      "another start",
      twoSamePoints},
+    {"3 s=50 --start close.txt",
+     "the energy s=50 of the starting configuration is not finite: some of its points are too "
+     "close together; choose another start",
+     closePoints},
     {"6 H --start six.txt --out nodir/out.hop", "cannot write 'nodir/out.hop': No such file or directory",
      sixPoints},
     {"12 H --start R --start P", "--start: At Most 1 required but received 2 (see --help)"},

@@ -206,6 +206,22 @@ TEST(Relaxation, AStartWithinTheToleranceIsNotMoved) {
     expectResultOfPoints(points, result, engine);
 }
 
+// The main program's polar start at N = 3: two points at the south pole,
+// 1.2e-16 apart as unit vectors. The first line search gains a lot and then
+// fails; the relaxation goes on from its best point to the minimum, the
+// equilateral triangle on a great circle.
+TEST(Relaxation, ALineSearchThatFailsFarFromAMinimumIsNotTheEnd) {
+    const double pi = 3.141592653589793;
+    const std::vector<double> angles = {0, -pi / 2, pi, pi / 2, 0, 3 * pi / 2};
+    UnitVectors points = fromAngles(angles);
+    PairEngine engine(metric("L"));
+    EngineObjective objective(engine);
+    const RelaxResult result = relax(points, objective, RelaxOptions{});
+    EXPECT_NEAR(result.energy, -3 * std::log(1.5), 1e-12);
+    EXPECT_EQ(result.stop, RelaxStop::GradientSmall);
+    expectResultOfPoints(points, result, engine);
+}
+
 TEST(Relaxation, TheSameRunGivesTheSameBits) {
     PairEngine engine(metric("s=1.5"));
     EngineObjective objective(engine);
