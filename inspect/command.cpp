@@ -143,7 +143,7 @@ void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& ang
         ->check(CLI::Range(0, 1000))
         ->capture_default_str();
     app.add_option("--threads", s.measure.threads,
-                   "most threads for the energies; 0 for every core")
+                   "most threads for the pair engine's energies; 0 for every core")
         ->check(CLI::Range(0, 4096))
         ->capture_default_str();
 }
