@@ -180,8 +180,15 @@ struct Styling {
     double edgeWidth;    // of cell edges
     double dotRadius;
     double outlineWidth;  // of the scar outlines
+    // Cells too small to find by eye: lone defects get a ring around them.
+    bool ringLoneDefects;
     std::vector<Colour> fills;  // per point
 };
+
+// Below this spacing of the points on the screen (about 31 000 points) a
+// lone defect's cell is a speck of a few pixels.
+constexpr double kRingBelowSpacing = 6;
+constexpr double kRingRadius = 4;
 
 // Edges, dots and outlines sized to the spacing of the points on the
 // screen, so that they mark the cells without covering them: at 10^5 points
@@ -194,6 +201,7 @@ Styling styleFor(const Inspection& inspection, CellColouring colouring, double v
     s.edgeWidth = std::clamp(0.012 * spacing, 0.02, 1.2);
     s.dotRadius = std::clamp(0.06 * spacing, 0.25, 4.5);
     s.outlineWidth = std::clamp(0.08 * spacing, 0.15, 2.5);
+    s.ringLoneDefects = spacing < kRingBelowSpacing;
     s.areaLogRange = areaLogRange(inspection);
     s.fills.resize(inspection.pointCount);
     for (int k = 0; k < inspection.pointCount; ++k)
@@ -290,6 +298,17 @@ void drawView(const Inspection& inspection, const View& view, const Styling& sty
     }
     svg += "</g>\n";
     drawScarOutlines(inspection, view, style, svg);
+    if (style.ringLoneDefects)
+        for (int k = 0; k < inspection.pointCount; ++k) {
+            const Vec3 p = pointOf(inspection.points, k);
+            if (cells.scarOf[k] >= 0 || cells.neighbourCount(k) == 6 || dot(p, view.toward) < 0)
+                continue;
+            std::snprintf(buffer, sizeof buffer,
+                          "<circle class=\"ring\" cx=\"%.2f\" cy=\"%.2f\" r=\"%.1f\" stroke=\"%s\"/>\n",
+                          view.screenX(p), view.screenY(p), kRingRadius,
+                          hex(neighbourColour(cells.neighbourCount(k))).c_str());
+            svg += buffer;
+        }
     // Dots: dark on light cells, light on dark ones, so that every point
     // shows whatever its cell's colour.
     for (int k = 0; k < inspection.pointCount; ++k) {
@@ -333,7 +352,16 @@ void drawScarSwatch(double x, std::string& svg) {
     svg += buffer;
 }
 
-void drawNeighbourLegend(const CellMeasures& cells, std::string& svg) {
+void drawRingSwatch(double x, std::string& svg) {
+    char buffer[300];
+    std::snprintf(buffer, sizeof buffer,
+                  "<circle class=\"ring\" cx=\"%.1f\" cy=\"61\" r=\"%.1f\" stroke=\"#111111\"/>\n"
+                  "<text class=\"legend\" x=\"%.1f\" y=\"66\">lone defect</text>\n",
+                  x + 9, kRingRadius, x + 24);
+    svg += buffer;
+}
+
+void drawNeighbourLegend(const CellMeasures& cells, bool rings, std::string& svg) {
     std::vector<std::pair<std::string, int>> entries;  // (label, colour count)
     std::vector<int> counts;
     if (int n = cells.pointsWithNeighbours(3); n > 0) entries.push_back({"3", 3}), counts.push_back(n);
@@ -355,10 +383,15 @@ void drawNeighbourLegend(const CellMeasures& cells, std::string& svg) {
         svg += buffer;
         x += 24 + legendTextWidth(text) + 22;
     }
-    if (!cells.scars.empty()) drawScarSwatch(x, svg);
+    if (!cells.scars.empty()) {
+        drawScarSwatch(x, svg);
+        x += 24 + legendTextWidth("scar outline") + 22;
+    }
+    const bool anyLone = cells.isolatedFives + cells.isolatedSevens + cells.isolatedOthers > 0;
+    if (rings && anyLone) drawRingSwatch(x, svg);
 }
 
-void drawAreaLegend(const CellMeasures& cells, double logRange, std::string& svg) {
+void drawAreaLegend(const CellMeasures& cells, double logRange, bool rings, std::string& svg) {
     // A bar of the scale between its end values, its middle (the mean area)
     // marked, in units of the mean area.
     char buffer[300];
@@ -391,7 +424,12 @@ void drawAreaLegend(const CellMeasures& cells, double logRange, std::string& svg
     std::snprintf(buffer, sizeof buffer, "<text class=\"legend\" x=\"%.1f\" y=\"66\">", x);
     svg += buffer + escaped(text) + "</text>\n";
     x += legendTextWidth(text) + 22;
-    if (!cells.scars.empty()) drawScarSwatch(x, svg);
+    if (!cells.scars.empty()) {
+        drawScarSwatch(x, svg);
+        x += 24 + legendTextWidth("scar outline") + 22;
+    }
+    const bool anyLone = cells.isolatedFives + cells.isolatedSevens + cells.isolatedOthers > 0;
+    if (rings && anyLone) drawRingSwatch(x, svg);
 }
 
 std::string summaryLine(const Inspection& inspection) {
@@ -445,6 +483,7 @@ std::string svgPicture(const Inspection& inspection, const std::string& title,
         ".cell { stroke: #5a5a5a; stroke-linejoin: round; }\n"
         ".scar { fill: none; stroke: #111111; stroke-linejoin: round; stroke-linecap: round; }\n"
         ".point { fill: #111111; }\n"
+        ".ring { fill: none; stroke-width: 1.5; }\n"
         ".point.light { fill: #ffffff; }\n"
         ".limb { fill: none; stroke: #222222; stroke-width: 1.4; }\n"
         ".swatch { stroke: #5a5a5a; stroke-width: 0.8; }\n"
@@ -456,9 +495,9 @@ std::string svgPicture(const Inspection& inspection, const std::string& title,
            std::to_string(inspection.pointCount) + " points, Voronoi cells by " +
            (colouring == CellColouring::Area ? "area" : "neighbour count") + "</text>\n";
     if (colouring == CellColouring::Area)
-        drawAreaLegend(*inspection.cells, style.areaLogRange, svg);
+        drawAreaLegend(*inspection.cells, style.areaLogRange, style.ringLoneDefects, svg);
     else
-        drawNeighbourLegend(*inspection.cells, svg);
+        drawNeighbourLegend(*inspection.cells, style.ringLoneDefects, svg);
     svg += "<text class=\"legend\" x=\"24\" y=\"94\" xml:space=\"preserve\">" +
            escaped(summaryLine(inspection)) + "</text>\n";
 

@@ -840,6 +840,17 @@ TEST(Picture, MarksScaleWithThePointCountAndTheLegendDoesNotOverlap) {
     EXPECT_LE(end, 1400);
 }
 
+TEST(Picture, LoneDefectsAreRingedWhereTheirCellsAreSpecks) {
+    // The lattice's twelve fives: plain cells at 12 002 points, ringed at
+    // 32 672, where a cell is under 6 pixels across (the legend has a ring
+    // too).
+    const std::string plain = svgPicture(inspectAngles(latticeStart(20, 20), quick()), "a");
+    EXPECT_EQ(occurrences(plain, "class=\"ring\""), 0u);
+    const std::string ringed = svgPicture(inspectAngles(latticeStart(33, 33), quick()), "b");
+    EXPECT_EQ(occurrences(ringed, "class=\"ring\""), 13u);
+    EXPECT_NE(ringed.find("lone defect"), std::string::npos);
+}
+
 TEST(Picture, CellsTileEachDiscExactly) {
     // Clipped at the limb and closed along it, the cells of each view lie
     // within its disc (350 or 1050 across, 418 down, radius 300) and cover
