@@ -41,10 +41,11 @@ cores = data["context"]["num_cpus"]
 words = ["L", "H", "G", "C", "s=3"]
 # Per chunk of 4 lanes (4 pair terms, 2 unordered pairs, each pair is seen
 # from both its rows): 4-lane additions/subtractions, multiplications,
-# divisions, square roots, integer and logic operations of the loop
-# (pairRows.inc); s=3 adds two libm pow calls per pair, not counted.
+# divisions, square roots, integer and logic operations of the loop, counted
+# in pairRows.inc (s=3: the power's two polynomials and exponent split
+# included).
 ops = {"L": (8, 7, 1, 0, 6), "H": (9, 7, 1, 0, 0), "G": (9, 8, 1, 0, 0),
-       "C": (9, 9.5, 0.5, 1, 0), "s=3": (9, 7, 1, 0, 0)}
+       "C": (9, 9.5, 0.5, 1, 0), "s=3": (48, 44, 2, 0, 15)}
 addMul = rate("peak/kind:0")  # 4-lane operations per second, half of each
 divide, root = rate("peak/kind:1"), rate("peak/kind:2")
 clock = addMul / 4
@@ -81,6 +82,11 @@ for m, word in enumerate(words):
 print()
 print("Exact engine on all threads, Np = 4000: " + ", ".join(
     f"{'LHG'[m]} {1e9 / rate(f'exact/Np:4000/metric:{m}/threads:0'):.2f} ns" for m in range(3)) + " per pair.")
+for n in (1000, 4000):
+    rule = 1e9 / rate(f"engine/Np:{n}/metric:1/threads:-1/path:0")
+    one = 1e9 / rate(f"engine/Np:{n}/metric:1/threads:1/path:0")
+    print(f"H, Np = {n}, the thread rule's team (the default): {rule:.3f} ns per pair, "
+          f"{one / rule:.1f} x one thread.")
 for m, word in ((1, "H"), (0, "L")):
     name = f"engine/Np:100000/metric:{m}/threads:0/path:0"
     print(f"Np = 100000 ({100000 * 99999 // 2:.2e} pairs), {word}, all threads: one evaluation "

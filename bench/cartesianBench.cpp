@@ -12,12 +12,15 @@
 //
 // Items are unordered pairs N(N-1)/2 an evaluation, whatever the loop visits,
 // so 1e9 / items_per_second is nanoseconds per pair. metric: 0 L, 1 H, 2 G,
-// 3 C, 4 s=3. threads: 0 = all. path: 0 automatic (AVX2 here), 1 baseline.
+// 3 C, 4 s=3. threads: 0 = all, -1 = what the thread rule gives (the
+// engine's default: fewer threads when other processes hold cores). path:
+// 0 automatic (AVX2 here), 1 baseline.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "cartesian/pairEngine.h"
@@ -47,17 +50,19 @@ std::vector<double> spreadAngles(std::size_t n) {
 double pairs(std::int64_t n) { return 0.5 * static_cast<double>(n) * static_cast<double>(n - 1); }
 
 int threadsOf(std::int64_t argument) {
-    return argument == 0 ? omp_get_num_procs() : static_cast<int>(argument);
+    return argument <= 0 ? omp_get_num_procs() : static_cast<int>(argument);
 }
 
 void engine(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const vorlanix::PairMetric metric = *vorlanix::PairMetric::parse(kMetricWords[state.range(1)]);
-    const int threads = threadsOf(state.range(2));
+    const bool byRule = state.range(2) < 0;
+    const int threads = byRule ? 0 : threadsOf(state.range(2));
     const auto path = state.range(3) == 1 ? vorlanix::VectorPath::Baseline : vorlanix::VectorPath::Automatic;
-    // The team the caller asks for, whatever the load: the benchmark
-    // measures the loop, the thread rule is measured elsewhere.
-    const vorlanix::threads::FixedThreads fixed(threads);
+    // The team the caller asks for, whatever the load (the loop's speed), or
+    // the thread rule's (what a user gets on this machine now).
+    std::optional<vorlanix::threads::FixedThreads> fixed;
+    if (!byRule) fixed.emplace(threads);
     vorlanix::PairEngine pairEngine(metric, threads, path);
     const vorlanix::UnitVectors points = vorlanix::fromAngles(spreadAngles(n));
     vorlanix::UnitVectors gradient;
@@ -143,6 +148,8 @@ void engineArguments(benchmark::internal::Benchmark* b) {
             for (int threads : {1, 0}) b->Args({n, metric, threads, 0});
     // The baseline path, one thread.
     for (int metric = 0; metric < 5; ++metric) b->Args({4000, metric, 1, 1});
+    // The thread rule's team.
+    for (int n : {1000, 4000}) b->Args({n, 1, -1, 0});
 }
 
 void exactArguments(benchmark::internal::Benchmark* b) {

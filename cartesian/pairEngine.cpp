@@ -123,8 +123,8 @@ double secondsPerTerm(PairMetric::Kind kind) {
         case PairMetric::Kind::L: return 0.85e-9;
         case PairMetric::Kind::H: return 0.65e-9;
         case PairMetric::Kind::G: return 0.72e-9;
-        case PairMetric::Kind::C: return 1.2e-9;
-        case PairMetric::Kind::Riesz: return 15e-9;
+        case PairMetric::Kind::C: return 1.05e-9;
+        case PairMetric::Kind::Riesz: return 6.3e-9;
     }
     return 1e-9;
 }

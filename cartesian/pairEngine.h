@@ -25,7 +25,9 @@ VectorPath resolvedVectorPath(VectorPath path);
 // gradient (the component along each u_i removed), over all pairs i < j.
 //
 // Deterministic: the same bits for every thread count, every vector path and
-// every run. energy() and energyAndGradient() give the same energy bits.
+// every run. energy() and energyAndGradient() give the same energy bits. An
+// engine runs one evaluation at a time (it keeps buffers between calls);
+// evaluations on separate engines may run at the same time.
 //
 // How an evaluation is cut up, so that it can also be spread over processes:
 // the rows (points) are cut into blocks of rowsPerBlock consecutive rows, a
