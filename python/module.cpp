@@ -46,9 +46,10 @@ The layout of ``points`` chooses the engine:
   and G; the gradient is d/d(longitude), d/d(latitude), shape (N, 2).
 - (N, 3) unit vectors (each row of length 1 to within 1e-12; others are a
   ValueError, not normalised): the unit-vector engine, for L, H, G, C (1/d)
-  and "s=<exponent>" (d^-s, Riesz); deterministic, agrees with the angle
-  engine to rounding (about 1e-13 relative), and its gradient is the
-  tangential one, shape (N, 3).
+  and "s=<exponent>" (d^-s, Riesz); deterministic (the same bits for every
+  thread count), equal to the angle engine's energy to rounding (1e-16 to
+  1e-12 relative: the angle formula loses digits for close pairs), and its
+  gradient is the tangential one, shape (N, 3).
 
 metric: "L" (-log(d^2/2)), "H" (1/d^2), "G" (1/d^4), "C" (1/d) or
 "s=<exponent>", d the chord between two points. N = 0 gives 0.)";

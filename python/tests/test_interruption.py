@@ -64,6 +64,44 @@ def test_ctrl_c_ends_a_long_call_with_keyboard_interrupt_and_the_result_so_far(c
     assert late < 10, done.stdout
 
 
+SELF_INTERRUPTED_WRITE = textwrap.dedent(
+    """
+    import os, signal, threading, time
+    import vorlanix
+
+    points = vorlanix.start("R", 500000)
+    sent = []
+    def interrupt():
+        sent.append(time.time())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Timer(0.1, interrupt).start()
+    try:
+        vorlanix.write("big.txt", points)
+        print("not interrupted")
+    except KeyboardInterrupt:
+        # The signal came while the file was being written, and the exception
+        # once it was complete and renamed over its target.
+        assert os.stat("big.txt").st_mtime > sent[0] - 0.05
+        assert os.listdir(".") == ["big.txt"], os.listdir(".")
+        assert vorlanix.read("big.txt").tobytes() == points.tobytes()
+        print("interrupted after the whole file")
+    """
+)
+
+
+def test_ctrl_c_during_write_comes_after_the_whole_file(tmp_path):
+    done = subprocess.run(
+        [sys.executable, "-c", SELF_INTERRUPTED_WRITE],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env=os.environ,
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "interrupted after the whole file\n"
+
+
 @pytest.mark.parametrize(
     "call",
     [

@@ -33,3 +33,15 @@ def test_the_example_runs_with_the_documented_path(tmp_path):
     assert lines[2].startswith("neighbour counts: {")
     assert "<svg" in (tmp_path / "c200.svg").read_text()
     assert len((tmp_path / "c200.txt").read_text().splitlines()) == 200
+
+
+def test_type_stubs_declare_exactly_the_public_names():
+    import ast
+
+    import vorlanix
+
+    stubs = ast.parse((SOURCE_DIR / "python" / "vorlanix" / "__init__.pyi").read_text())
+    declared = {node.name for node in stubs.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    assert declared == set(vorlanix.__all__)
+    for name in vorlanix.__all__:
+        assert getattr(vorlanix, name).__doc__, name
