@@ -20,7 +20,7 @@ SELF_INTERRUPTING = textwrap.dedent(
 
     vorlanix.set_threads(2)
     if sys.argv[1] == "minimize":
-        points, metric = vorlanix.start("R", 1500), "H"
+        points, metric = vorlanix.start("R", 800), "H"
         call = lambda: vorlanix.minimize(points, metric)
     elif sys.argv[1] == "relax":
         points, metric = vorlanix.to_xyz(vorlanix.start("R", 8000)), "C"
@@ -29,6 +29,7 @@ SELF_INTERRUPTING = textwrap.dedent(
         points, metric = vorlanix.uniform(400), "C"
         call = lambda: vorlanix.hop(points, metric, seconds=600)
     start_energy = vorlanix.energy(points, metric)
+    began = time.perf_counter()
     sent = []
     def interrupt():
         sent.append(time.perf_counter())
@@ -38,11 +39,13 @@ SELF_INTERRUPTING = textwrap.dedent(
         call()
         print("not interrupted")
     except KeyboardInterrupt as interruption:
-        late = time.perf_counter() - sent[0]
+        ended = time.perf_counter()
         r = interruption.result
         assert r.nit > 0 and r.energy < start_energy
         assert vorlanix.energy(r.x, metric) == r.energy
-        print(f"interrupted after {r.nit} iterations, {late:.3f} s after the signal")
+        mean = (ended - began) / r.nit
+        print(f"interrupted after {r.nit} iterations, {ended - sent[0]:.3f} s after the signal, "
+              f"{mean:.3f} s an iteration")
     """
 )
 
@@ -58,10 +61,12 @@ def test_ctrl_c_ends_a_long_call_with_keyboard_interrupt_and_the_result_so_far(c
     )
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("interrupted after "), done.stdout
-    # An iteration takes some 0.1 s here (more on a busy machine), the whole
-    # call minutes; it ends within a few iterations.
-    late = float(done.stdout.split(", ")[1].split()[0])
-    assert late < 10, done.stdout
+    # The whole call would take minutes; it ends after the iteration it is
+    # in. An iteration takes some 0.05 s here, but much longer on a busy
+    # machine, so the bound is in iterations, with a floor for the noise.
+    words = done.stdout.split()
+    late, iteration = float(words[4]), float(words[-4])
+    assert late < max(5, 3 * iteration), done.stdout
 
 
 SELF_INTERRUPTED_WRITE = textwrap.dedent(
