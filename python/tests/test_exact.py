@@ -121,3 +121,19 @@ def test_read_takes_the_first_2n_numbers_in_any_layout(tmp_path):
     assert same_bits(vorlanix.read(str(tmp_path / "loose.txt"), 3), [[0.5, 0.25], [1.5, -0.5], [2, 0.125]])
     with pytest.raises(OSError, match="holds 9 numbers"):
         vorlanix.read(str(tmp_path / "loose.txt"))
+
+
+def test_calls_from_several_python_threads_at_once_give_the_same_bits():
+    from concurrent.futures import ThreadPoolExecutor
+
+    starts = [vorlanix.start("R", n) for n in (700, 900, 1100, 1300)]
+
+    def evaluate(points):
+        angles_energy, angles_gradient = vorlanix.energy_and_gradient(points, "G")
+        vectors_energy, vectors_gradient = vorlanix.energy_and_gradient(vorlanix.to_xyz(points), "C")
+        return angles_energy, angles_gradient.tobytes(), vectors_energy, vectors_gradient.tobytes()
+
+    alone = [evaluate(points) for points in starts]
+    with ThreadPoolExecutor(4) as pool:
+        together = list(pool.map(evaluate, starts * 2))
+    assert together == alone * 2
