@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from a configured build folder, checks that the
-# commands and man pages are in them, installs them with apt-get as a user
-# would, runs the commands from the PATH and removes the packages again.
+# Builds the Debian packages from a build folder, checks that the commands
+# and man pages are in them, installs them with apt-get as a user would,
+# runs the commands (and the Python module) from the system's paths and
+# removes the packages again.
 #   tools/check-debian-package.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 build=${1:-build}
+# Debian's packages install under /usr, with its library and Python folders.
+cmake -S "$(dirname "$0")/.." -B "$build" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$build" >/dev/null
 cd "$build"
-rm -f vorlanix*_*.deb
+rm -f vorlanix*_*.deb python3-vorlanix_*.deb
 cpack -G DEB >/dev/null
 commands=$(ls vorlanix_*.deb)
 development=$(ls vorlanix-dev_*.deb)
+python=$(ls python3-vorlanix_*.deb 2>/dev/null || true)
 
 fail() { echo "debian package: $*" >&2; exit 1; }
 contents=$(dpkg-deb -c "$commands" | awk '{ print $6 }')
@@ -31,9 +36,12 @@ dpkg-deb -c "$development" | awk '{ print $6 }' | grep -q 'VorlanixConfig.cmake$
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+packages=("./$commands" "./$development")
+[ -z "$python" ] || packages+=("./$python")
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends \
-  "./$commands" "./$development" >/dev/null
-trap 'DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y vorlanix vorlanix-dev >/dev/null' EXIT
+  "${packages[@]}" >/dev/null
+trap 'DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y vorlanix vorlanix-dev \
+  $([ -z "$python" ] || echo python3-vorlanix) >/dev/null' EXIT
 work=$(mktemp -d)
 (
   cd "$work"
@@ -42,6 +50,14 @@ work=$(mktemp -d)
   [ "$status" -eq 1 ] || fail "installed Vorlanix 12 H ended with status $status"
   vorlanix-inspect S2H-12.opt.prr | grep -q '^points: 12$' || fail "installed vorlanix-inspect failed"
   man -w Vorlanix >/dev/null || fail "man Vorlanix finds no page"
+  if [ -n "$python" ]; then
+    # From any directory, with no PYTHONPATH: Debian's python3 finds it.
+    env -u PYTHONPATH /usr/bin/python3 -c \
+      'import vorlanix; print(vorlanix.energy(vorlanix.start("L", 12, 1, 0), "H"))' >energy.txt ||
+      fail "the installed Python module does not import"
+    awk '{ d = $1 - 39; exit !(d * d < 1e-18) }' energy.txt ||
+      fail "the installed Python module gave $(cat energy.txt)"
+  fi
 )
 rm -rf "$work"
-echo "debian package: $commands and $development install and run"
+echo "debian package: $commands $development $python install and run"

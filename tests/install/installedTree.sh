@@ -20,9 +20,12 @@ near() {
     END { exit !found }' "$1" || fail "$1: expected $2 $3, got: $(cat "$1")"
 }
 
-for page in Vorlanix vorlanix-inspect; do
-  [ -f "$prefix/share/man/man1/$page.1" ] || fail "no man page $page.1"
+for command in Vorlanix vorlanix-inspect vorlanix-hop vorlanix-hop-mpi; do
+  [ -x "$prefix/bin/$command" ] || continue
+  [ -f "$prefix/share/man/man1/$command.1" ] || fail "no man page $command.1"
 done
+[ -x "$prefix/bin/vorlanix-hop" ] || fail "no vorlanix-hop"
+[ -f "$prefix/share/man/man1/vorlanix-inspect.1" ] || fail "no man page vorlanix-inspect.1"
 [ -f "$prefix/share/doc/vorlanix/README.md" ] || fail "no README in share/doc/vorlanix"
 
 # The installed commands, from a directory of their own.
@@ -33,6 +36,17 @@ status=0
 near report.txt " Object:" 39
 "$prefix/bin/vorlanix-inspect" S2H-12.opt.prr >inspect.txt || fail "vorlanix-inspect failed"
 grep -q '^points: 12$' inspect.txt || fail "unexpected inspection: $(cat inspect.txt)"
+"$prefix/bin/vorlanix-hop" 12 C --out c12.txt >hop.txt || fail "vorlanix-hop 12 C failed"
+near hop.txt "energy:" 49.165253058
+
+# The Python module, where it was built, with the one step the README names.
+for package in "$prefix"/lib/python3*/dist-packages; do
+  [ -d "$package/vorlanix" ] || continue
+  PYTHONPATH=$package /usr/bin/python3 -c \
+    'import vorlanix; print("energy:", vorlanix.energy(vorlanix.start("L", 12, 1, 0), "H"))' \
+    >python.txt || fail "the installed Python module does not import"
+  near python.txt "energy:" 39
+done
 
 # Another project that finds the package and links Vorlanix::core.
 cmake -S "$source/examples/energy" -B "$work/example" -G "$generator" \
