@@ -79,12 +79,26 @@ RelaxStop stopOfLibraryEnd(int status) {
         case LBFGSERR_INCREASEGRADIENT:
         case LBFGSERR_OUTOFINTERVAL:
         case LBFGSERR_INCORRECT_TMINMAX:
+        // Despite its name, the line search's own end when its step came out
+        // negative: 6 points in s=613, whose energies are near underflow.
+        case LBFGSERR_INVALIDPARAMETERS:
         case LBFGS_STOP: return RelaxStop::NoProgress;
         case LBFGSERR_OUTOFMEMORY: throw std::bad_alloc();
         default:
             throw std::logic_error("libLBFGS refused the relaxation (status " +
                                    std::to_string(status) + ")");
     }
+}
+
+// libLBFGS works on the energy scaled to [1, 2) at the start. Its line search
+// failed on energies of 1e-28 (2 points in s=95: each search ended after one
+// trial) and on 1e161 (6 points in s=613: a negative step), where products
+// of slopes underflow or overflow. A power of two changes no bit of any
+// product or quotient, so for every energy in between the iterations are
+// exactly those of the unscaled run.
+double libraryScale(double startEnergy) {
+    if (!std::isfinite(startEnergy) || startEnergy == 0) return 1;
+    return std::ldexp(1.0, -std::clamp(std::ilogb(startEnergy), -1000, 1000));
 }
 
 double tangentialNorm(const UnitVectors& gradient) {
@@ -115,6 +129,7 @@ public:
     void evaluateStart(const std::vector<double>& v) {
         startEnergy_ = evaluate(v.data(), nullptr);
         startGradient_ = gradient_;
+        scale_ = libraryScale(startEnergy_);
         // A start of NaN energy is still the best point there is.
         if (best_.points.size() != count_) best_ = {points_, startEnergy_, tangentialNorm(gradient_)};
     }
@@ -165,6 +180,8 @@ public:
     }
 
     void answerNextFromStart() { answerFromStart_ = true; }
+    // What libLBFGS sees is the energy and gradient times this power of two.
+    double scale() const { return scale_; }
     // libLBFGS starts again: its iterations count on from here.
     void beginRestart() { iterationsBefore_ = iterations_; }
 
@@ -200,9 +217,9 @@ private:
     void writeGradientInV(const UnitVectors& tangential, double* gradientInV) const {
         if (gradientInV == nullptr) return;
         for (std::size_t i = 0; i < count_; ++i) {
-            gradientInV[i] = tangential.x[i] / lengths_[i];
-            gradientInV[count_ + i] = tangential.y[i] / lengths_[i];
-            gradientInV[2 * count_ + i] = tangential.z[i] / lengths_[i];
+            gradientInV[i] = tangential.x[i] / lengths_[i] * scale_;
+            gradientInV[count_ + i] = tangential.y[i] / lengths_[i] * scale_;
+            gradientInV[2 * count_ + i] = tangential.z[i] / lengths_[i] * scale_;
         }
     }
 
@@ -224,6 +241,7 @@ private:
     std::vector<double> lengths_;
     UnitVectors startGradient_;
     double startEnergy_ = 0;
+    double scale_ = 1;
     bool answerFromStart_ = false;
     double lastEnergy_ = std::numeric_limits<double>::quiet_NaN();
     double lastNorm_ = std::numeric_limits<double>::infinity();
@@ -237,13 +255,15 @@ private:
 
 lbfgsfloatval_t evaluateCallback(void* instance, const lbfgsfloatval_t* v,
                                  lbfgsfloatval_t* gradientInV, int, lbfgsfloatval_t) {
-    return static_cast<SphereProblem*>(instance)->evaluate(v, gradientInV);
+    SphereProblem& problem = *static_cast<SphereProblem*>(instance);
+    return problem.evaluate(v, gradientInV) * problem.scale();
 }
 
 int progressCallback(void* instance, const lbfgsfloatval_t*, const lbfgsfloatval_t*,
                      lbfgsfloatval_t energy, lbfgsfloatval_t, lbfgsfloatval_t, lbfgsfloatval_t,
                      int, int iteration, int) {
-    return static_cast<SphereProblem*>(instance)->progress(energy, iteration);
+    SphereProblem& problem = *static_cast<SphereProblem*>(instance);
+    return problem.progress(energy / problem.scale(), iteration);
 }
 
 std::vector<double> freeCoordinates(const UnitVectors& points) {
@@ -277,8 +297,10 @@ lbfgs_parameter_t libraryParameters(const RelaxOptions& options) {
 RelaxStop minimise(std::vector<double>& v, SphereProblem& problem, const RelaxOptions& options) {
     lbfgs_parameter_t parameters = libraryParameters(options);
     problem.answerNextFromStart();
+    bool previousRunIterated = true;
     for (;;) {
         const double before = problem.best().energy;
+        const int iterationsBefore = problem.iterations();
         // Never 0, which libLBFGS reads as no limit: the progress callback
         // stops at the limit before a restart could reach it.
         parameters.max_iterations = options.maxIterations - problem.iterations();
@@ -291,8 +313,12 @@ RelaxStop minimise(std::vector<double>& v, SphereProblem& problem, const RelaxOp
         if (problem.requestedStop()) return *problem.requestedStop();
         const RelaxStop stop = stopOfLibraryEnd(status);
         const double after = problem.best().energy;
-        if (stop != RelaxStop::NoProgress || !(before - after > kRestartGain * std::abs(after)))
+        const bool iterated = problem.iterations() > iterationsBefore;
+        // Two runs in a row that failed in their first line search: no more.
+        if (stop != RelaxStop::NoProgress || !(before - after > kRestartGain * std::abs(after)) ||
+            (!iterated && !previousRunIterated))
             return stop;
+        previousRunIterated = iterated;
         v = freeCoordinates(problem.best().points);
         problem.beginRestart();
     }

@@ -2,6 +2,11 @@
 // files it writes, and interruptions.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <regex>
@@ -237,6 +242,43 @@ TEST(HopCommand, StopsAtTheGivenToleranceOrIterationLimit) {
     ASSERT_EQ(floor.exitStatus, 0) << floor.err;
     EXPECT_EQ(reported(floor.out, "stop"), "no further progress at rounding level");
     EXPECT_LE(std::stod(reported(floor.out, "energy")), std::stod(reported(loose.out, "energy")));
+}
+
+// On a terminal the status line is drawn in place and erased at the end; the
+// report still goes to standard output alone. Not on a terminal, standard
+// error stays empty (the normal runs above).
+TEST(HopCommand, StatusLineOnATerminalIsDrawnAndErased) {
+    ScratchDirectory directory;
+    int terminal = -1, side = -1;
+    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(terminal);
+        if (chdir(directory.path().c_str()) != 0) _exit(127);
+        const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(side, 2) < 0) _exit(127);
+        execl(VORLANIX_HOP_EXECUTABLE, VORLANIX_HOP_EXECUTABLE, "40", "C",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(side);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_TRUE(std::regex_search(
+        shown, std::regex("^\r\033" R"(\[K[0-9]+\.[0-9] s  iteration 1  energy [-+.e0-9]+  )"
+                          R"(gradient [-+.e0-9]+  evaluations [0-9]+)")))
+        << shown;
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;
+    expectReportShape(readFile(directory / ".stdout"));
 }
 
 // Long enough that the signal comes during the relaxation, on one thread and

@@ -222,6 +222,19 @@ TEST(Relaxation, ALineSearchThatFailsFarFromAMinimumIsNotTheEnd) {
     expectResultOfPoints(points, result, engine);
 }
 
+// Energies near underflow: libLBFGS's line search ends with a status named
+// for invalid parameters, which is one more way of making no progress.
+TEST(Relaxation, EndsWithAStopWhereTheEnergyNearlyUnderflows) {
+    PairEngine engine(metric("s=613"));
+    EngineObjective objective(engine);
+    UnitVectors points = UniformSpherePoints(1).draw(6);
+    const double start = engine.energy(points);
+    RelaxResult result;
+    EXPECT_NO_THROW(result = relax(points, objective, RelaxOptions{}));
+    EXPECT_LE(result.energy, start);
+    expectResultOfPoints(points, result, engine);
+}
+
 TEST(Relaxation, TheSameRunGivesTheSameBits) {
     PairEngine engine(metric("s=1.5"));
     EngineObjective objective(engine);
