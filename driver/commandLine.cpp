@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/errorLine.h"
 #include "optim/RunError.h"
 #include "sphere/uniS2.h"
 
@@ -36,10 +37,10 @@ int pointCountOf(const std::string& argument) {
     errno = 0;
     const long value = std::strtol(argument.c_str(), nullptr, 10);
     if (value <= 0)
-        throw RunError("Np must be a positive integer, got '" + argument + "'");
+        throw RunError("Np must be a positive integer, got " + quotedName(argument));
     // 2 Np variables must fit the counters.
     if (errno == ERANGE || value > INT_MAX / 2)
-        throw RunError("Np '" + argument + "' is too large: at most " +
+        throw RunError("Np " + quotedName(argument) + " is too large: at most " +
                        std::to_string(INT_MAX / 2) + " points");
     return static_cast<int>(value);
 }
@@ -88,11 +89,13 @@ RunSettings parseCommandLine(const std::vector<std::string>& arguments) {
         const char first = start.empty() ? '\0' : start[0];
         if (first == 'L') {
             if (count < 7)
-                throw RunError("the lattice start '" + start +
-                               "' needs two numbers m and n after it (Np=10*(m*m+m*n+n*n)+2)");
+                throw RunError("the lattice start " + quotedName(start) +
+                               " needs two numbers m and n after it (Np=10*(m*m+m*n+n*n)+2)");
             settings.start = RunSettings::Start::Lattice;
             settings.latticeM = std::strtol(arguments[5].c_str(), nullptr, 10);
             settings.latticeN = std::strtol(arguments[6].c_str(), nullptr, 10);
+            settings.latticeMWord = arguments[5];
+            settings.latticeNWord = arguments[6];
             consumed += 3;
         } else {
             if (first == 'P') {

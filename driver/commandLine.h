@@ -18,6 +18,8 @@ struct RunSettings {
     Start start = Start::Polar;
     long latticeM = 0;
     long latticeN = 0;
+    std::string latticeMWord;  // the words m and n were read from
+    std::string latticeNWord;
     std::string inputFile;
     std::optional<std::string> outputFile;  // none: the default name
 };

@@ -5,12 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "common/errorLine.h"
+#include "common/signals.h"
+#include "common/standardOutput.h"
 #include "driver/commandLine.h"
-#include "driver/interruption.h"
 #include "driver/progress.h"
 #include "optim/RunError.h"
-#include "optim/memory.h"
+#include "sphere/atomicFile.h"
 #include "sphere/configurations.h"
+#include "sphere/runMemory.h"
 #include "sphere/uniS2.h"
 #include "vorlanixVersion.h"
 
@@ -20,20 +23,13 @@ constexpr int kError = 2;
 }  // namespace
 
 std::unique_ptr<uniS2> buildPointSet(const RunSettings& settings) {
-    // Five vectors of 2 Np doubles, and a starting configuration's
-    // temporaries of up to 2 Np more.
-    const unsigned long long bytes = 7ULL * 2 * sizeof(double) * settings.pointCount;
-    requireMemory(bytes, std::to_string(settings.pointCount) + " points need");
-    // The matrix of dfp and bfgs, asked for before the start is built: the
-    // start and its coincidence test alone take long for such a count.
-    if (settings.method == 0 || settings.method == 1)
-        requireInverseHessianMemory(methodNames[settings.method], 2ULL * settings.pointCount);
+    requireRunMemory(settings.pointCount, settings.method);
     try {
         return std::make_unique<uniS2>(settings.pointCount, settings.metric, settings.method,
                                        settings.lineSearch);
     } catch (const std::bad_alloc&) {
-        throw MemoryShortage("cannot allocate " + std::to_string(bytes) + " bytes for " +
-                       std::to_string(settings.pointCount) + " points");
+        throw MemoryShortage("cannot allocate the vectors of " +
+                             std::to_string(settings.pointCount) + " points");
     }
 }
 
@@ -63,33 +59,34 @@ void checkNoCoincidentPoints(const uniS2& points) {
 }
 
 namespace {
-// Writing is not interrupted: a signal then waits until the file is complete
-// and renamed over its target, so no temporary file is left behind.
-std::string writeOutput(const uniS2& points, const RunSettings& settings) {
-    const std::string name = settings.outputFile.value_or(points.defaultOutputName());
-    const SignalsHeld held;
-    points.writeConfiguration(name.c_str());
-    return name;
+std::string outputName(const uniS2& points, const RunSettings& settings) {
+    return settings.outputFile.value_or(points.defaultOutputName());
 }
 
 void printReport(const uniS2& points, std::FILE* out) {
-    std::fprintf(out, "Total iteration: %i   f evaluation: %i   g evaluation: %i\n",
-                 points.iterationCount, points.fEvalCount, points.gEvalCount);
-    std::fprintf(out, " Object: %50.30lg\n", points.fx);
-    std::fflush(out);
+    char report[160];
+    std::snprintf(report, sizeof report,
+                  "Total iteration: %i   f evaluation: %i   g evaluation: %i\n Object: %50.30lg\n",
+                  points.iterationCount, points.fEvalCount, points.gEvalCount, points.fx);
+    writeToStandardOutput(out, report);
 }
 
 int run(const RunSettings& settings, std::FILE* out, std::FILE* err) {
     const std::unique_ptr<uniS2> points = startingPointSet(settings);
+    const std::string name = outputName(*points, settings);
+    // Before the work, so that it cannot end in a file that cannot be written.
+    checkFileCanBeWritten(name.c_str());
     if (points->method == kInitMethod) {
         points->optimize();
-        writeOutput(*points, settings);
+        points->writeConfiguration(name.c_str());
         printReport(*points, out);
         return kNormalEnd;
     }
 
     // An interruption stops the method after the iteration it is in; the run
-    // then ends as a finished one would, with the configuration reached.
+    // then ends as a finished one would, with the configuration reached. The
+    // handlers stay while the file is written: a second signal then ends the
+    // program at once, and the writer leaves nothing half done.
     const InterruptionHandlers handlers;
     {
         RunMonitor monitor(err);
@@ -97,10 +94,10 @@ int run(const RunSettings& settings, std::FILE* out, std::FILE* err) {
         points->optimize();
         points->monitor = nullptr;
     }
-    const std::string name = writeOutput(*points, settings);
+    points->writeConfiguration(name.c_str());
     printReport(*points, out);
     if (const int signal = InterruptionHandlers::signalReceived()) {
-        std::fputs(errorLine("interrupted; the configuration so far is in '" + name + "'").c_str(),
+        std::fputs(errorLine("interrupted; the configuration so far is in " + quotedName(name)).c_str(),
                    err);
         std::fflush(err);
         return interruptedStatus(signal);
@@ -111,26 +108,10 @@ int run(const RunSettings& settings, std::FILE* out, std::FILE* err) {
 
 std::string errorLine(const std::string& message) { return errorLine("Vorlanix", message); }
 
-std::string errorLine(std::string_view program, const std::string& message) {
-    // A file name may hold a line break or a terminal control sequence; the
-    // message stays one visible line whatever the arguments are.
-    std::string line = std::string(program) + ": ";
-    for (const char c : message) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            line += escaped;
-        } else {
-            line += c;
-        }
-    }
-    return line + "\n";
-}
-
 std::unique_ptr<uniS2> startingPointSet(const RunSettings& settings) {
     if (settings.start == RunSettings::Start::Lattice)
-        checkLatticeFits(settings.latticeM, settings.latticeN, settings.pointCount);
+        checkLatticeFits(settings.latticeM, settings.latticeN, settings.pointCount,
+                         settings.latticeMWord, settings.latticeNWord);
     std::unique_ptr<uniS2> points = buildPointSet(settings);
     fillStart(*points, settings);
     checkNoCoincidentPoints(*points);

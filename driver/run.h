@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errorLine.h"
 #include "driver/commandLine.h"
 #include "sphere/uniS2.h"
 
@@ -28,8 +29,7 @@ std::unique_ptr<uniS2> startingPointSet(const RunSettings& settings);
 std::unique_ptr<uniS2> buildPointSet(const RunSettings& settings);
 void checkNoCoincidentPoints(const uniS2& points);
 
-// The line that reports an error: "Vorlanix: " and the message, with control
-// characters written as \xHH so that it stays one line.
+// The line that reports an error: "Vorlanix: " and the message, escaped as
+// common/errorLine.h says so that it stays one readable line.
 std::string errorLine(const std::string& message);
-// The same for another command: "<program>: " and the message.
-std::string errorLine(std::string_view program, const std::string& message);
+// For another command, errorLine(program, message) of common/errorLine.h.

@@ -1,5 +1,6 @@
 #include "optim/memory.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "optim/RunError.h"
@@ -13,8 +14,13 @@ unsigned long long physicalMemoryBytes() {
 
 void requireMemory(unsigned long long bytes, const std::string& what) {
     // `what` ends in its verb: "1000 points need", "the method bfgs needs".
+    const std::string needs = what + " " + std::to_string(bytes) + " bytes of memory, but ";
     const unsigned long long available = physicalMemoryBytes();
     if (bytes > available)
-        throw MemoryShortage(what + " " + std::to_string(bytes) + " bytes of memory, but this machine has " +
-                       std::to_string(available));
+        throw MemoryShortage(needs + "this machine has " + std::to_string(available));
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        bytes > limit.rlim_cur)
+        throw MemoryShortage(needs + "this process may use at most " + std::to_string(limit.rlim_cur) +
+                       " (ulimit -v)");
 }

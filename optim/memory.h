@@ -7,7 +7,8 @@
 unsigned long long physicalMemoryBytes();
 
 // Throws RunError, saying that `what` needs `bytes`, when that is more than the
-// machine's physical memory. Linux overcommits: an allocation far beyond
-// memory "succeeds" and the process is killed later, when the pages are
-// touched; asking first turns that into an error the user can read.
+// machine's physical memory or than the process may map (its address-space
+// limit, ulimit -v). Linux overcommits: an allocation far beyond memory
+// "succeeds" and the process is killed later, when the pages are touched;
+// asking first turns that into an error the user can read.
 void requireMemory(unsigned long long bytes, const std::string& what);

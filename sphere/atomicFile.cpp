@@ -1,30 +1,23 @@
 #include "sphere/atomicFile.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 
+#include "common/errorLine.h"
+#include "common/signals.h"
+#include "common/temporaryFile.h"
 #include "optim/RunError.h"
 
 namespace {
 [[noreturn]] void cannotWrite(const char* fileName, int error) {
-    throw RunError(std::string("cannot write '") + fileName + "': " + std::strerror(error));
-}
-
-// The file a name finally stands for: a symbolic link is followed, so that
-// the file it points to is replaced and the link stays.
-std::string resolvedTarget(const char* fileName) {
-    struct stat link;
-    if (lstat(fileName, &link) == 0 && S_ISLNK(link.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(fileName, resolved) != nullptr) return resolved;
-    }
-    return fileName;
+    throw RunError("cannot write " + quotedName(fileName) + ": " + std::strerror(error));
 }
 
 std::string directoryOf(const std::string& path) {
@@ -34,52 +27,151 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// How a name is written, after its links are followed.
+struct Target {
+    enum class Kind { NewFile, ReplaceFile, Direct };
+    Kind kind;
+    std::string path;
+    struct stat existing {};  // for ReplaceFile
+};
+
+// The kernel's own limit on the links followed in one path.
+constexpr int kMostLinksFollowed = 40;
+
+std::string linkText(const std::string& link, int& error) {
+    std::string text(PATH_MAX, '\0');
+    const ssize_t length = readlink(link.c_str(), text.data(), text.size());
+    if (length < 0) {
+        error = errno;
+        return {};
+    }
+    text.resize(static_cast<std::size_t>(length));
+    // A relative link is relative to the directory that holds it.
+    if (!text.empty() && text[0] != '/') text = directoryOf(link) + "/" + text;
+    return text;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Follows the links of the name's last component one by one, so that the
+// file finally replaced or created is the one at the end of the chain and
+// never a link. Throws for what an open with O_CREAT would refuse here.
+Target resolve(const char* fileName) {
+    std::string path = fileName;
+    for (int links = 0;; ++links) {
+        struct stat entry;
+        if (lstat(path.c_str(), &entry) != 0) {
+            // Nothing there: a new file, if its directory can take one (the
+            // temporary file tells). Any other failure (a component that is
+            // not a directory, no search permission, a loop) is final.
+            if (errno != ENOENT) cannotWrite(fileName, errno);
+            return {Target::Kind::NewFile, path};
+        }
+        if (S_ISDIR(entry.st_mode)) cannotWrite(fileName, EISDIR);
+        if (S_ISREG(entry.st_mode)) return {Target::Kind::ReplaceFile, path, entry};
+        if (!S_ISLNK(entry.st_mode)) return {Target::Kind::Direct, path};
+        if (links == kMostLinksFollowed) cannotWrite(fileName, ELOOP);
+        int error = 0;
+        const std::string next = linkText(path, error);
+        if (error != 0) cannotWrite(fileName, error);
+        // A link in /proc (/proc/self/fd/1, where /dev/stdout leads) names an
+        // open file, and its text ("pipe:[1234]", "/tmp/x (deleted)") need
+        // not be a path to it: the kernel follows it to a file that the text
+        // does not name. Such a file is written through the link.
+        struct stat followed, named;
+        if (stat(path.c_str(), &followed) == 0 &&
+            (stat(next.c_str(), &named) != 0 || !sameFile(followed, named))) {
+            if (S_ISDIR(followed.st_mode)) cannotWrite(fileName, EISDIR);
+            return {Target::Kind::Direct, path};
+        }
+        path = next;
+    }
+}
+
+// An open for writing checks the permission of an existing file; a rename
+// over it would not.
+void requireWritePermission(const char* fileName, const std::string& path) {
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) cannotWrite(fileName, errno);
+}
+
 mode_t modeForNewFile() {
     const mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
 }
-}  // namespace
 
-void writeFileAtomically(const char* fileName, const std::function<bool(std::FILE*)>& writeBody) {
-    const std::string target = resolvedTarget(fileName);
-    struct stat existing;
-    const bool exists = stat(target.c_str(), &existing) == 0;
+void writeDirectly(const char* fileName, const std::string& path,
+                   const std::function<bool(std::FILE*)>& writeBody) {
+    // Opening a FIFO waits for a reader, and writing to it or to a terminal
+    // may wait as well: SIGINT and SIGTERM must be able to end that.
+    const InterruptionSuspended stoppable;
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (out == nullptr) cannotWrite(fileName, errno);
+    errno = 0;
+    const bool written = writeBody(out) && std::fflush(out) == 0;
+    const int error = errno;
+    if (std::fclose(out) != 0 && written) cannotWrite(fileName, errno);
+    if (!written) cannotWrite(fileName, error != 0 ? error : EIO);
+}
 
-    if (exists && !S_ISREG(existing.st_mode)) {
-        std::FILE* out = std::fopen(target.c_str(), "w");
-        if (out == nullptr) cannotWrite(fileName, errno);
-        const bool written = writeBody(out) && std::fflush(out) == 0;
-        const int error = errno;
-        if (std::fclose(out) != 0 && written) cannotWrite(fileName, errno);
-        if (!written) cannotWrite(fileName, error != 0 ? error : EIO);
-        return;
+// The old file's owner and group where the system allows it (root, or a
+// group of one's own), as a copy would keep them; where it does not, the new
+// file is the writer's, as any new file is.
+void keepOwnerWhereAllowed(int fd, const struct stat& existing) {
+    const int refused = fchown(fd, existing.st_uid, existing.st_gid);
+    static_cast<void>(refused);
+}
+
+TemporaryFile temporaryFileBeside(const char* fileName, const std::string& path) {
+    try {
+        return TemporaryFile(directoryOf(path), "vorlanix");
+    } catch (const std::system_error& e) {
+        cannotWrite(fileName, e.code().value());
     }
+}
 
-    std::string temporary = directoryOf(target) + "/.vorlanix-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) cannotWrite(fileName, errno);
-    std::FILE* out = fdopen(fd, "w");
-    if (out == nullptr) {
-        const int error = errno;
-        close(fd);
-        unlink(temporary.c_str());
-        cannotWrite(fileName, error);
-    }
-    const mode_t mode = exists ? existing.st_mode & 07777 : modeForNewFile();
+void replaceWithTemporaryFile(const char* fileName, const Target& target,
+                              const std::function<bool(std::FILE*)>& writeBody) {
+    TemporaryFile temporary = temporaryFileBeside(fileName, target.path);
+    std::FILE* out = temporary.stream();
+    const int fd = fileno(out);
+    const bool replacing = target.kind == Target::Kind::ReplaceFile;
+    if (replacing) keepOwnerWhereAllowed(fd, target.existing);
+    // Only the permission bits: a set-user-ID or set-group-ID bit on a file
+    // of points is a mistake at best, and must not pass to a file that
+    // someone else (root) wrote.
+    const mode_t mode = replacing ? target.existing.st_mode & 0777 : modeForNewFile();
     errno = 0;
     bool ok = fchmod(fd, mode) == 0 && writeBody(out) && std::fflush(out) == 0 && fsync(fd) == 0;
     int error = errno;
-    if (std::fclose(out) != 0 && ok) {
+    if (const int closeError = temporary.close(); closeError != 0 && ok) {
         ok = false;
-        error = errno;
+        error = closeError;
     }
-    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) {
-        ok = false;
-        error = errno;
+    if (ok) {
+        error = temporary.renameOver(target.path);
+        ok = error == 0;
     }
-    if (!ok) {
-        unlink(temporary.c_str());
-        cannotWrite(fileName, error != 0 ? error : EIO);
+    if (!ok) cannotWrite(fileName, error != 0 ? error : EIO);
+}
+}  // namespace
+
+void checkFileCanBeWritten(const char* fileName) {
+    const Target target = resolve(fileName);
+    if (target.kind != Target::Kind::NewFile) requireWritePermission(fileName, target.path);
+    // A file can be made beside it: made and removed at once.
+    if (target.kind != Target::Kind::Direct) temporaryFileBeside(fileName, target.path);
+}
+
+void writeFileAtomically(const char* fileName, const std::function<bool(std::FILE*)>& writeBody) {
+    const Target target = resolve(fileName);
+    if (target.kind == Target::Kind::Direct) {
+        requireWritePermission(fileName, target.path);
+        writeDirectly(fileName, target.path, writeBody);
+        return;
     }
+    if (target.kind == Target::Kind::ReplaceFile) requireWritePermission(fileName, target.path);
+    replaceWithTemporaryFile(fileName, target, writeBody);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errorLine.h"
 #include "optim/RunError.h"
 #include "optim/messageQuote.h"
 #include "sphere/configurationFile.h"
@@ -18,10 +19,8 @@
 #include "sphere/uniS2.h"
 
 namespace {
-std::string quoted(const char* fileName) { return std::string("'") + fileName + "'"; }
-
 [[noreturn]] void cannotRead(const char* fileName, const std::string& reason) {
-    throw RunError("cannot read " + quoted(fileName) + ": " + reason);
+    throw RunError("cannot read " + quotedName(fileName) + ": " + reason);
 }
 
 // Writes the points with the flush rule: a flush after every line that
@@ -37,34 +36,39 @@ bool writePoints(std::FILE* out, const double* x, int pointCount) {
 
 }  // namespace
 
-void uniS2::readConfiguration(const char* fileName) {
+std::vector<double> readConfigurationNumbers(const char* fileName, int count) {
     std::FILE* in = std::fopen(fileName, "r");
     if (in == nullptr) cannotRead(fileName, std::strerror(errno));
-    const int needed = 2 * pointCount;
-    std::vector<double> values(static_cast<std::size_t>(needed));
+    std::vector<double> values(static_cast<std::size_t>(count));
     int read = 0;
-    while (read < needed) {
+    while (read < count) {
         // "%lf" skips any white space, line breaks included, so the line
         // structure of the file does not matter.
         const int got = std::fscanf(in, "%lf", &values[read]);
         if (got == 1) {
-            if (!std::isfinite(values[read])) {
-                std::fclose(in);
-                cannotRead(fileName, "number " + std::to_string(read + 1) + " is not finite");
-            }
+            const double value = values[read];
             ++read;
-            continue;
+            if (std::isfinite(value) && std::fabs(value) <= kLargestAngle) continue;
+            std::fclose(in);
+            const std::string number = "number " + std::to_string(read);
+            if (!std::isfinite(value)) cannotRead(fileName, number + " is not finite");
+            cannotRead(fileName, number + " is out of range (an angle of at most 1e6 radians)");
         }
         const int error = std::ferror(in) ? errno : 0;
         std::fclose(in);
         if (error != 0) cannotRead(fileName, std::strerror(error));
-        std::string reason = "only " + std::to_string(read) + " of " + std::to_string(needed) +
+        std::string reason = "only " + std::to_string(read) + " of " + std::to_string(count) +
                              " numbers";
         if (got == 0) reason += ", then something that is not a number";
         cannotRead(fileName, reason);
     }
     std::fclose(in);
-    for (int i = needed - 1; i >= 0; --i) x[i] = values[i];
+    return values;
+}
+
+void uniS2::readConfiguration(const char* fileName) {
+    const std::vector<double> values = readConfigurationNumbers(fileName, 2 * pointCount);
+    for (int i = 2 * pointCount - 1; i >= 0; --i) x[i] = values[i];
 }
 
 void uniS2::writeConfiguration(const char* fileName) const {

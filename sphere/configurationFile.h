@@ -2,6 +2,24 @@
 
 #include <vector>
 
+// Configuration files: text, one point a line, longitude then latitude in
+// radians. A reader takes them as a plain sequence of numbers in any layout.
+
+// The largest magnitude of an angle that a file may hold. Past it the pair
+// formulas lose their meaning: they add and subtract angles and take cosines
+// of differences, and at 1e300 the sum of two angles keeps none of the
+// smaller one. At 1e6 the spacing of doubles is 1.2e-10 radians, still far
+// below any distance that matters to an energy minimised to 1e-8, while the
+// files that long runs write hold angles of a few tens of radians (the
+// methods never reduce them modulo 2 pi).
+inline constexpr double kLargestAngle = 1e6;
+
+// The first `count` numbers of the file. Throws RunError "cannot read
+// '<fileName>': <reason>" when the file cannot be opened or read, when it
+// holds fewer numbers (or something else before them), and when one of them
+// is not finite or beyond kLargestAngle ("number K is out of range").
+std::vector<double> readConfigurationNumbers(const char* fileName, int count);
+
 // Every number of a text file, for tools that take a file of points whose
 // count they do not know beforehand. The words are the program's numbers:
 // what strtod reads whole (decimal, exponent and hexadecimal forms), and

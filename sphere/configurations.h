@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The program's one pseudo-random generator: a 32-bit linear congruential
 // generator with one process-wide state. Returns 0 ... 32767.
@@ -22,8 +23,11 @@ int polarRingSearch(int pointCount, int& ringParameter, double& ringShift);
 // Returns -1 when m, n have no lattice, and LLONG_MAX for a count too large
 // to compute (no Np comes near it).
 long long latticePointCount(long long m, long long n);
-// Throws RunError unless the lattice L m n has exactly pointCount points.
-void checkLatticeFits(long long m, long long n, long long pointCount);
+// Throws RunError unless the lattice L m n has exactly pointCount points. The
+// words that m and n were read from, if given, name the lattice in the
+// message where they differ from the numbers.
+void checkLatticeFits(long long m, long long n, long long pointCount, const std::string& mWord = {},
+                      const std::string& nWord = {});
 
 // The icosahedron, not of unit length. g = 1.61803398874989 is the stored
 // value, deliberately, not the full-precision golden ratio.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errorLine.h"
 #include "optim/RunError.h"
 #include "sphere/configurations.h"
 #include "sphere/uniS2.h"
@@ -16,8 +17,14 @@ long long latticePointCount(long long m, long long n) {
     return 10 * (m * m + m * n + n * n) + 2;
 }
 
-void checkLatticeFits(long long m, long long n, long long pointCount) {
-    const std::string name = "L " + std::to_string(m) + " " + std::to_string(n);
+void checkLatticeFits(long long m, long long n, long long pointCount, const std::string& mWord,
+                      const std::string& nWord) {
+    std::string name = "L " + std::to_string(m) + " " + std::to_string(n);
+    // Words that are not the numbers they were read as ("L a b" is L 0 0)
+    // are shown as given, so that the user sees which words were at fault.
+    const bool asRead = (mWord.empty() || mWord == std::to_string(m)) &&
+                        (nWord.empty() || nWord == std::to_string(n));
+    if (!asRead) name = "L " + quotedName(mWord) + " " + quotedName(nWord) + " (read as " + name + ")";
     const long long count = latticePointCount(m, n);
     if (count < 0)
         throw RunError("the lattice " + name +

@@ -4,6 +4,8 @@
 // fall back to the defaults, which the row checks through the file written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,8 @@ struct BadInputRow {
     const char* sameAs = nullptr;  // arguments whose report the run must print as well
     // More checks of a run that ends normally.
     void (*check)(const ProgramRun&, const ScratchDirectory&) = nullptr;
+    void (*inChild)() = nullptr;  // before the program starts (runVorlanix)
+    bool needsNonRoot = false;    // permissions do not stop root
 };
 
 void PrintTo(const BadInputRow& row, std::ostream* os) { *os << row.arguments; }
@@ -143,22 +147,97 @@ const BadInputRow kRows[] = {
          writeFile(d / "locked/out.txt", kPrevious);
          chmod((d / "locked").c_str(), 0555);
      },
-     2, "cannot write 'locked/out.txt': Permission denied", nullptr},
+     2, "cannot write 'locked/out.txt': Permission denied", nullptr, nullptr, nullptr, nullptr,
+     true},
     {"OutputIsADirectory", "2 H init RSSEARCH two.txt folder",
      [](const ScratchDirectory& d) {
          twoPoints(d);
          std::filesystem::create_directory(d / "folder");
      },
      2, "cannot write 'folder': Is a directory", nullptr},
+    // Symbolic links are followed to the file they end at, never replaced.
+    {"DanglingLinkIntoAMissingDirectory", "12 H init RSSEARCH R dl",
+     [](const ScratchDirectory& d) { std::filesystem::create_symlink("sub/missing", d / "dl"); }, 2,
+     "cannot write 'dl': No such file or directory", nullptr},
+    {"DanglingLinkCreatesItsTarget", "12 H init RSSEARCH R dl",
+     [](const ScratchDirectory& d) {
+         std::filesystem::create_directory(d / "sub");
+         std::filesystem::create_symlink("sub/made.txt", d / "dl");
+     },
+     1, nullptr, "sub/made.txt"},
+    {"ChainOfLinksReplacesTheFileAtItsEnd", "12 H init RSSEARCH R first",
+     [](const ScratchDirectory& d) {
+         std::filesystem::create_directory(d / "sub");
+         writeFile(d / "sub/end.txt", kPrevious);
+         std::filesystem::create_symlink("sub/second", d / "first");
+         std::filesystem::create_symlink("end.txt", d / "sub/second");
+     },
+     1, nullptr, "sub/end.txt"},
+    {"LoopOfLinks", "12 H init RSSEARCH R loop1",
+     [](const ScratchDirectory& d) {
+         std::filesystem::create_symlink("loop2", d / "loop1");
+         std::filesystem::create_symlink("loop1", d / "loop2");
+     },
+     2, "cannot write 'loop1': Too many levels of symbolic links", nullptr},
+    // As /dev/stdout: a link to the closed standard output, which is not a
+    // path that a file could be made at.
+    {"LinkToAClosedStandardOutput", "200 H init RSSEARCH R so",
+     [](const ScratchDirectory& d) { std::filesystem::create_symlink("/proc/self/fd/1", d / "so"); },
+     2, "cannot write 'so': No such file or directory", nullptr, nullptr, nullptr,
+     [] { close(1); }},
+    // The output is checked before the work: 5000 points would minimise for
+    // far longer than the CPU time allowed here.
+    {"OutputCheckedBeforeTheWork", "5000 H prr RSSEARCH P nowhere/out.txt", nullptr, 2,
+     "cannot write 'nowhere/out.txt': No such file or directory", nullptr, nullptr, nullptr,
+     [] {
+         const rlimit seconds{20, 20};
+         setrlimit(RLIMIT_CPU, &seconds);
+     }},
+    {"ExistingOutputWithoutWritePermission", "2 H init RSSEARCH two.txt out.txt",
+     [](const ScratchDirectory& d) {
+         twoPoints(d);
+         writeFile(d / "out.txt", kPrevious);
+         chmod((d / "out.txt").c_str(), 0444);
+     },
+     2, "cannot write 'out.txt': Permission denied", nullptr, nullptr, nullptr, nullptr, true},
+    {"SetIdBitsAreNotCopied", "2 H init RSSEARCH two.txt out.txt",
+     [](const ScratchDirectory& d) {
+         twoPoints(d);
+         writeFile(d / "out.txt", kPrevious);
+         chmod((d / "out.txt").c_str(), 06754);
+     },
+     1, nullptr, "out.txt", nullptr,
+     [](const ProgramRun&, const ScratchDirectory& d) {
+         struct stat written {};
+         ASSERT_EQ(stat((d / "out.txt").c_str(), &written), 0);
+         EXPECT_EQ(written.st_mode & 07777, 0754u);
+     }},
+    {"HugeFiniteAngle", "4 H prr RSSEARCH ./huge.txt out.txt",
+     [](const ScratchDirectory& d) { writeFile(d / "huge.txt", "0 0 1 1 2 2 3 1e300\n"); }, 2,
+     "cannot read './huge.txt': number 8 is out of range", nullptr},
+    {"LatticeWordsAreQuotedAsGiven", "12 H init RSSEARCH L a b out.txt", nullptr, 2,
+     "the lattice L 'a' 'b' (read as L 0 0) has no points", nullptr},
+    // The pair workspace grows with the thread count; this one would need
+    // terabytes.
+    {"ThreadsBeyondMemory", "300 H prr RSSEARCH R out.txt", nullptr, 2,
+     "300 points on 1215752191 threads need 16650950676800 bytes of memory, but this machine has",
+     nullptr, nullptr, nullptr, [] { setenv("OMP_NUM_THREADS", "99999999999", 1); }},
 };
 
 // Every regular file under the directory with its contents, so that a run
 // that creates or changes any of them shows.
 std::map<std::string, std::string> snapshot(const ScratchDirectory& directory) {
     std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.path())) {
-        const std::string name = std::filesystem::relative(entry.path(), directory.path()).string();
-        files[name] = entry.is_regular_file() ? readFile(entry.path()) : "(directory)";
+    namespace fs = std::filesystem;
+    for (auto it = fs::recursive_directory_iterator(directory.path()); it != fs::end(it); ++it) {
+        const std::string name = it->path().lexically_relative(directory.path()).string();
+        // A link is recorded as a link, and never followed: it may dangle or loop.
+        if (it->is_symlink()) {
+            files[name] = "(link to " + fs::read_symlink(it->path()).string() + ")";
+            it.disable_recursion_pending();
+        } else {
+            files[name] = it->is_regular_file() ? readFile(it->path()) : "(directory)";
+        }
     }
     return files;
 }
@@ -168,7 +247,7 @@ class BadInput : public testing::TestWithParam<BadInputRow> {};
 
 TEST_P(BadInput, EndsAsTheRowSays) {
     const BadInputRow& row = GetParam();
-    if (std::string(row.name) == "OutputInAReadOnlyDirectory" && geteuid() == 0)
+    if (row.needsNonRoot && geteuid() == 0)
         GTEST_SKIP() << "permissions do not stop root from writing";
     ScratchDirectory directory;
     if (row.prepare != nullptr) row.prepare(directory);
@@ -178,7 +257,8 @@ TEST_P(BadInput, EndsAsTheRowSays) {
     if (namesOut) writeFile(directory / "out.txt", kPrevious);
     const auto before = snapshot(directory);
 
-    const ProgramRun run = runVorlanix(arguments, directory.path());
+    const ProgramRun run =
+        runVorlanix(arguments, directory.path(), row.inChild != nullptr ? ChildSetup(row.inChild) : ChildSetup());
 
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitStatus, row.status);

@@ -86,7 +86,8 @@ TEST(Energy, SquaredChordOrderOfOperations) {
 
 TEST(ConfigurationFile, RoundTripIsBitExact) {
     ScratchDirectory directory;
-    const std::vector<double> angles = {0.1, -0.25, -1e-300, 1.0 / 3, 5e-5, -2.718281828459045, 1e22,
+    // -1e6: the largest magnitude that a file may hold.
+    const std::vector<double> angles = {0.1, -0.25, -1e-300, 1.0 / 3, 5e-5, -2.718281828459045, -1e6,
                                         kPi, -kPi / 2, 7};
     const auto written = pointSet(angles, 1);
     written->writeConfiguration((directory / "c.txt").c_str());

@@ -11,14 +11,14 @@
 #include <stdexcept>
 
 StartedRun startVorlanix(const std::vector<std::string>& arguments,
-                         const std::filesystem::path& directory) {
-    return startProgram(VORLANIX_EXECUTABLE, arguments, directory);
+                         const std::filesystem::path& directory, const ChildSetup& inChild) {
+    return startProgram(VORLANIX_EXECUTABLE, arguments, directory, inChild);
 }
 
 ProgramRun waitForVorlanix(const StartedRun& started) { return waitForProgram(started); }
 
 StartedRun startProgram(const std::string& executable, const std::vector<std::string>& arguments,
-                        const std::filesystem::path& directory) {
+                        const std::filesystem::path& directory, const ChildSetup& inChild) {
     const std::filesystem::path outFile = directory / ".stdout";
     const std::filesystem::path errFile = directory / ".stderr";
     const pid_t child = fork();
@@ -27,6 +27,7 @@ StartedRun startProgram(const std::string& executable, const std::vector<std::st
         if (chdir(directory.c_str()) != 0) _exit(127);
         if (!freopen(outFile.c_str(), "w", stdout) || !freopen(errFile.c_str(), "w", stderr))
             _exit(127);
+        if (inChild) inChild();
         std::vector<char*> argv;
         std::string program = executable;
         argv.push_back(program.data());
@@ -55,13 +56,13 @@ ProgramRun waitForProgram(const StartedRun& started) {
 }
 
 ProgramRun runVorlanix(const std::vector<std::string>& arguments,
-                       const std::filesystem::path& directory) {
-    return waitForProgram(startVorlanix(arguments, directory));
+                       const std::filesystem::path& directory, const ChildSetup& inChild) {
+    return waitForProgram(startVorlanix(arguments, directory, inChild));
 }
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::filesystem::path& directory) {
-    return waitForProgram(startProgram(program, arguments, directory));
+                      const std::filesystem::path& directory, const ChildSetup& inChild) {
+    return waitForProgram(startProgram(program, arguments, directory, inChild));
 }
 
 ScratchDirectory::ScratchDirectory() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,12 @@ struct ProgramRun {
     std::string err;
 };
 
+// inChild, if given, runs in the child just before the program starts, after
+// standard output and error went to their files: to set a resource limit,
+// to close or redirect a descriptor.
+using ChildSetup = std::function<void()>;
 ProgramRun runVorlanix(const std::vector<std::string>& arguments,
-                       const std::filesystem::path& directory);
+                       const std::filesystem::path& directory, const ChildSetup& inChild = {});
 
 // The same in two halves, for a test that acts on the running program (sends
 // it a signal): start it, then wait for its end.
@@ -23,15 +28,15 @@ struct StartedRun {
     std::filesystem::path directory;
 };
 StartedRun startVorlanix(const std::vector<std::string>& arguments,
-                         const std::filesystem::path& directory);
+                         const std::filesystem::path& directory, const ChildSetup& inChild = {});
 ProgramRun waitForVorlanix(const StartedRun& started);
 
 // The same for any program, by its path.
 StartedRun startProgram(const std::string& program, const std::vector<std::string>& arguments,
-                        const std::filesystem::path& directory);
+                        const std::filesystem::path& directory, const ChildSetup& inChild = {});
 ProgramRun waitForProgram(const StartedRun& started);
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::filesystem::path& directory);
+                      const std::filesystem::path& directory, const ChildSetup& inChild = {});
 
 // A fresh empty directory under the system's temporary directory, removed
 // with its contents when the object goes.
