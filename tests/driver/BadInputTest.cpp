@@ -309,3 +309,68 @@ TEST(BadInputDetail, ControlCharactersInANameStayOnOneLine) {
     EXPECT_EQ(run.err,
               "Vorlanix: cannot read 'two\\x0alines\\x1b[2J.txt': No such file or directory\n");
 }
+
+TEST(BadInputDetail, LongNamesAreCutAndEscaped) {
+    ScratchDirectory directory;
+    const std::string name = std::string(200, 'a') + "\xff" + std::string(200, 'b');
+    const ProgramRun run = runVorlanix({"2", "H", "init", "RSSEARCH", name}, directory.path());
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.err, "Vorlanix: cannot read '" + std::string(80, 'a') + "[... 241 characters ...]" +
+                           std::string(80, 'b') + "': File name too long\n");
+}
+
+// The report is what a caller reads; a report that did not arrive is an
+// error, though the file is written (and stays).
+TEST(BadInputDetail, AReportThatCannotBeWrittenIsAnError) {
+    struct Row {
+        const char* name;
+        void (*inChild)();
+        const char* message;
+    };
+    const Row rows[] = {
+        {"full", [] { dup2(open("/dev/full", O_WRONLY), 1); },
+         "Vorlanix: cannot write standard output: No space left on device\n"},
+        {"closed", [] { close(1); }, "Vorlanix: cannot write standard output: Bad file descriptor\n"},
+    };
+    for (const Row& row : rows) {
+        ScratchDirectory directory;
+        const ProgramRun run =
+            runVorlanix({"12", "H", "prr", "RSSEARCH", "R", "out.txt"}, directory.path(), row.inChild);
+        EXPECT_EQ(run.exitStatus, 2) << row.name;
+        EXPECT_EQ(run.err, row.message) << row.name;
+        EXPECT_EQ(numbersIn(readFile(directory / "out.txt")).size(), 24u) << row.name;
+    }
+}
+
+// A library that ends the program itself (the OpenMP runtime, when it cannot
+// create its threads within the address-space limit) must not end it with
+// the status of a normal end.
+TEST(BadInputDetail, AFatalErrorInALibraryEndsWithStatusTwo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot run within an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer cannot run within an address-space limit";
+#endif
+#endif
+    ScratchDirectory directory;
+    const ProgramRun run =
+        runVorlanix({"2000", "H", "init", "RSSEARCH", "P", "out.txt"}, directory.path(), [] {
+            setenv("OMP_NUM_THREADS", "8", 1);
+            const rlimit addressSpace{30000 * 1024, 30000 * 1024};
+            setrlimit(RLIMIT_AS, &addressSpace);
+        });
+    EXPECT_EQ(run.signal, 0);
+    // Had the threads been made after all, the run would end normally, with
+    // its report; it never ends with status 1 and no report.
+    if (run.exitStatus == 1) {
+        EXPECT_EQ(run.out.rfind("Total iteration: ", 0), 0u) << run.err;
+        GTEST_SKIP() << "the threads fitted in the address space here";
+    }
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    EXPECT_NE(run.err.find("libgomp: "), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.ends_with(
+        "\nVorlanix: ended early by a fatal error (see the message above); the run is incomplete\n"))
+        << run.err;
+    EXPECT_EQ(directory.files(), std::vector<std::string>{});
+}

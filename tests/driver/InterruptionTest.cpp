@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,4 +199,72 @@ TEST(SignalsHeldDeathTest, WithoutHandlersTheDefaultActionFollowsTheWrite) {
             std::exit(0);
         },
         testing::KilledBySignal(SIGINT), "^written\n$");
+}
+
+namespace {
+// Whether the process is inside an open() (of a FIFO that nobody reads),
+// from its /proc entry; false where that cannot be read.
+bool blockedInOpen(int pid) {
+    std::FILE* in = std::fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+    if (in == nullptr) return false;
+    long call = -1;
+    const bool read = std::fscanf(in, "%ld", &call) == 1;
+    std::fclose(in);
+    return read && (call == SYS_openat || call == SYS_open);
+}
+
+bool hasEnded(int pid) {
+    siginfo_t info{};
+    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// The run's end within the time, or SIGKILL and a failure.
+ProgramRun waitAtMost(const StartedRun& started, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!hasEnded(started.pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!hasEnded(started.pid)) {
+        kill(started.pid, SIGKILL);
+        ADD_FAILURE() << "still running after " << limit.count() << " s";
+    }
+    return waitForVorlanix(started);
+}
+}  // namespace
+
+// Opening a FIFO for writing waits for a reader. Nobody reads this one: the
+// signal must end the program there, as it would any program, and with
+// nothing created.
+TEST(Interruption, AFifoThatNobodyReadsCanBeStopped) {
+    for (const char* method : {"prr", "init"}) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            ScratchDirectory directory;
+            ASSERT_EQ(mkfifo((directory / "ff").c_str(), 0644), 0);
+            const StartedRun started =
+                startVorlanix({"12", "H", method, "RSSEARCH", "R", "ff"}, directory.path());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!blockedInOpen(started.pid) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(kill(started.pid, signal), 0);
+            const ProgramRun run = waitAtMost(started, std::chrono::seconds(10));
+            EXPECT_EQ(run.signal, signal) << method << " status " << run.exitStatus;
+            EXPECT_EQ(run.out, "") << method;
+            EXPECT_EQ(directory.files(), std::vector<std::string>{"ff"}) << method;
+        }
+    }
+}
+
+// SIGXFSZ, sent by the kernel itself when the file outgrows the size limit,
+// comes in the middle of the write: the temporary file goes, the old file
+// stays.
+TEST(Interruption, ASignalDuringTheWriteLeavesNoTemporaryFile) {
+    ScratchDirectory directory;
+    writeFile(directory / "out.txt", "the previous run\n");
+    const ProgramRun run =
+        runVorlanix({"1000", "H", "init", "RSSEARCH", "P", "out.txt"}, directory.path(), [] {
+            const rlimit size{4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &size);
+        });
+    EXPECT_EQ(run.signal, SIGXFSZ) << "exit status " << run.exitStatus << " " << run.err;
+    EXPECT_EQ(readFile(directory / "out.txt"), "the previous run\n");
+    EXPECT_EQ(directory.files(), std::vector<std::string>{"out.txt"});
 }
