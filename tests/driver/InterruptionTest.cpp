@@ -33,6 +33,29 @@ constexpr int kRsSearch = 3;
 // Time for the program to read its start and reach the minimisation.
 constexpr auto kRunningTime = std::chrono::milliseconds(1500);
 
+// Whether the process catches the signal, from the SigCgt mask of its /proc
+// entry.
+bool catches(int pid, int signal) {
+    std::FILE* in = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (in == nullptr) return false;
+    char line[256];
+    unsigned long long mask = 0;
+    while (std::fgets(line, sizeof line, in) != nullptr)
+        if (std::sscanf(line, "SigCgt: %llx", &mask) == 1) break;
+    std::fclose(in);
+    return (mask >> (signal - 1)) & 1;
+}
+
+// Waits until the minimisation runs: its interruption handlers are in place
+// (on a busy machine reading the start alone may take longer than
+// kRunningTime), and then kRunningTime more.
+void waitForTheMinimisation(int pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!catches(pid, SIGINT) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(kRunningTime);
+}
+
 // A spiral of points, each moved a little at random: far enough from a
 // minimum to take thousands of iterations, close enough that the first line
 // search needs only a few trials (from a wholly random start it needs dozens).
@@ -68,7 +91,7 @@ TEST_P(Interruption, EndsAfterTheIterationWithFileReportAndStatus) {
     ScratchDirectory directory;
     writeScatteredStart(directory / "start.txt");
     const StartedRun started = startVorlanix(kArguments, directory.path());
-    std::this_thread::sleep_for(kRunningTime);
+    waitForTheMinimisation(started.pid);
     ASSERT_EQ(kill(started.pid, signal), 0);
     const ProgramRun run = waitForVorlanix(started);
 
@@ -100,7 +123,7 @@ TEST(Interruption, SecondSignalEndsAtOnceWithoutWriting) {
     writeScatteredStart(directory / "start.txt");
     writeFile(directory / "out.txt", "the previous run\n");
     const StartedRun started = startVorlanix(kArguments, directory.path());
-    std::this_thread::sleep_for(kRunningTime);
+    waitForTheMinimisation(started.pid);
     // Two different signals: two of one kind could merge into one while the
     // first is still pending.
     ASSERT_EQ(kill(started.pid, SIGINT), 0);
