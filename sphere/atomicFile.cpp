@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <system_error>
 
@@ -33,6 +37,7 @@ struct Target {
     Kind kind;
     std::string path;
     struct stat existing {};  // for ReplaceFile
+    int descriptor = -1;      // Direct: this process's own descriptor, to write through
 };
 
 // The kernel's own limit on the links followed in one path.
@@ -51,8 +56,21 @@ std::string linkText(const std::string& link, int& error) {
     return text;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool inProc(const std::string& path) {
+    struct statfs fileSystem {};
+    return statfs(directoryOf(path).c_str(), &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
+}
+
+// The descriptor that a link /proc/self/fd/N (or /proc/<own pid>/fd/N)
+// stands for, or -1.
+int ownDescriptor(const std::string& link) {
+    static const std::regex descriptorLink("/proc/(self|thread-self|[0-9]+)/fd/([0-9]+)");
+    std::smatch parts;
+    if (!std::regex_match(link, parts, descriptorLink)) return -1;
+    const std::string process = parts[1].str();
+    if (process != "self" && process != "thread-self" && std::atol(process.c_str()) != getpid())
+        return -1;
+    return std::atoi(parts[2].str().c_str());
 }
 
 // Follows the links of the name's last component one by one, so that the
@@ -73,20 +91,22 @@ Target resolve(const char* fileName) {
         if (S_ISREG(entry.st_mode)) return {Target::Kind::ReplaceFile, path, entry};
         if (!S_ISLNK(entry.st_mode)) return {Target::Kind::Direct, path};
         if (links == kMostLinksFollowed) cannotWrite(fileName, ELOOP);
-        int error = 0;
-        const std::string next = linkText(path, error);
-        if (error != 0) cannotWrite(fileName, error);
         // A link in /proc (/proc/self/fd/1, where /dev/stdout leads) names an
         // open file, and its text ("pipe:[1234]", "/tmp/x (deleted)") need
-        // not be a path to it: the kernel follows it to a file that the text
-        // does not name. Such a file is written through the link.
-        struct stat followed, named;
-        if (stat(path.c_str(), &followed) == 0 &&
-            (stat(next.c_str(), &named) != 0 || !sameFile(followed, named))) {
+        // not be a path to it. Such a file is written through the link: as
+        // the same open file where it is one of this process's descriptors,
+        // so that "> file" and the report that follows share its offset.
+        if (inProc(path)) {
+            struct stat followed;
+            if (stat(path.c_str(), &followed) != 0) cannotWrite(fileName, errno);
             if (S_ISDIR(followed.st_mode)) cannotWrite(fileName, EISDIR);
-            return {Target::Kind::Direct, path};
+            Target direct{Target::Kind::Direct, path};
+            direct.descriptor = ownDescriptor(path);
+            return direct;
         }
-        path = next;
+        int error = 0;
+        path = linkText(path, error);
+        if (error != 0) cannotWrite(fileName, error);
     }
 }
 
@@ -102,12 +122,27 @@ mode_t modeForNewFile() {
     return 0666 & ~mask;
 }
 
-void writeDirectly(const char* fileName, const std::string& path,
+std::FILE* openDirectly(const Target& target) {
+    // A descriptor open for reading only is opened anew, as the kernel does.
+    const int flags = target.descriptor < 0 ? -1 : fcntl(target.descriptor, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return std::fopen(target.path.c_str(), "w");
+    const int fd = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return nullptr;
+    std::FILE* out = fdopen(fd, "w");
+    if (out == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return out;
+}
+
+void writeDirectly(const char* fileName, const Target& target,
                    const std::function<bool(std::FILE*)>& writeBody) {
     // Opening a FIFO waits for a reader, and writing to it or to a terminal
     // may wait as well: SIGINT and SIGTERM must be able to end that.
     const InterruptionSuspended stoppable;
-    std::FILE* out = std::fopen(path.c_str(), "w");
+    std::FILE* out = openDirectly(target);
     if (out == nullptr) cannotWrite(fileName, errno);
     errno = 0;
     const bool written = writeBody(out) && std::fflush(out) == 0;
@@ -169,7 +204,7 @@ void writeFileAtomically(const char* fileName, const std::function<bool(std::FIL
     const Target target = resolve(fileName);
     if (target.kind == Target::Kind::Direct) {
         requireWritePermission(fileName, target.path);
-        writeDirectly(fileName, target.path, writeBody);
+        writeDirectly(fileName, target, writeBody);
         return;
     }
     if (target.kind == Target::Kind::ReplaceFile) requireWritePermission(fileName, target.path);

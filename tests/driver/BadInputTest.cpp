@@ -374,3 +374,16 @@ TEST(BadInputDetail, AFatalErrorInALibraryEndsWithStatusTwo) {
         << run.err;
     EXPECT_EQ(directory.files(), std::vector<std::string>{});
 }
+
+// /dev/stdout names the open standard output (here a file): the points go
+// there, followed by the report, and no file takes its place.
+TEST(BadInputDetail, StandardOutputAsTheOutputFile) {
+    ScratchDirectory directory;
+    const ProgramRun run = runVorlanix({"12", "H", "init", "RSSEARCH", "R", "/dev/stdout"}, directory.path());
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "");
+    const std::size_t report = run.out.find("Total iteration: ");
+    ASSERT_NE(report, std::string::npos) << run.out;
+    EXPECT_EQ(numbersIn(run.out.substr(0, report)).size(), 24u) << run.out;
+    EXPECT_EQ(directory.files(), std::vector<std::string>{});
+}
