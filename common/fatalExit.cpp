@@ -39,7 +39,7 @@ void onTerminate() {
         } catch (const std::bad_alloc&) {
             message = "out of memory; the run is incomplete";
         } catch (const std::exception& e) {
-            message += ": " + std::string(e.what());
+            message += ": " + std::string(e.what()) + "; the run is incomplete";
         } catch (...) {
         }
     }

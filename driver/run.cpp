@@ -137,5 +137,13 @@ int runProgram(const std::vector<std::string>& arguments, std::FILE* out, std::F
     } catch (const std::bad_alloc&) {
         std::fprintf(err, "Vorlanix: out of memory\n");
         return kError;
+    } catch (const std::exception& e) {
+        // A failure of the system underneath (a thread that cannot be
+        // started), which no input explains.
+        std::fputs(errorLine(std::string("ended early by an unexpected error: ") + e.what() +
+                             "; the run is incomplete")
+                       .c_str(),
+                   err);
+        return kError;
     }
 }

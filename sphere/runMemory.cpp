@@ -1,15 +1,13 @@
 #include "sphere/runMemory.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <climits>
 #include <string>
 
 #include "optim/UnconstrainedOptim.h"
 #include "optim/memory.h"
-#include "sphere/parallelEnergy.h"
 #include "sphere/uniS2.h"
+#include "threads/threadRule.h"
 
 namespace {
 unsigned long long saturated(long double bytes) {
@@ -24,8 +22,9 @@ unsigned long long pairWorkspaceBytes(long long pointCount, long long threads, b
     const long double n = static_cast<long double>(pointCount);
     const long double t = static_cast<long double>(threads);
     const long double pairs = n * (n - 1) / 2;
-    if (threads <= 1 || pairs < PairWorkspace{}.minParallelPairs) return 0;
-    // The layout in sphere/parallelEnergy.cpp: a block is at least threads x
+    if (threads <= 1 || pointCount < 2) return 0;
+    // The layout in sphere/blockLayout.cpp and the buffers that
+    // sphere/parallelEnergy.cpp grows for it: a block is at least threads x
     // Np pairs and ends with the line that reaches that, so it holds at most
     // (threads + 1) x Np; the ring holds eight blocks, one buffer of terms
     // for the energy and two for the gradient. Each thread has a spare piece
@@ -46,7 +45,7 @@ void requireRunMemory(long long pointCount, int method) {
     const unsigned long long vectors = 7ULL * 2 * sizeof(double) * pointCount;
     const std::string points = std::to_string(pointCount) + " points";
     requireMemory(vectors, points + " need");
-    const int threads = omp_get_max_threads();
+    const int threads = vorlanix::threads::mostThreads();
     const unsigned long long workspace =
         pairWorkspaceBytes(pointCount, threads, method != kInitMethod);
     if (workspace > 0)

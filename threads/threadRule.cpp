@@ -84,6 +84,14 @@ int availableThreads() {
     return std::clamp(cores - others, 1, allowed);
 }
 
+int mostThreads() {
+    if (const int fixed = fixedCount.load(std::memory_order_relaxed); fixed > 0) return fixed;
+    const int allowed = std::max(1, omp_get_max_threads());
+    if (allowed == 1 || activeWaitingAsked()) return allowed;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::min(allowed, cores);
+}
+
 FixedThreads::FixedThreads(int count)
     : saved_(fixedCount.exchange(std::max(1, count), std::memory_order_relaxed)) {}
 

@@ -53,6 +53,10 @@ private:
     int saved_;
 };
 
+// The most threads that the rule gives any work at any time, whatever the
+// load: for bounds on what the threads need (their workspace's memory).
+int mostThreads();
+
 // The bound of the load part of the rule alone: the cores that other
 // processes leave idle, at least 1, at most omp_get_max_threads().
 int availableThreads();

@@ -217,11 +217,16 @@ const BadInputRow kRows[] = {
      "cannot read './huge.txt': number 8 is out of range", nullptr},
     {"LatticeWordsAreQuotedAsGiven", "12 H init RSSEARCH L a b out.txt", nullptr, 2,
      "the lattice L 'a' 'b' (read as L 0 0) has no points", nullptr},
-    // The pair workspace grows with the thread count; this one would need
-    // terabytes.
+    // The pair workspace grows with the thread count. With active waiting
+    // asked for, the threads are OpenMP's limit, whatever the cores
+    // (libgomp reads 99999999999 modulo 2^32), and would need terabytes.
     {"ThreadsBeyondMemory", "300 H prr RSSEARCH R out.txt", nullptr, 2,
      "300 points on 1215752191 threads need 16650950676800 bytes of memory, but this machine has",
-     nullptr, nullptr, nullptr, [] { setenv("OMP_NUM_THREADS", "99999999999", 1); }},
+     nullptr, nullptr, nullptr,
+     [] {
+         setenv("OMP_NUM_THREADS", "99999999999", 1);
+         setenv("OMP_WAIT_POLICY", "active", 1);
+     }},
 };
 
 // Every regular file under the directory with its contents, so that a run
@@ -342,10 +347,11 @@ TEST(BadInputDetail, AReportThatCannotBeWrittenIsAnError) {
     }
 }
 
-// A library that ends the program itself (the OpenMP runtime, when it cannot
-// create its threads within the address-space limit) must not end it with
-// the status of a normal end.
-TEST(BadInputDetail, AFatalErrorInALibraryEndsWithStatusTwo) {
+// What the system refuses underneath (threads that do not fit in the
+// address-space limit; with active waiting asked for, the thread rule takes
+// OpenMP's limit of 8 for this work) is an error, status 2, never the status
+// 1 of a normal end.
+TEST(BadInputDetail, AFailureOfTheSystemEndsWithStatusTwo) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer cannot run within an address-space limit";
 #elif defined(__has_feature)
@@ -357,21 +363,21 @@ TEST(BadInputDetail, AFatalErrorInALibraryEndsWithStatusTwo) {
     const ProgramRun run =
         runVorlanix({"2000", "H", "init", "RSSEARCH", "P", "out.txt"}, directory.path(), [] {
             setenv("OMP_NUM_THREADS", "8", 1);
+            setenv("OMP_WAIT_POLICY", "active", 1);
             const rlimit addressSpace{30000 * 1024, 30000 * 1024};
             setrlimit(RLIMIT_AS, &addressSpace);
         });
     EXPECT_EQ(run.signal, 0);
-    // Had the threads been made after all, the run would end normally, with
-    // its report; it never ends with status 1 and no report.
     if (run.exitStatus == 1) {
+        // The threads fitted after all: then it is a normal end, with its report.
         EXPECT_EQ(run.out.rfind("Total iteration: ", 0), 0u) << run.err;
         GTEST_SKIP() << "the threads fitted in the address space here";
     }
     EXPECT_EQ(run.exitStatus, 2) << run.err;
-    EXPECT_NE(run.err.find("libgomp: "), std::string::npos) << run.err;
-    EXPECT_TRUE(run.err.ends_with(
-        "\nVorlanix: ended early by a fatal error (see the message above); the run is incomplete\n"))
-        << run.err;
+    const std::size_t lastLine = run.err.rfind('\n', run.err.size() - 2);
+    const std::string last = run.err.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+    EXPECT_EQ(last.rfind("Vorlanix: ended early by ", 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
     EXPECT_EQ(directory.files(), std::vector<std::string>{});
 }
 

@@ -3,14 +3,13 @@
 // new to count the bytes in use, so it holds this test alone.
 #include <gtest/gtest.h>
 
-#include <omp.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
 #include "sphere/runMemory.h"
 #include "sphere/uniS2.h"
+#include "threads/threadRule.h"
 
 namespace {
 std::atomic<long long> bytesInUse{0};
@@ -41,11 +40,10 @@ void operator delete(void* pointer) noexcept {
 void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
 
 TEST(RunMemory, PairWorkspaceStaysWithinItsBound) {
-    const int savedThreads = omp_get_max_threads();
     for (const int threads : {2, 3, 8}) {
         for (const int pointCount : {100, 1000, 3001}) {
             for (const bool withGradient : {false, true}) {
-                omp_set_num_threads(threads);
+                const vorlanix::threads::FixedThreads fixed(threads);
                 uniS2 points(pointCount, 1, withGradient ? 3 : kInitMethod, 3);
                 points.randomConfiguration();
                 const long long before = bytesInUse.load();
@@ -59,8 +57,6 @@ TEST(RunMemory, PairWorkspaceStaysWithinItsBound) {
             }
         }
     }
-    omp_set_num_threads(savedThreads);
-    EXPECT_EQ(pairWorkspaceBytes(90, 8, true), 0u);  // 4005 pairs: the calling thread alone
     EXPECT_EQ(pairWorkspaceBytes(3000, 1, true), 0u);
     EXPECT_EQ(pairWorkspaceBytes(1000000000, 2000000000, true), ~0ULL);
 }
