@@ -36,7 +36,16 @@ void checkInRange(const vorlanix::HopSettings& s) {
     if (s.pointCount < 1 || s.pointCount > INT_MAX / 3) finding("NP out of range");
     if (s.maxIterations < 0) finding("negative iteration limit");
     if (s.threads < 0) finding("negative thread count");
-    if (s.hops != 0) finding("hops other than 0 accepted");
+    if (s.hops < 0) finding("a negative hop count");
+    const vorlanix::HopSearchOptions& search = s.search;
+    if (search.walkers < 1) finding("no walkers");
+    if (search.temperature && !(*search.temperature >= 0 && std::isfinite(*search.temperature)))
+        finding("a temperature that is negative or not finite");
+    if (search.seconds && !(*search.seconds >= 0 && std::isfinite(*search.seconds)))
+        finding("a time limit that is negative or not finite");
+    if (search.target && !std::isfinite(*search.target)) finding("a target that is not finite");
+    for (const auto* name : {&search.minimaFile, &search.checkpointFile, &search.resumeFile})
+        if (*name && (*name)->empty()) finding("an empty search file name");
     if (s.gradientTolerance && !(*s.gradientTolerance >= 0 && std::isfinite(*s.gradientTolerance)))
         finding("a tolerance that is negative or not finite");
     if (s.outputFile && s.outputFile->empty()) finding("an empty output name");

@@ -97,6 +97,7 @@ Integer boundedOf(const std::string& option, const std::string& word, Integer le
 // The options as words, converted afterwards with the messages above.
 struct Words {
     std::string points, metric, start, seed, out, xyz, gtol, maxIterations, threads, hops;
+    SearchWords search;
 };
 
 void describe(CLI::App& app, Words& words, const std::string& program) {
@@ -125,8 +126,11 @@ void describe(CLI::App& app, Words& words, const std::string& program) {
     app.add_option("--threads", words.threads, "threads of an evaluation (default: every core)")
         ->type_name("T");
     app.add_option("--hops", words.hops,
-                   "basin hops after the relaxation (default 0; basin hopping is not built yet)")
+                   "basin hopping: hops per walker after each walker's first relaxation "
+                   "(default 0: one relaxation, unless --time, --target or --resume asks for a "
+                   "search)")
         ->type_name("K");
+    describeSearchOptions(app, words.search);
     app.set_version_flag("--version", program + " " + vorlanixVersion);
 }
 
@@ -152,10 +156,8 @@ HopSettings settingsOf(const Words& words, const CLI::App& app) {
         settings.threads = boundedOf<int>("--threads", words.threads, 1, 1 << 16);
     if (app.count("--hops")) {
         settings.hops = boundedOf<long long>("--hops", words.hops, 0, LLONG_MAX);
-        if (settings.hops != 0)
-            throw RunError("--hops " + words.hops +
-                           ": basin hopping is not built yet; only --hops 0 (one relaxation) works");
     }
+    settings.search = searchOptionsOf(words.search, app);
     return settings;
 }
 

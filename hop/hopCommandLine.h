@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cartesian/pairMetric.h"
+#include "hop/searchOptions.h"
 
 namespace vorlanix {
 
@@ -30,9 +31,10 @@ struct HopSettings {
     std::optional<double> gradientTolerance;  // none: the relaxation's relative default
     int maxIterations = 100000;
     int threads = 0;  // 0: every core
-    // Basin hopping: hops per walker after the first relaxation. Only 0 (the
-    // relaxation alone) is built so far.
+    // Basin hopping: hops per walker after the first relaxation; 0 and no
+    // other search option is the relaxation alone.
     long long hops = 0;
+    HopSearchOptions search;
 };
 
 // The command line, parsed: settings to run, or a text to print and end.

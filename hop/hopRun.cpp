@@ -20,6 +20,7 @@
 #include "driver/interruption.h"
 #include "driver/progress.h"
 #include "driver/run.h"
+#include "hop/searchRun.h"
 #include "optim/RunError.h"
 #include "search/checkpoint.h"
 #include "optim/memory.h"
@@ -111,6 +112,8 @@ void checkNoCoincidentPoints(const UnitVectors& points) {
                        "choose another start");
 }
 
+}  // namespace
+
 // Points that are distinct but very close can still overflow the energy (d^-s
 // for a large s); no relaxation can start there.
 void checkFiniteEnergy(PairEngine& engine, const UnitVectors& points) {
@@ -141,6 +144,8 @@ void writeXyz(const std::string& name, const UnitVectors& points) {
     });
 }
 
+namespace {
+
 void printReport(std::FILE* out, std::size_t pointCount, const RelaxResult& result,
                  double seconds) {
     std::fprintf(out, "points: %zu\n", pointCount);
@@ -156,6 +161,8 @@ void printReport(std::FILE* out, std::size_t pointCount, const RelaxResult& resu
         throw RunError(std::string("cannot write the report: ") + std::strerror(errno));
 }
 
+}  // namespace
+
 RelaxOptions relaxOptions(const HopSettings& settings) {
     RelaxOptions options;
     if (settings.gradientTolerance) {
@@ -166,7 +173,10 @@ RelaxOptions relaxOptions(const HopSettings& settings) {
     return options;
 }
 
+namespace {
+
 int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform& platform) {
+    if (searchRequested(settings)) return runSearchCommand(settings, out, err, platform);
     const auto begin = std::chrono::steady_clock::now();
     UnitVectors points = platform.shareStart([&] { return hopStartingPoints(settings); });
     PairEngine engine(settings.metric,

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cartesian/pairEngine.h"
+#include "cartesian/relaxation.h"
 #include "cartesian/unitVectors.h"
 #include "hop/hopCommandLine.h"
 #include "hop/hopPlatform.h"
@@ -24,5 +26,13 @@ int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE*
 // before it relaxes: a lattice that fits NP, memory, a readable file, no
 // coincident points and a finite energy. Throws RunError.
 UnitVectors hopStartingPoints(const HopSettings& settings);
+
+// The pieces a basin-hopping run shares with a relaxation: the relaxation's
+// options, and the output files, written whole and not interrupted.
+RelaxOptions relaxOptions(const HopSettings& settings);
+// Throws RunError when the start's energy is not finite.
+void checkFiniteEnergy(PairEngine& engine, const UnitVectors& points);
+void writeConfiguration(const std::string& name, const UnitVectors& points);
+void writeXyz(const std::string& name, const UnitVectors& points);
 
 }  // namespace vorlanix

@@ -99,8 +99,6 @@ const ErrorRow kErrorRows[] = {
     {"12 H --max-iterations -2", "--max-iterations must be an integer from 0 to 2147483647, got '-2'"},
     {"12 H --threads 0", "--threads must be an integer from 1 to 65536, got '0'"},
     {"12 H --seed 1.5", "--seed must be an integer from 0 to 18446744073709551615, got '1.5'"},
-    {"12 H --hops 5",
-     "--hops 5: basin hopping is not built yet; only --hops 0 (one relaxation) works"},
     {"12 H --hops x", "--hops must be an integer from 0 to 9223372036854775807, got 'x'"},
     {"12 H --start L:1", "the lattice start must be L:m,n with integers m, n >= 0, got 'L:1'"},
     {"12 H --start L:1,x", "the lattice start must be L:m,n with integers m, n >= 0, got 'L:1,x'"},

@@ -1,0 +1,90 @@
+#include "hop/searchOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "optim/RunError.h"
+
+namespace vorlanix {
+
+namespace {
+
+// More walkers than this are a typing error rather than a search.
+constexpr int kMostWalkers = 4096;
+
+[[noreturn]] void badValue(const std::string& option, const std::string& expected,
+                           const std::string& given) {
+    throw RunError(option + " must be " + expected + ", got '" + given + "'");
+}
+
+double finiteOf(const std::string& option, const std::string& word, bool nonNegative) {
+    double value = 0;
+    const char* end = word.data() + word.size();
+    const auto [stop, error] = std::from_chars(word.data(), end, value);
+    if (error != std::errc() || stop != end || word.empty() || !std::isfinite(value) ||
+        (nonNegative && value < 0))
+        badValue(option, nonNegative ? "a finite number >= 0" : "a finite number", word);
+    return value;
+}
+
+std::string fileOf(const std::string& option, const std::string& word) {
+    if (word.empty()) badValue(option, "a file name", word);
+    return word;
+}
+
+}  // namespace
+
+void describeSearchOptions(CLI::App& app, SearchWords& words) {
+    app.add_option("--walkers", words.walkers,
+                   "basin hopping: independent walkers, sharing the best every 10 hops "
+                   "(default 8, whatever the cores, so that a seed is the same search everywhere)")
+        ->type_name("W");
+    app.add_option("--temperature", words.temperature,
+                   "basin hopping: Metropolis temperature (default: a tenth of a neighbour "
+                   "bond's stiffness d2 |phi'(d2)| at NP's nearest-neighbour distance)")
+        ->type_name("T");
+    app.add_option("--time", words.time, "basin hopping: stop after this wall time")
+        ->type_name("SECONDS");
+    app.add_option("--target", words.target,
+                   "basin hopping: stop once an energy <= E is found")
+        ->type_name("E");
+    app.add_option("--minima", words.minima,
+                   "basin hopping: write the distinct minima found, lowest first, with the hop and "
+                   "walker that first found each and its hit count")
+        ->type_name("FILE");
+    app.add_option("--checkpoint", words.checkpoint,
+                   "basin hopping: keep the whole search state in this file (every minute, at the "
+                   "end and on SIGINT/SIGTERM)")
+        ->type_name("FILE");
+    app.add_option("--resume", words.resume,
+                   "basin hopping: go on from a checkpoint written with the same options")
+        ->type_name("FILE");
+}
+
+HopSearchOptions searchOptionsOf(const SearchWords& words, const CLI::App& app) {
+    HopSearchOptions options;
+    if (app.count("--walkers")) {
+        int walkers = 0;
+        const char* end = words.walkers.data() + words.walkers.size();
+        const auto [stop, error] = std::from_chars(words.walkers.data(), end, walkers);
+        if (error != std::errc() || stop != end || words.walkers.empty() || walkers < 1 ||
+            walkers > kMostWalkers)
+            badValue("--walkers", "an integer from 1 to " + std::to_string(kMostWalkers),
+                     words.walkers);
+        options.walkers = walkers;
+    }
+    if (app.count("--temperature"))
+        options.temperature = finiteOf("--temperature", words.temperature, true);
+    if (app.count("--time")) options.seconds = finiteOf("--time", words.time, true);
+    if (app.count("--target")) options.target = finiteOf("--target", words.target, false);
+    if (app.count("--minima")) options.minimaFile = fileOf("--minima", words.minima);
+    if (app.count("--checkpoint"))
+        options.checkpointFile = fileOf("--checkpoint", words.checkpoint);
+    if (app.count("--resume")) options.resumeFile = fileOf("--resume", words.resume);
+    return options;
+}
+
+}  // namespace vorlanix

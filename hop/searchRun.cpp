@@ -1,0 +1,173 @@
+#include "hop/searchRun.h"
+
+#include <omp.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "cartesian/pairEngine.h"
+#include "driver/interruption.h"
+#include "driver/progress.h"
+#include "driver/run.h"
+#include "hop/hopRun.h"
+#include "optim/RunError.h"
+#include "search/basinHopping.h"
+#include "search/checkpoint.h"
+#include "sphere/atomicFile.h"
+
+namespace vorlanix {
+
+namespace {
+
+SearchSettings searchSettingsOf(const HopSettings& settings, HopPlatform& platform) {
+    SearchSettings search;
+    search.points = static_cast<std::size_t>(settings.pointCount);
+    search.metric = settings.metric;
+    search.seed = settings.seed;
+    search.walkers = settings.search.walkers;
+    search.temperature = settings.search.temperature;
+    search.relax = relaxOptions(settings);
+    // Without --start each walker draws its own uniform start from its
+    // generator; with one, every walker starts from it.
+    if (settings.start != HopSettings::Start::Uniform) {
+        search.start = platform.shareStart([&] { return hopStartingPoints(settings); });
+        PairEngine engine(settings.metric, settings.threads);
+        checkFiniteEnergy(engine, search.start);
+    }
+    return search;
+}
+
+SearchState startingState(const HopSettings& settings, const SearchSettings& search,
+                          HopPlatform& platform) {
+    const WalkerRange range = platform.walkers(search.walkers);
+    if (!settings.search.resumeFile) return newSearch(search, range.first, range.end);
+    SearchState state = platform.resumedSearch(search, *settings.search.resumeFile);
+    if (static_cast<int>(state.walkers.size()) != range.end - range.first)
+        throw RunError(*settings.search.resumeFile +
+                       ": the checkpoint holds only some of the walkers");
+    return state;
+}
+
+void writeMinima(const std::string& name, const SearchState& state) {
+    const SignalsHeld held;
+    writeFileAtomically(name.c_str(), [&](std::FILE* out) {
+        if (std::fprintf(out, "# energy first_hop first_walker hits\n") < 0) return false;
+        for (const RecordedMinimum& m : state.record.minima())
+            if (std::fprintf(out, "%.17g %" PRId64 " %d %" PRId64 "\n", m.energy, m.firstHop,
+                             m.firstWalker, m.hits) < 0)
+                return false;
+        return std::ferror(out) == 0;
+    });
+}
+
+double gradientNorm(const SearchSettings& search, int threads, const UnitVectors& points) {
+    PairEngine engine(search.metric, threads);
+    UnitVectors gradient;
+    engine.energyAndGradient(points, gradient);
+    double sum = 0;
+    for (std::size_t i = 0; i < gradient.size(); ++i)
+        sum += gradient.x[i] * gradient.x[i] + gradient.y[i] * gradient.y[i] +
+               gradient.z[i] * gradient.z[i];
+    return std::sqrt(sum);
+}
+
+void printReport(std::FILE* out, const SearchSettings& search, const SearchResult& result,
+                 double gradient, double seconds) {
+    std::fprintf(out, "points: %zu\n", search.points);
+    std::fprintf(out, "iterations: %" PRId64 "\n", result.iterations);
+    std::fprintf(out, "evaluations: %" PRId64 "\n", result.evaluations);
+    std::fprintf(out, "energy: %.17g\n", result.best.energy);
+    std::fprintf(out, "gradient: %.6g\n", gradient);
+    std::fprintf(out, "stop: %s\n", std::string(stopReason(result.stop)).c_str());
+    std::fprintf(out, "seconds: %.3f\n", seconds);
+    std::fprintf(out, "walkers: %d\n", search.walkers);
+    std::fprintf(out, "hops: %" PRId64 "\n", result.hops);
+    std::fprintf(out, "acceptance: %.4f\n",
+                 result.hops > 0 ? static_cast<double>(result.accepted) / result.hops : 0.0);
+    std::fprintf(out, "temperature: %.6g\n", temperatureOf(search));
+    std::fprintf(out, "best hop: %" PRId64 "\n", result.bestFirstHop);
+    std::fprintf(out, "best walker: %d\n", result.bestFirstWalker);
+    std::fprintf(out, "minima: %zu\n", result.distinct);
+    std::fprintf(out, "restarts: %" PRId64 "\n", result.restarts);
+    if (std::fflush(out) != 0 || std::ferror(out))
+        throw RunError(std::string("cannot write the report: ") + std::strerror(errno));
+}
+
+}  // namespace
+
+bool searchRequested(const HopSettings& settings) {
+    return settings.hops > 0 || settings.search.anyStopOrResume();
+}
+
+int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err,
+                     HopPlatform& platform) {
+    const auto begin = std::chrono::steady_clock::now();
+    const SearchSettings search = searchSettingsOf(settings, platform);
+    SearchState state = startingState(settings, search, platform);
+
+    SearchStops stops;
+    if (settings.hops > 0) stops.hops = settings.hops;
+    stops.seconds = settings.search.seconds;
+    stops.target = settings.search.target;
+
+    const InterruptionHandlers handlers;
+    StatusLine line(err);
+    SearchControl control;
+    const int threads = settings.threads > 0 ? settings.threads : platform.defaultThreads();
+    control.threads = threads > 0 ? threads : omp_get_max_threads();
+    control.interrupted = [&] { return platform.stopRequested(); };
+    if (platform.leads()) control.progress = [&](const SearchProgress& p) {
+        if (!line.due()) return;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "%.1f s  hops %" PRId64 "  best %.12g  minima %zu  acceptance %.2f",
+                      p.seconds, p.hops, p.bestEnergy, p.distinct, p.acceptance);
+        line.show(text);
+    };
+    if (settings.search.checkpointFile)
+        control.checkpoint = [&](const SearchState& current) {
+            platform.withWholeSearch(search, current, [&](const SearchState& whole) {
+                const SignalsHeld held;
+                writeCheckpointFile(settings.search.checkpointFile->c_str(), search, whole);
+            });
+        };
+    const SearchResult result =
+        platform.totalResult(runSearch(search, state, stops, platform.exchange(), control));
+    line.finish();
+    if (!platform.leads()) return 0;
+
+    const int signal = InterruptionHandlers::signalReceived();
+    if (result.best.walker < 0) {
+        // Stopped before any walker's first relaxation ended: nothing to write.
+        if (signal == 0)
+            throw RunError("the time limit came before the first relaxation ended; nothing was "
+                           "written");
+        std::fputs(errorLine(platform.programName(), "interrupted before the first relaxation ended; nothing "
+                                       "was written").c_str(),
+                   err);
+        return interruptedStatus(signal);
+    }
+    const std::string name =
+        settings.outputFile.value_or(defaultHopOutputName(settings.metric, settings.pointCount));
+    writeConfiguration(name, result.best.points);
+    if (settings.xyzFile) writeXyz(*settings.xyzFile, result.best.points);
+    if (settings.search.minimaFile) writeMinima(*settings.search.minimaFile, state);
+    const double gradient = gradientNorm(search, control.threads, result.best.points);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    printReport(out, search, result, gradient, seconds);
+    if (signal != 0) {
+        std::string message = "interrupted; the best configuration so far is in '" + name + "'";
+        if (settings.search.checkpointFile)
+            message += ", the search in '" + *settings.search.checkpointFile + "'";
+        std::fputs(errorLine(platform.programName(), message).c_str(), err);
+        std::fflush(err);
+        return interruptedStatus(signal);
+    }
+    return 0;
+}
+
+}  // namespace vorlanix

@@ -1,0 +1,196 @@
+// vorlanix-hop's basin hopping end to end: the options' errors, the same bits
+// for every thread count, a search interrupted and resumed from its
+// checkpoint, each stop, and the record of minima.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <csignal>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "search/basinHopping.h"
+#include "search/checkpoint.h"
+#include "tests/support/programRun.h"
+
+namespace {
+
+ProgramRun runHop(const std::vector<std::string>& arguments, const ScratchDirectory& directory) {
+    return runProgram(VORLANIX_HOP_EXECUTABLE, arguments, directory.path());
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> result;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) result.push_back(word);
+    return result;
+}
+
+std::string reported(const std::string& report, const std::string& name) {
+    std::smatch match;
+    if (!std::regex_search(report, match, std::regex("(^|\n)" + name + ": ([^\n]*)\n"))) return "";
+    return match[2];
+}
+
+// A checkpoint of a search with seed 2, which a run with the default seed 1
+// must refuse.
+void otherSeedCheckpoint(const ScratchDirectory& d) {
+    vorlanix::SearchSettings settings;
+    settings.points = 12;
+    settings.metric = *vorlanix::PairMetric::parse("C");
+    settings.seed = 2;
+    vorlanix::writeCheckpointFile((d / "other.chk").c_str(), settings,
+                                  vorlanix::newSearch(settings, 0, settings.walkers));
+}
+void notACheckpoint(const ScratchDirectory& d) { writeFile(d / "junk.chk", "0 0.5\n1 1\n"); }
+
+struct ErrorRow {
+    const char* arguments;
+    const char* message;  // all of standard error after "vorlanix-hop: "
+    void (*prepare)(const ScratchDirectory&) = nullptr;
+};
+
+void PrintTo(const ErrorRow& row, std::ostream* os) { *os << row.arguments; }
+
+const ErrorRow kErrorRows[] = {
+    {"12 C --walkers 0", "--walkers must be an integer from 1 to 4096, got '0'"},
+    {"12 C --walkers 2.5", "--walkers must be an integer from 1 to 4096, got '2.5'"},
+    {"12 C --walkers", "--walkers: 1 required W missing (see --help)"},
+    {"12 C --temperature -1", "--temperature must be a finite number >= 0, got '-1'"},
+    {"12 C --temperature nan", "--temperature must be a finite number >= 0, got 'nan'"},
+    {"12 C --time x", "--time must be a finite number >= 0, got 'x'"},
+    {"12 C --time -3", "--time must be a finite number >= 0, got '-3'"},
+    {"12 C --time 0", "the time limit came before the first relaxation ended; nothing was written"},
+    {"12 C --target inf", "--target must be a finite number, got 'inf'"},
+    {"12 C --hops 3 --minima ''", "--minima must be a file name, got ''"},
+    {"12 C --resume missing.chk", "cannot read 'missing.chk': No such file or directory"},
+    {"12 C --resume other.chk",
+     "other.chk: the checkpoint was written by a search with other settings",
+     otherSeedCheckpoint},
+    {"12 C --resume junk.chk", "junk.chk: not a usable checkpoint (no checkpoint header)",
+     notACheckpoint},
+    {"12 C --hops 2 --minima nodir/m.txt", "cannot write 'nodir/m.txt': No such file or directory"},
+};
+
+class SearchErrors : public testing::TestWithParam<ErrorRow> {};
+
+TEST_P(SearchErrors, OneLineStatusTwo) {
+    const ErrorRow& row = GetParam();
+    ScratchDirectory directory;
+    if (row.prepare) row.prepare(directory);
+    std::vector<std::string> arguments = words(row.arguments);
+    for (std::string& a : arguments)
+        if (a == "''") a.clear();
+    const ProgramRun run = runHop(arguments, directory);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.err, std::string("vorlanix-hop: ") + row.message + "\n");
+    EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SearchErrors, testing::ValuesIn(kErrorRows));
+
+TEST(SearchCommand, SameBitsForEveryThreadCountAndRun) {
+    const std::vector<std::string> search = {"30", "C", "--hops", "6", "--seed", "3",
+                                             "--walkers", "5", "--minima", "minima.txt"};
+    std::string out, minima, report;
+    const std::string all = std::to_string(omp_get_num_procs());
+    for (const char* threads : {"1", "1", "2", all.c_str()}) {
+        SCOPED_TRACE(threads);
+        ScratchDirectory directory;
+        std::vector<std::string> arguments = search;
+        arguments.insert(arguments.end(), {"--threads", threads});
+        const ProgramRun run = runHop(arguments, directory);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(reported(run.out, "stop"), "hop limit");
+        EXPECT_EQ(reported(run.out, "hops"), "30");
+        const std::string thisOut = readFile(directory / "S2C-30.hop");
+        const std::string thisMinima = readFile(directory / "minima.txt");
+        // Everything but the wall time.
+        const std::string thisReport = std::regex_replace(run.out, std::regex("seconds: .*\n"), "");
+        if (out.empty()) {
+            out = thisOut, minima = thisMinima, report = thisReport;
+            continue;
+        }
+        EXPECT_EQ(thisOut, out);
+        EXPECT_EQ(thisMinima, minima);
+        EXPECT_EQ(thisReport, report);
+    }
+}
+
+TEST(SearchCommand, InterruptedAndResumedEqualsUninterrupted) {
+    const std::vector<std::string> search = {"60", "C", "--hops", "60", "--walkers", "4",
+                                             "--threads", "1", "--minima", "minima.txt"};
+    ScratchDirectory whole;
+    const ProgramRun uninterrupted = runHop(search, whole);
+    ASSERT_EQ(uninterrupted.exitStatus, 0) << uninterrupted.err;
+
+    ScratchDirectory parts;
+    std::vector<std::string> first = search;
+    first.insert(first.end(), {"--checkpoint", "search.chk"});
+    const StartedRun started = startProgram(VORLANIX_HOP_EXECUTABLE, first, parts.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(kill(started.pid, SIGINT), 0);
+    const ProgramRun interrupted = waitForProgram(started);
+    ASSERT_EQ(interrupted.exitStatus, 128 + SIGINT) << interrupted.err;
+    EXPECT_EQ(interrupted.err,
+              "vorlanix-hop: interrupted; the best configuration so far is in 'S2C-60.hop', the "
+              "search in 'search.chk'\n");
+    EXPECT_EQ(reported(interrupted.out, "stop"), "interrupted");
+    EXPECT_LT(std::stoi(reported(interrupted.out, "hops")), 240);
+
+    std::vector<std::string> second = first;
+    second.insert(second.end(), {"--resume", "search.chk"});
+    const ProgramRun resumed = runHop(second, parts);
+    ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+    EXPECT_EQ(reported(resumed.out, "stop"), "hop limit");
+    for (const char* name : {"energy", "hops", "evaluations", "best hop", "best walker", "minima"})
+        EXPECT_EQ(reported(resumed.out, name), reported(uninterrupted.out, name)) << name;
+    EXPECT_EQ(readFile(parts / "S2C-60.hop"), readFile(whole / "S2C-60.hop"));
+    EXPECT_EQ(readFile(parts / "minima.txt"), readFile(whole / "minima.txt"));
+}
+
+TEST(SearchCommand, EachStopEndsTheRun) {
+    ScratchDirectory directory;
+    const ProgramRun byTime = runHop({"200", "C", "--time", "0.5"}, directory);
+    ASSERT_EQ(byTime.exitStatus, 0) << byTime.err;
+    EXPECT_EQ(reported(byTime.out, "stop"), "time limit");
+
+    // N = 16 has two minima, 92.9117 and 92.9204: a target between them.
+    const ProgramRun byTarget = runHop({"16", "C", "--target", "92.915", "--hops", "1000"}, directory);
+    ASSERT_EQ(byTarget.exitStatus, 0) << byTarget.err;
+    EXPECT_EQ(reported(byTarget.out, "stop"), "target reached");
+    EXPECT_LE(std::stod(reported(byTarget.out, "energy")), 92.915);
+    EXPECT_LT(std::stoi(reported(byTarget.out, "hops")), 8000);
+
+    const ProgramRun byHops = runHop({"16", "C", "--hops", "3", "--walkers", "2"}, directory);
+    ASSERT_EQ(byHops.exitStatus, 0) << byHops.err;
+    EXPECT_EQ(reported(byHops.out, "stop"), "hop limit");
+    EXPECT_EQ(reported(byHops.out, "hops"), "6");
+}
+
+TEST(SearchCommand, MinimaFileListsTheKnownMinima) {
+    ScratchDirectory directory;
+    const ProgramRun run =
+        runHop({"16", "C", "--hops", "10", "--walkers", "4", "--minima", "m.txt"}, directory);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(reported(run.out, "minima"), "2");
+    std::istringstream lines(readFile(directory / "m.txt"));
+    std::string header;
+    std::getline(lines, header);
+    EXPECT_EQ(header, "# energy first_hop first_walker hits");
+    long long hits = 0;
+    for (const double expected : {92.911655302, 92.920353962}) {
+        double energy;
+        long long hop, count;
+        int walker;
+        ASSERT_TRUE(lines >> energy >> hop >> walker >> count);
+        EXPECT_NEAR(energy, expected, 1e-8);
+        EXPECT_TRUE(walker >= 0 && walker < 4 && hop >= 0 && hop <= 10);
+        hits += count;
+    }
+    EXPECT_EQ(hits, 4 * 10 + 4);  // every hop and every walker's start
+    EXPECT_NEAR(std::stod(reported(run.out, "energy")), 92.911655302, 1e-8);
+}
+
+}  // namespace
