@@ -118,18 +118,23 @@ TEST(SearchCommand, SameBitsForEveryThreadCountAndRun) {
     }
 }
 
+// The interrupted run has a hop limit it cannot reach before the signal; the
+// resumed and the uninterrupted runs stop at a limit beyond the hops it made
+// (each walker made at most the total), so the interruption falls inside the
+// compared search wherever the signal lands.
 TEST(SearchCommand, InterruptedAndResumedEqualsUninterrupted) {
-    const std::vector<std::string> search = {"60", "C", "--hops", "60", "--walkers", "4",
-                                             "--threads", "1", "--minima", "minima.txt"};
-    ScratchDirectory whole;
-    const ProgramRun uninterrupted = runHop(search, whole);
-    ASSERT_EQ(uninterrupted.exitStatus, 0) << uninterrupted.err;
-
+    const std::vector<std::string> search = {"60", "C", "--walkers", "2", "--threads", "1",
+                                             "--minima", "minima.txt"};
+    auto with = [&](std::initializer_list<std::string> more) {
+        std::vector<std::string> arguments = search;
+        arguments.insert(arguments.end(), more);
+        return arguments;
+    };
     ScratchDirectory parts;
-    std::vector<std::string> first = search;
-    first.insert(first.end(), {"--checkpoint", "search.chk"});
-    const StartedRun started = startProgram(VORLANIX_HOP_EXECUTABLE, first, parts.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const StartedRun started = startProgram(
+        VORLANIX_HOP_EXECUTABLE, with({"--hops", "100000000", "--checkpoint", "search.chk"}),
+        parts.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(kill(started.pid, SIGINT), 0);
     const ProgramRun interrupted = waitForProgram(started);
     ASSERT_EQ(interrupted.exitStatus, 128 + SIGINT) << interrupted.err;
@@ -137,12 +142,15 @@ TEST(SearchCommand, InterruptedAndResumedEqualsUninterrupted) {
               "vorlanix-hop: interrupted; the best configuration so far is in 'S2C-60.hop', the "
               "search in 'search.chk'\n");
     EXPECT_EQ(reported(interrupted.out, "stop"), "interrupted");
-    EXPECT_LT(std::stoi(reported(interrupted.out, "hops")), 240);
+    const std::string limit = std::to_string(std::stoll(reported(interrupted.out, "hops")) + 3);
 
-    std::vector<std::string> second = first;
-    second.insert(second.end(), {"--resume", "search.chk"});
-    const ProgramRun resumed = runHop(second, parts);
+    const ProgramRun resumed =
+        runHop(with({"--hops", limit, "--checkpoint", "search.chk", "--resume", "search.chk"}),
+               parts);
     ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+    ScratchDirectory whole;
+    const ProgramRun uninterrupted = runHop(with({"--hops", limit}), whole);
+    ASSERT_EQ(uninterrupted.exitStatus, 0) << uninterrupted.err;
     EXPECT_EQ(reported(resumed.out, "stop"), "hop limit");
     for (const char* name : {"energy", "hops", "evaluations", "best hop", "best walker", "minima"})
         EXPECT_EQ(reported(resumed.out, name), reported(uninterrupted.out, name)) << name;
