@@ -19,6 +19,8 @@
 #include "cartesian/relaxation.h"
 #include "driver/interruption.h"
 #include "driver/progress.h"
+#include "common/errorLine.h"
+#include "common/standardOutput.h"
 #include "driver/run.h"
 #include "hop/searchRun.h"
 #include "optim/RunError.h"
@@ -123,19 +125,16 @@ void checkFiniteEnergy(PairEngine& engine, const UnitVectors& points) {
                    "close together; choose another start");
 }
 
-// Written whole or not at all, and not interrupted: a signal waits until the
-// file is complete and renamed over its target.
+// Written whole or not at all (sphere/atomicFile.h).
 void writeConfiguration(const std::string& name, const UnitVectors& points) {
     // The main program's writer, on a point set that holds the angles.
     uniS2 file(static_cast<int>(points.size()), 0, kInitMethod, 3);
     const std::vector<double> angles = toAngles(points);
     std::copy(angles.begin(), angles.end(), file.x.begin());
-    const SignalsHeld held;
     file.writeConfiguration(name.c_str());
 }
 
 void writeXyz(const std::string& name, const UnitVectors& points) {
-    const SignalsHeld held;
     writeFileAtomically(name.c_str(), [&](std::FILE* out) {
         for (std::size_t i = 0; i < points.size(); ++i)
             if (std::fprintf(out, "%.17g %.17g %.17g\n", points.x[i], points.y[i], points.z[i]) < 0)
@@ -148,17 +147,24 @@ namespace {
 
 void printReport(std::FILE* out, std::size_t pointCount, const RelaxResult& result,
                  double seconds) {
-    std::fprintf(out, "points: %zu\n", pointCount);
-    std::fprintf(out, "iterations: %d\n", result.iterations);
-    std::fprintf(out, "evaluations: %d\n", result.evaluations);
-    std::fprintf(out, "energy: %.17g\n", result.energy);
-    std::fprintf(out, "gradient: %.6g\n", result.gradientNorm);
-    std::fprintf(out, "stop: %s\n", std::string(stopReason(result.stop)).c_str());
-    std::fprintf(out, "seconds: %.3f\n", seconds);
-    // A report that did not reach its reader (a full disk, a closed pipe) is
-    // an error like any other file that cannot be written.
-    if (std::fflush(out) != 0 || std::ferror(out))
-        throw RunError(std::string("cannot write the report: ") + std::strerror(errno));
+    char report[400];
+    std::snprintf(report, sizeof report,
+                  "points: %zu\niterations: %d\nevaluations: %d\nenergy: %.17g\ngradient: %.6g\n"
+                  "stop: %s\nseconds: %.3f\n",
+                  pointCount, result.iterations, result.evaluations, result.energy,
+                  result.gradientNorm, std::string(stopReason(result.stop)).c_str(), seconds);
+    writeToStandardOutput(out, report);
+}
+
+std::string outputName(const HopSettings& settings, std::size_t pointCount) {
+    return settings.outputFile.value_or(
+        defaultHopOutputName(settings.metric, static_cast<int>(pointCount)));
+}
+
+// Before the work, so that it cannot end in a file that cannot be written.
+void checkOutputsCanBeWritten(const HopSettings& settings, std::size_t pointCount) {
+    checkFileCanBeWritten(outputName(settings, pointCount).c_str());
+    if (settings.xyzFile) checkFileCanBeWritten(settings.xyzFile->c_str());
 }
 
 }  // namespace
@@ -178,7 +184,11 @@ namespace {
 int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform& platform) {
     if (searchRequested(settings)) return runSearchCommand(settings, out, err, platform);
     const auto begin = std::chrono::steady_clock::now();
-    UnitVectors points = platform.shareStart([&] { return hopStartingPoints(settings); });
+    UnitVectors points = platform.shareStart([&] {
+        UnitVectors start = hopStartingPoints(settings);
+        checkOutputsCanBeWritten(settings, start.size());
+        return start;
+    });
     PairEngine engine(settings.metric,
                       settings.threads != 0 ? settings.threads : platform.defaultThreads());
     const std::unique_ptr<Objective> objective =
@@ -192,8 +202,9 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
         monitor.finish();
     }
     if (!platform.leads()) return kNormalEnd;
-    const std::string name =
-        settings.outputFile.value_or(defaultHopOutputName(settings.metric, static_cast<int>(points.size())));
+    // The handlers stay while the files are written: a second signal then
+    // ends the program at once, and the writer leaves nothing half done.
+    const std::string name = outputName(settings, points.size());
     writeConfiguration(name, points);
     if (settings.xyzFile) writeXyz(*settings.xyzFile, points);
     const double seconds =
@@ -201,7 +212,7 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
     printReport(out, points.size(), result, seconds);
     if (const int signal = InterruptionHandlers::signalReceived()) {
         std::fputs(errorLine(platform.programName(),
-                             "interrupted; the configuration so far is in '" + name + "'")
+                             "interrupted; the configuration so far is in " + quotedName(name))
                        .c_str(),
                    err);
         std::fflush(err);
@@ -246,8 +257,8 @@ int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE*
     try {
         const HopCommandLine line = parseHopCommandLine(arguments, platform.programName());
         if (line.action != HopCommandLine::Action::Run) {
-            std::fputs(line.text.c_str(), out);
-            return std::fflush(out) == 0 ? kNormalEnd : kError;
+            writeToStandardOutput(out, line.text);
+            return kNormalEnd;
         }
         return run(line.settings, out, err, platform);
     } catch (const RunError& e) {
@@ -255,6 +266,14 @@ int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE*
         return kError;
     } catch (const std::bad_alloc&) {
         std::fputs(errorLine(platform.programName(), "out of memory").c_str(), err);
+        return kError;
+    } catch (const std::exception& e) {
+        // A failure of the system underneath (a thread that cannot be
+        // started), which no input explains.
+        std::fputs(errorLine(platform.programName(), std::string("ended early by an unexpected error: ") +
+                                                         e.what() + "; the run is incomplete")
+                       .c_str(),
+                   err);
         return kError;
     }
 }

@@ -4,9 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "common/fatalExit.h"
 #include "hop/hopRun.h"
 
 int main(int argc, char** argv) {
+    reportUnfinishedExits("vorlanix-hop");
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    return vorlanix::runHop(arguments, stdout, stderr);
+    const int status = vorlanix::runHop(arguments, stdout, stderr);
+    markFinished();
+    return status;
 }

@@ -116,6 +116,8 @@ const ErrorRow kErrorRows[] = {
      closePoints},
     {"6 H --start six.txt --out nodir/out.hop", "cannot write 'nodir/out.hop': No such file or directory",
      sixPoints},
+    {"6 H --start six.txt --xyz nodir/p.xyz", "cannot write 'nodir/p.xyz': No such file or directory",
+     sixPoints},
     {"12 H --start R --start P", "--start: At Most 1 required but received 2 (see --help)"},
 };
 
