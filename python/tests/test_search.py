@@ -63,3 +63,46 @@ def test_uniform_is_vorlanix_hops_default_start(tmp_path):
     assert same_bits(np.loadtxt(tmp_path / "out.xyz"), result.x)
     assert float(report["energy"]) == result.energy and int(report["iterations"]) == result.nit
     assert np.max(np.abs(np.linalg.norm(vorlanix.uniform(1000, seed=2), axis=1) - 1)) < 1e-15
+
+
+@pytest.mark.parametrize(
+    "options, start",
+    [
+        (["--seed", "3", "--walkers", "3", "--hops", "6"], lambda: 40),
+        (["--start", "R", "--seed", "2", "--walkers", "2", "--hops", "5"], lambda: vorlanix.to_xyz(vorlanix.start("R", 40))),
+        (["--seed", "5", "--walkers", "4", "--hops", "4", "--temperature", "0.5"], lambda: 30),
+    ],
+)
+def test_hop_gives_the_search_of_vorlanix_hop(tmp_path, options, start):
+    n = "30" if "0.5" in options else "40"
+    done = subprocess.run(
+        [HOP, n, "C", *options, "--xyz", "best.xyz", "--minima", "minima.txt"],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+    )
+    assert done.returncode == 0, done.stderr
+    report = dict(line.split(": ", 1) for line in done.stdout.splitlines())
+    value = dict(zip(options[::2], options[1::2]))
+    result = vorlanix.hop(
+        start(),
+        "C",
+        hops=int(value["--hops"]),
+        seed=int(value["--seed"]),
+        walkers=int(value["--walkers"]),
+        temperature=float(value["--temperature"]) if "--temperature" in value else None,
+    )
+    assert same_bits(np.loadtxt(tmp_path / "best.xyz"), result.x)
+    assert float(report["energy"]) == result.energy
+    assert (int(report["hops"]), int(report["best hop"]), int(report["best walker"])) == (
+        result.hops,
+        result.best_hop,
+        result.best_walker,
+    )
+    assert (int(report["iterations"]), int(report["evaluations"])) == (result.nit, result.nfev)
+    assert int(report["minima"]) == len(result.minima) and int(report["restarts"]) == result.restarts
+    assert report["stop"] == result.stop
+    recorded = [line.split() for line in (tmp_path / "minima.txt").read_text().splitlines() if not line.startswith("#")]
+    assert [(float(e), int(h), int(w), int(k)) for e, h, w, k in recorded] == [
+        (m.energy, m.first_hop, m.first_walker, m.hits) for m in result.minima
+    ]
