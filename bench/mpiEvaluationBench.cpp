@@ -2,9 +2,14 @@
 // ranks of an MPI job, against the same evaluation in one process.
 //
 //   mpiexec -n P mpiEvaluationBench N EVALUATIONS THREADS [single]
+//   mpiEvaluationBench N ITERATIONS 1 repeated
 //
 // Every rank uses THREADS threads. With "single" (and P = 1) the plain
 // PairEngine::energyAndGradient is timed instead, the single-process figure.
+// "repeated" times the work that every rank repeats for each evaluation of
+// a relaxation (L-BFGS's vectors, the points made unit length, the best
+// kept), with an objective that costs next to nothing, and prints
+//   points N repeated-ns-per-point S
 // Rank 0 prints one line per evaluation:
 //   points N ranks P threads T mode M seconds S compute C exchange X
 // (compute: the slowest rank's blocks; exchange: rank 0's time from the end
@@ -20,6 +25,7 @@
 #include <mpi.h>
 
 #include "cartesian/pairEngine.h"
+#include "cartesian/relaxation.h"
 #include "mpi/distributedEvaluation.h"
 #include "mpi/ranks.h"
 
@@ -41,6 +47,44 @@ vorlanix::UnitVectors spreadPoints(std::size_t n) {
     return u;
 }
 
+// An objective of O(N) cost (the height of the points, whose gradient never
+// vanishes before the iteration limit), so that a relaxation's time is its
+// own work.
+class HeightObjective final : public vorlanix::Objective {
+public:
+    double energyAndGradient(const vorlanix::UnitVectors& u, vorlanix::UnitVectors& g) override {
+        const auto start = std::chrono::steady_clock::now();
+        if (g.size() != u.size()) g = vorlanix::UnitVectors(u.size());
+        double energy = 0;
+        for (std::size_t i = 0; i < u.size(); ++i) {
+            energy += u.z[i] * (1 + 1e-3 * u.x[i]);
+            const double gx = 1e-3 * u.z[i], gz = 1 + 1e-3 * u.x[i];
+            const double radial = gx * u.x[i] + gz * u.z[i];
+            g.x[i] = gx - radial * u.x[i], g.y[i] = -radial * u.y[i], g.z[i] = gz - radial * u.z[i];
+        }
+        ++evaluations;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return energy;
+    }
+    int evaluations = 0;
+    double seconds = 0;
+};
+
+int repeatedWork(std::size_t n, int iterations) {
+    vorlanix::UnitVectors points = spreadPoints(n);
+    HeightObjective objective;
+    vorlanix::RelaxOptions options;
+    options.maxIterations = iterations;
+    const auto start = std::chrono::steady_clock::now();
+    vorlanix::relax(points, objective, options);
+    const double total =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("points %zu repeated-ns-per-point %.3f evaluations %d\n", n,
+                1e9 * (total - objective.seconds) / objective.evaluations / static_cast<double>(n),
+                objective.evaluations);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +99,7 @@ int main(int argc, char** argv) {
     const int evaluations = std::atoi(argv[2]);
     const int threads = std::atoi(argv[3]);
     const bool single = argc > 4 && std::string(argv[4]) == "single";
+    if (argc > 4 && std::string(argv[4]) == "repeated") return repeatedWork(n, evaluations);
 
     const vorlanix::UnitVectors points = spreadPoints(n);
     vorlanix::PairEngine engine(*vorlanix::PairMetric::parse("C"), threads);
