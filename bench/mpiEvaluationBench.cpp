@@ -28,6 +28,7 @@
 #include "cartesian/relaxation.h"
 #include "mpi/distributedEvaluation.h"
 #include "mpi/ranks.h"
+#include "threads/threadRule.h"
 
 namespace {
 
@@ -101,6 +102,10 @@ int main(int argc, char** argv) {
     const bool single = argc > 4 && std::string(argv[4]) == "single";
     if (argc > 4 && std::string(argv[4]) == "repeated") return repeatedWork(n, evaluations);
 
+    // Exactly THREADS threads, whatever the load: the engine's thread rule
+    // would otherwise give each process only the cores idle at that moment,
+    // and P processes would count the idle cores P times over.
+    const vorlanix::threads::FixedThreads fixed(threads);
     const vorlanix::UnitVectors points = spreadPoints(n);
     vorlanix::PairEngine engine(*vorlanix::PairMetric::parse("C"), threads);
     vorlanix::DistributedEvaluation distributed(engine, ranks, n);

@@ -43,6 +43,10 @@ public:
     // SIGTERM). All processes give the same answer at every iteration.
     virtual bool stopRequested() const;
 
+    // Called when the processes will not meet again: what follows (the
+    // files, the report) is the leader's alone.
+    virtual void workDone() {}
+
     // Basin hopping: the walkers this process runs of `walkers`, and their
     // meetings.
     virtual WalkerRange walkers(int walkers) const { return {0, walkers}; }
@@ -50,7 +54,8 @@ public:
     // The result with every process's counts.
     virtual SearchResult totalResult(const SearchResult& result) { return result; }
     // Calls `use` on the leader with the whole search (every process's
-    // walkers), for the checkpoint file. Every process calls it alike.
+    // walkers), for the checkpoint file. Every process calls it alike, and
+    // an error that `use` throws on the leader is thrown on every process.
     virtual void withWholeSearch(const SearchSettings& /*settings*/, const SearchState& local,
                                  const std::function<void(const SearchState&)>& use) {
         use(local);

@@ -201,6 +201,7 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
         result = relax(points, *objective, relaxOptions(settings), &monitor);
         monitor.finish();
     }
+    platform.workDone();
     if (!platform.leads()) return kNormalEnd;
     // The handlers stay while the files are written: a second signal then
     // ends the program at once, and the writer leaves nothing half done.

@@ -15,9 +15,9 @@ namespace {
 
 bool signalled() { return InterruptionHandlers::signalReceived() != 0; }
 
-// The other ranks' error when rank 0 could not make the start or read a
-// file; rank 0 prints its own, the others' are not shown.
-RunError rootFailed() { return RunError("rank 0 could not read its input"); }
+// The other ranks' error when rank 0 could not make the start, read or
+// write a file; rank 0 prints its own, the others' are not shown.
+RunError rootFailed() { return RunError("rank 0 failed on its input or output"); }
 
 }  // namespace
 
@@ -34,6 +34,7 @@ UnitVectors RanksPlatform::shareStart(const std::function<UnitVectors()>& make) 
     // The point count, or all ones for a failure on rank 0.
     const std::uint64_t count = ranks_.broadcast(failure ? UINT64_MAX : points.size());
     if (count == UINT64_MAX) {
+        inStep_ = false;
         if (failure) std::rethrow_exception(failure);
         throw rootFailed();
     }
@@ -60,7 +61,20 @@ bool RanksPlatform::stopRequested() const {
 void RanksPlatform::withWholeSearch(const SearchSettings& settings, const SearchState& local,
                                     const std::function<void(const SearchState&)>& use) {
     const SearchState whole = gatherSearch(ranks_, settings, local);
-    if (ranks_.isRoot()) use(whole);
+    std::exception_ptr failure;
+    if (ranks_.isRoot()) {
+        try {
+            use(whole);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // A checkpoint that cannot be written ends every rank alike.
+    if (ranks_.anyRank(static_cast<bool>(failure))) {
+        inStep_ = false;
+        if (failure) std::rethrow_exception(failure);
+        throw rootFailed();
+    }
 }
 
 SearchState RanksPlatform::resumedSearch(const SearchSettings& settings,
@@ -82,6 +96,7 @@ SearchState RanksPlatform::resumedSearch(const SearchSettings& settings,
         }
     }
     if (ranks_.anyRank(static_cast<bool>(failure))) {
+        inStep_ = false;
         if (failure) std::rethrow_exception(failure);
         throw rootFailed();
     }

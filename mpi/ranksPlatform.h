@@ -41,8 +41,11 @@ public:
                          const std::function<void(const SearchState&)>& use) override;
     SearchState resumedSearch(const SearchSettings& settings, const std::string& fileName) override;
 
-    // True once the ranks have shared the start: from then on they work in
-    // step, and a rank that fails alone must end the whole job.
+    void workDone() override { inStep_ = false; }
+
+    // True from the sharing of the start to the end of the shared work: a
+    // rank that fails alone meanwhile must end the whole job, as the others
+    // may be waiting for it.
     bool inStep() const { return inStep_; }
 
 private:
