@@ -137,6 +137,7 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
     const SearchResult result =
         platform.totalResult(runSearch(search, state, stops, platform.exchange(), control));
     line.finish();
+    platform.workDone();
     if (!platform.leads()) return 0;
 
     const int signal = InterruptionHandlers::signalReceived();

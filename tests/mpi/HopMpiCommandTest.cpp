@@ -99,6 +99,54 @@ TEST(HopMpiCommand, RelaxesToTheBitsOfOneProcessOnEveryRankCount) {
     }
 }
 
+// A hop-limited search: the walkers shared out (on 4 ranks one rank holds
+// none), and the same best configuration, minima, checkpoint and report.
+TEST(HopMpiCommand, SearchesToTheBitsOfOneProcessOnEveryRankCount) {
+    const std::vector<std::string> arguments = {
+        "30",    "C",         "--hops",  "6",       "--walkers", "3",        "--seed",
+        "2",     "--threads", "2",       "--out",   "out.hop",   "--xyz",    "out.xyz",
+        "--minima", "minima.txt", "--checkpoint", "search.ckpt"};
+    ScratchDirectory alone;
+    const ProgramRun one = runProgram(VORLANIX_HOP_EXECUTABLE, arguments, alone.path());
+    ASSERT_EQ(one.exitStatus, 0) << one.err;
+    EXPECT_EQ(reported(one.out, "hops"), "18");
+    for (int ranks = 1; ranks <= 4; ++ranks) {
+        SCOPED_TRACE(testing::Message() << ranks << " ranks");
+        ScratchDirectory directory;
+        const ProgramRun run = runOnRanks(ranks, arguments, directory);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(reportWithoutTime(run.out), reportWithoutTime(one.out));
+        for (const char* file : {"out.hop", "out.xyz", "minima.txt", "search.ckpt"})
+            EXPECT_EQ(readFile(directory / file), readFile(alone / file)) << file;
+        EXPECT_EQ(filesWritten(directory), filesWritten(alone));
+    }
+}
+
+// A search checkpointed on one rank count goes on to the same end on another.
+TEST(HopMpiCommand, ACheckpointResumesOnAnotherRankCount) {
+    const std::vector<std::string> common = {"24", "C", "--walkers", "4", "--seed", "5",
+                                             "--threads", "1", "--out", "out.hop"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> all = common;
+        all.insert(all.end(), extra.begin(), extra.end());
+        return all;
+    };
+    ScratchDirectory alone;
+    const ProgramRun whole = runProgram(VORLANIX_HOP_EXECUTABLE, with({"--hops", "8"}), alone.path());
+    ASSERT_EQ(whole.exitStatus, 0) << whole.err;
+
+    ScratchDirectory directory;
+    const ProgramRun first =
+        runOnRanks(3, with({"--hops", "4", "--checkpoint", "s.ckpt"}), directory);
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    const ProgramRun second = runOnRanks(2, with({"--hops", "8", "--resume", "s.ckpt"}), directory);
+    ASSERT_EQ(second.exitStatus, 0) << second.err;
+    EXPECT_EQ(readFile(directory / "out.hop"), readFile(alone / "out.hop"));
+    EXPECT_EQ(reported(second.out, "energy"), reported(whole.out, "energy"));
+    EXPECT_EQ(reported(second.out, "minima"), reported(whole.out, "minima"));
+}
+
 struct ErrorRow {
     const char* name;
     std::vector<std::string> arguments;
