@@ -76,26 +76,25 @@ std::vector<std::string> shownUnits(std::string_view text) {
 }
 }  // namespace
 
-std::string escapedText(std::string_view text) {
+std::string escapedText(std::string_view text, std::size_t longest) {
+    const std::vector<std::string> units = shownUnits(text);
     std::string shown;
-    for (const std::string& unit : shownUnits(text)) shown += unit;
+    if (units.size() <= longest) {
+        for (const std::string& unit : units) shown += unit;
+        return shown;
+    }
+    // The marker says how much is left out, so that the cut cannot be taken
+    // for a part of the text.
+    const std::size_t head = longest - longest / 2;
+    const std::size_t tail = longest / 2;
+    for (std::size_t k = 0; k < head; ++k) shown += units[k];
+    shown += "[... " + std::to_string(units.size() - head - tail) + " characters ...]";
+    for (std::size_t k = units.size() - tail; k < units.size(); ++k) shown += units[k];
     return shown;
 }
 
-std::string quotedName(std::string_view name) {
-    const std::vector<std::string> units = shownUnits(name);
-    std::string shown = "'";
-    if (units.size() <= kLongestQuotedName) {
-        for (const std::string& unit : units) shown += unit;
-    } else {
-        // The marker says how much is left out, so that the cut cannot be
-        // taken for a part of the name.
-        const std::size_t kept = kLongestQuotedName / 2;
-        for (std::size_t k = 0; k < kept; ++k) shown += units[k];
-        shown += "[... " + std::to_string(units.size() - 2 * kept) + " characters ...]";
-        for (std::size_t k = units.size() - kept; k < units.size(); ++k) shown += units[k];
-    }
-    return shown + "'";
+std::string quotedName(std::string_view name, std::size_t longest) {
+    return "'" + escapedText(name, longest) + "'";
 }
 
 std::string errorLine(std::string_view program, std::string_view message) {

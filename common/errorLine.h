@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,13 +13,15 @@
 // as \xHH: control characters (C0, DEL and the C1 range), bytes that are not
 // valid UTF-8, and the code points that reorder or break a line (bidi
 // controls, line and paragraph separators). Printable UTF-8 stays as it is.
-std::string escapedText(std::string_view text);
+// Longer than `longest` characters (an escape counts as one), it is cut in
+// its middle, "[... N characters ...]" standing for what is left out, so
+// that both ends stay visible.
+std::string escapedText(std::string_view text, std::size_t longest = SIZE_MAX);
 
-// A name (a file name, an argument) in single quotes, escaped, and cut in
-// its middle when longer than kLongestQuotedName characters so that both
-// ends, the directory and the file's own name, stay visible.
+// A name (a file name, an argument, a word of a file) in single quotes,
+// escaped and cut as above.
 inline constexpr std::size_t kLongestQuotedName = 160;
-std::string quotedName(std::string_view name);
+std::string quotedName(std::string_view name, std::size_t longest = kLongestQuotedName);
 
 // "<program>: <message>\n", the message escaped.
 std::string errorLine(std::string_view program, std::string_view message);
