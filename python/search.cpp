@@ -57,8 +57,10 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
     // An int is a point count, for which each walker draws its own start;
     // an array is the start of every walker.
     bool angles = false;
-    if (py::isinstance<py::int_>(pointsArgument)) {
-        settings.points = countOf(pointsArgument.cast<py::ssize_t>());
+    if (!py::isinstance<py::array>(pointsArgument) && PyIndex_Check(pointsArgument.ptr())) {
+        const auto count = py::reinterpret_steal<py::object>(PyNumber_Index(pointsArgument.ptr()));
+        if (!count) throw py::error_already_set();
+        settings.points = countOf(count.cast<py::ssize_t>());
     } else {
         const DoubleArray array = pointArray(pointsArgument, Layout::Either);
         settings.points = countOf(rows(array));

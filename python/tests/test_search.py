@@ -46,6 +46,7 @@ def test_stops_and_layouts():
     by_vectors = vorlanix.hop(vorlanix.to_xyz(angles), "G", hops=2, walkers=2)
     assert by_angles.x.shape == (20, 2)
     assert same_bits(by_angles.x, vorlanix.to_angles(by_vectors.x))
+    assert same_bits(vorlanix.hop(np.int64(12), "H", hops=1).x, vorlanix.hop(12, "H", hops=1).x)
     with pytest.raises(ValueError, match="give hops, seconds or target"):
         vorlanix.hop(10, "C")
     with pytest.raises(ValueError, match="walkers must be >= 1"):
