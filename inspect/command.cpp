@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "common/errorLine.h"
+#include "common/standardOutput.h"
 #include "inspect/inspection.h"
 #include "inspect/phaseTicker.h"
 #include "optim/RunError.h"
-#include "optim/messageQuote.h"
 #include "sphere/atomicFile.h"
 
 namespace vorlanix {
@@ -52,49 +53,30 @@ bool sameFile(const std::string& a, const std::string& b) {
     return first && second && first->device == second->device && first->inode == second->inode;
 }
 
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Refused before any work: an output that would replace the input (under
 // any name: a link, another path), two outputs into one file, and an output
-// whose directory does not exist, which would otherwise fail only after a
-// long measurement.
+// that cannot be written, which would otherwise fail only after a long
+// measurement.
 void checkOutputs(const Settings& s) {
     const std::vector<std::pair<const char*, std::string>> outputs = {{"picture", s.svgFile},
                                                                       {"table", s.csvFile}};
     for (const auto& [what, name] : outputs) {
         if (name.empty()) continue;
         if (name == s.input || sameFile(name, s.input))
-            throw RunError(std::string("the ") + what + " " + quotedForMessage(name, 160) +
-                           " would replace the input file " + quotedForMessage(s.input, 160));
-        struct stat info;
-        if (stat(name.c_str(), &info) != 0 && errno == ENOENT &&
-            stat(directoryOf(name).c_str(), &info) != 0)
-            throw RunError("cannot write " + quotedForMessage(name, 160) + ": " + std::strerror(errno));
+            throw RunError(std::string("the ") + what + " " + quotedName(name) +
+                           " would replace the input file " + quotedName(s.input));
+        checkFileCanBeWritten(name.c_str());
     }
     if (!s.svgFile.empty() && !s.csvFile.empty() &&
         (s.svgFile == s.csvFile || sameFile(s.svgFile, s.csvFile)))
         throw RunError("the picture and the table would be written into one file " +
-                       quotedForMessage(s.svgFile, 160));
+                       quotedName(s.svgFile));
 }
 
 void writeText(const std::string& fileName, const std::string& contents) {
     writeFileAtomically(fileName.c_str(), [&](std::FILE* out) {
         return std::fwrite(contents.data(), 1, contents.size(), out) == contents.size();
     });
-}
-
-// Standard output is where the results go: a write that did not reach it
-// (a full disk, a closed pipe) is a failure, not a success with nothing.
-void printReport(const std::string& report) {
-    errno = 0;
-    const bool written = std::fwrite(report.data(), 1, report.size(), stdout) == report.size();
-    if (std::fflush(stdout) != 0 || !written || std::ferror(stdout))
-        throw RunError(std::string("cannot write standard output: ") +
-                       std::strerror(errno != 0 ? errno : EIO));
 }
 
 void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& angles) {
@@ -113,7 +95,7 @@ void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& ang
             [](std::string& word) {
                 return word == "neighbours" || word == "neighbors" || word == "area"
                            ? std::string()
-                           : "must be neighbours or area, not " + quotedForMessage(word);
+                           : "must be neighbours or area, not " + quotedName(word);
             },
             "neighbours|area"));
     app.add_option("--csv", s.csvFile,
@@ -132,7 +114,7 @@ void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& ang
                 const double s = std::strtod(word.c_str(), &end);
                 return end != word.c_str() && *end == '\0' && std::isfinite(s) && s > 0
                            ? std::string()
-                           : "must be a finite number above 0, not " + quotedForMessage(word);
+                           : "must be a finite number above 0, not " + quotedName(word);
             },
             "S>0"));
     app.add_flag("--no-energy", noEnergy, "skip the energies, the O(N^2) part");
@@ -151,7 +133,7 @@ void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& ang
 // One line, whatever bytes the message quotes (CLI11's repeat the
 // arguments as given).
 int fail(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", kName, escapedForMessage(message, 400).c_str());
+    std::fputs(errorLine(kName, message).c_str(), stderr);
     return 2;
 }
 
@@ -194,7 +176,9 @@ int inspectCommand(int argc, char** argv) {
         }
         if (!settings.svgFile.empty()) writeText(settings.svgFile, svg);
         if (!settings.csvFile.empty()) writeText(settings.csvFile, csv);
-        printReport(report);
+        // The results go to standard output: a write that did not reach it
+        // (a full disk, a closed pipe) is a failure, not a success with nothing.
+        writeToStandardOutput(stdout, report);
     } catch (const std::bad_alloc&) {
         return fail("out of memory");
     } catch (const std::exception& error) {

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/errorLine.h"
 #include "inspect/inspection.h"
 #include "optim/RunError.h"
-#include "optim/messageQuote.h"
 #include "sphere/configurationFile.h"
 
 namespace vorlanix {
@@ -11,7 +11,7 @@ namespace vorlanix {
 namespace {
 
 [[noreturn]] void badFile(const std::string& fileName, const std::string& reason) {
-    throw RunError("cannot read " + quotedForMessage(fileName, 160) + ": " + reason);
+    throw RunError("cannot read " + quotedName(fileName) + ": " + reason);
 }
 
 UnitVectors vectorsFromTriples(const std::vector<double>& numbers, const std::string& fileName) {
@@ -62,6 +62,12 @@ PointFile readPointFile(const std::string& fileName, std::optional<InputLayout> 
             badFile(fileName, "it holds " + std::to_string(count) +
                                   " numbers, an odd count: every point is a longitude and "
                                   "latitude pair");
+        // The program's bound on angles: beyond it the exact evaluation's
+        // sums of angles lose their meaning.
+        for (std::size_t i = 0; i < count; ++i)
+            if (std::fabs(table.numbers[i]) > kLargestAngle)
+                badFile(fileName, "number " + std::to_string(i + 1) +
+                                      " is out of range (an angle of at most 1e6 radians)");
         file.angles = std::move(table.numbers);
         file.points = fromAngles(file.angles);
     }

@@ -13,7 +13,6 @@
 
 #include "common/errorLine.h"
 #include "optim/RunError.h"
-#include "optim/messageQuote.h"
 #include "sphere/configurationFile.h"
 #include "sphere/atomicFile.h"
 #include "sphere/uniS2.h"
@@ -76,9 +75,8 @@ void uniS2::writeConfiguration(const char* fileName) const {
 }
 
 namespace {
-// The name as the user gave it may hold any bytes: cut and escaped.
 [[noreturn]] void cannotReadTable(const char* fileName, const std::string& reason) {
-    throw RunError("cannot read " + quotedForMessage(fileName, 160) + ": " + reason);
+    throw RunError("cannot read " + quotedName(fileName) + ": " + reason);
 }
 
 // The whole file, or the system's reason why it cannot be had: a directory
@@ -123,10 +121,10 @@ NumberTable readNumberTable(const char* fileName) {
             // A NUL byte inside the word also ends strtod early.
             if (stop != word.c_str() + word.size() || word.empty())
                 cannotReadTable(fileName, "line " + std::to_string(lineNumber) + ": " +
-                                              quotedForMessage(word) + " is not a number");
+                                              quotedName(word) + " is not a number");
             if (!std::isfinite(value))
                 cannotReadTable(fileName, "line " + std::to_string(lineNumber) + ": " +
-                                              quotedForMessage(word) + " is not a finite number");
+                                              quotedName(word) + " is not a finite number");
             table.numbers.push_back(value);
             ++onLine;
         }

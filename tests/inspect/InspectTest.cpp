@@ -666,6 +666,7 @@ TEST(InspectCommand, BadInputGivesOneLineAndStatusTwo) {
         {"trailing letters", "0 0\n1 1.5x\n2 1\n3 1\n", "", "'1.5x' is not a number"},
         {"nan", "0 0\n1 nan\n2 1\n3 1\n", "", "'nan' is not a finite number"},
         {"overflow", "0 0\n1 1e999\n2 1\n3 1\n", "", "'1e999' is not a finite number"},
+        {"angle out of range", "0 0\n1 1\n2 1e7\n3 1\n", "", "number 6 is out of range"},
         // Binary bytes escaped, a huge word cut.
         {"binary", std::string("0 0\n\x01\x1b[2J\xff\x00z 1\n", 13), "",
          "line 2: '\\x01\\x1b[2J\\xff\\x00z' is not a number"},
@@ -689,7 +690,7 @@ TEST(InspectCommand, BadInputGivesOneLineAndStatusTwo) {
         EXPECT_EQ(run.err.rfind("vorlanix-inspect: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_LT(run.err.size(), 300u);
+        EXPECT_LT(run.err.size(), 400u);
         for (char ch : run.err) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << int(ch);
         EXPECT_EQ(readFile(dir + "/out.svg"), "");
     }
