@@ -395,8 +395,9 @@ void drawAreaLegend(const CellMeasures& cells, double logRange, bool rings, std:
     // A bar of the scale between its end values, its middle (the mean area)
     // marked, in units of the mean area.
     char buffer[300];
-    const std::string low = format("%.3g", std::exp(-logRange)),
-                      high = format("%.3g", std::exp(logRange));
+    // Four digits, so that the narrowest scale (1e-3) still shows two ends.
+    const std::string low = format("%.4g", std::exp(-logRange)),
+                      high = format("%.4g", std::exp(logRange));
     double x = 24;
     std::snprintf(buffer, sizeof buffer, "<text class=\"legend\" x=\"%.1f\" y=\"66\">%s</text>\n", x,
                   low.c_str());
