@@ -40,7 +40,10 @@ grep -q '^points: 12$' inspect.txt || fail "unexpected inspection: $(cat inspect
 near hop.txt "energy:" 49.165253058
 
 # The Python module, where it was built, with the one step the README names.
+# A sanitizer build's module loads only with the sanitizer's runtime
+# preloaded, as the module's own tests do; here it is left out.
 for package in "$prefix"/lib/python3*/dist-packages; do
+  [[ "$flags" != *-fsanitize* ]] || break
   [ -d "$package/vorlanix" ] || continue
   PYTHONPATH=$package /usr/bin/python3 -c \
     'import vorlanix; print("energy:", vorlanix.energy(vorlanix.start("L", 12, 1, 0), "H"))' \
