@@ -29,8 +29,12 @@ std::vector<double> toAngles(const UnitVectors& points) {
 
 void normalise(UnitVectors& points) {
     for (std::size_t k = 0; k < points.size(); ++k) {
-        const double length =
+        double length =
             std::sqrt(points.x[k] * points.x[k] + points.y[k] * points.y[k] + points.z[k] * points.z[k]);
+        // The squares underflow for components below about 1e-154 and
+        // overflow above 1e154; hypot scales instead. Only there, so that
+        // every ordinary vector keeps the bits it always had.
+        if (!(length > 1e-150 && length < 1e150)) length = std::hypot(points.x[k], points.y[k], points.z[k]);
         if (length == 0) continue;
         points.x[k] /= length;
         points.y[k] /= length;

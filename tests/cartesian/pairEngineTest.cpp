@@ -347,6 +347,23 @@ TEST(PairMetric, ParsesItsWords) {
     EXPECT_EQ(PairMetric::parse(third.name())->s, third.s);
 }
 
+// Vectors whose squared components underflow or overflow still come out
+// of unit length; the zero vector stays zero.
+TEST(UnitVectors, NormaliseAtTheEndsOfTheRange) {
+    UnitVectors u(4);
+    const double components[4][3] = {{3e-200, 4e-200, 0}, {0, 3e200, -4e200}, {0, 0, 0}, {3, 0, 4}};
+    for (int k = 0; k < 4; ++k)
+        u.x[k] = components[k][0], u.y[k] = components[k][1], u.z[k] = components[k][2];
+    normalise(u);
+    const double expected[4][3] = {{0.6, 0.8, 0}, {0, 0.6, -0.8}, {0, 0, 0}, {0.6, 0, 0.8}};
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(u.x[k], expected[k][0], 2.3e-16);
+        EXPECT_NEAR(u.y[k], expected[k][1], 2.3e-16);
+        EXPECT_NEAR(u.z[k], expected[k][2], 2.3e-16);
+    }
+}
+
 TEST(UnitVectors, AnglesRoundTrip) {
     const double pi = std::acos(-1.0);
     std::vector<double> angles{0, 0, pi / 3, -pi / 2, -pi / 4, pi / 2, 3.0, 1e-9,

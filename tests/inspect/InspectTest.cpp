@@ -432,9 +432,11 @@ TEST(Inspection, RandomPointsAgreeWithBruteForce) {
         int charge = 0;
         for (int v : scar.points) {
             charge += 6 - cells.neighbourCount(v);
-            for (int w : cells.delaunay.neighbours[v])
-                if ((6 - cells.neighbourCount(w)) * (6 - cells.neighbourCount(v)) < 0)
+            for (int w : cells.delaunay.neighbours[v]) {
+                if ((6 - cells.neighbourCount(w)) * (6 - cells.neighbourCount(v)) < 0) {
                     EXPECT_EQ(cells.scarOf[w], cells.scarOf[v]);
+                }
+            }
         }
         EXPECT_EQ(charge, scar.charge);
     }
@@ -695,7 +697,7 @@ TEST(InspectCommand, BadInputGivesOneLineAndStatusTwo) {
         EXPECT_EQ(readFile(dir + "/out.svg"), "");
     }
     // Names and arguments are escaped too, and a long name is cut.
-    const std::string names[] = {"'" + dir + "/no\x1b[31mred'", "'" + dir + "/ok.txt' --\x07bell",
+    const std::string names[] = {"'" + dir + "/no\x1b[31mred'", "'" + dir + "/ok.txt' --\x07" "bell",
                                  "'" + dir + "/" + std::string(3000, 'n') + "'"};
     writeFile(dir + "/ok.txt", "0 0\n1 1\n");
     for (const std::string& arguments : names) {
