@@ -49,10 +49,11 @@ for line in open(sys.argv[1]):
     w = line.split()
     f = dict(zip(w[0::2], w[1::2]))
     key = (int(f["points"]), int(f["ranks"]), int(f["threads"]), f["mode"])
-    rows.setdefault(key, []).append((float(f["seconds"]), float(f["compute"]), float(f["exchange"])))
+    rows.setdefault(key, []).append((float(f["seconds"]), float(f["compute"]), float(f["exchange"]),
+                                     float(f["gather"])))
 cores = int(sys.argv[2])
-print(f"| N | ranks x threads | pairs/s (10^9) | single process, same threads | MPI cost | blocks (slowest rank) | exchange, rank 0 |")
-print("|---:|---|---:|---:|---:|---:|---:|")
+print("| N | ranks x threads | pairs/s (10^9) | single process, same threads | MPI cost | blocks (slowest rank) | exchange, rank 0 | gather alone | gathered |")
+print("|---:|---|---:|---:|---:|---:|---:|---:|---:|")
 for (n, ranks, threads, mode), values in sorted(rows.items()):
     if mode != "distributed":
         continue
@@ -61,8 +62,11 @@ for (n, ranks, threads, mode), values in sorted(rows.items()):
     single = statistics.median(v[0] for v in rows[(n, 1, ranks * threads, "single")])
     compute = statistics.median(v[1] for v in values)
     exchange = statistics.median(v[2] for v in values)
+    gather = statistics.median(v[3] for v in values)
+    gathered = 8 * (3 * n + (n + 31) // 32 + ranks)
     print(f"| {n} | {ranks} x {threads} | {pairs / seconds / 1e9:.2f} | {pairs / single / 1e9:.2f} | "
-          f"{seconds / single - 1:+.1%} | {compute:.3f} s | {exchange * 1e3:.1f} ms |")
+          f"{seconds / single - 1:+.1%} | {compute:.3f} s | {exchange * 1e3:.1f} ms | "
+          f"{gather * 1e3:.2f} ms | {gathered / 1e6:.2f} MB |")
 all_cores = [k for k in rows if k[3] == "single" and k[2] == cores and k[0] == max(k[0] for k in rows)]
 if all_cores:
     n = all_cores[0][0]

@@ -11,16 +11,19 @@
 // kept), with an objective that costs next to nothing, and prints
 //   points N repeated-ns-per-point S
 // Rank 0 prints one line per evaluation:
-//   points N ranks P threads T mode M seconds S compute C exchange X
+//   points N ranks P threads T mode M seconds S compute C exchange X gather G
 // (compute: the slowest rank's blocks; exchange: rank 0's time from the end
 // of its blocks to the combined result, the gather and the wait for the
-// slowest rank included). bench/mpi.sh runs the combinations and tabulates.
+// slowest rank included; gather: an allgather of the same sizes alone, all
+// ranks starting together). bench/mpi.sh runs the combinations and
+// tabulates.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <mpi.h>
 
@@ -70,6 +73,22 @@ public:
     int evaluations = 0;
     double seconds = 0;
 };
+
+// The gather of an evaluation on its own: as many doubles in all, an even
+// share from each rank, after a barrier, so no rank waits for another's
+// blocks.
+double gatherAlone(const vorlanix::Ranks& ranks, std::size_t total) {
+    const auto size = static_cast<std::size_t>(ranks.size());
+    std::vector<int> sizes(size);
+    for (std::size_t r = 0; r < size; ++r)
+        sizes[r] = static_cast<int>(total * (r + 1) / size - total * r / size);
+    std::vector<double> mine(static_cast<std::size_t>(sizes[static_cast<std::size_t>(ranks.rank())]), 1.0);
+    std::vector<double> all(total);
+    MPI_Barrier(MPI_COMM_WORLD);
+    const auto start = std::chrono::steady_clock::now();
+    ranks.allGather(mine, sizes, all);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 int repeatedWork(std::size_t n, int iterations) {
     vorlanix::UnitVectors points = spreadPoints(n);
@@ -127,11 +146,12 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double slowestCompute = 0;
         MPI_Reduce(&compute, &slowestCompute, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+        const double gather = single ? 0 : gatherAlone(ranks, distributed.gatheredDoubles());
         if (k >= 0 && ranks.isRoot())
             std::printf("points %zu ranks %d threads %d mode %s seconds %.6f compute %.6f "
-                        "exchange %.6f\n",
+                        "exchange %.6f gather %.6f\n",
                         n, ranks.size(), threads, single ? "single" : "distributed", seconds,
-                        slowestCompute, exchange);
+                        slowestCompute, exchange, gather);
     }
     (void)sink;
     return 0;

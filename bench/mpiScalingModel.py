@@ -15,7 +15,8 @@ with T_pairs = N (N - 1) / 2 * t / c the pair work of one node (t: seconds
 per pair and core with all cores busy), B = 8 (3 N + N / 32 + P) bytes
 gathered per evaluation (gradient rows, block sums, stop flags) and s the
 seconds per point of the repeated work. The efficiency is
-E(P) = T(1) / (P T(P)).
+E(P) = T(1) / (P T(P)); the last column leaves the repeated work out, as
+if L-BFGS's vectors were spread over the ranks too.
 
     bench/mpiScalingModel.py T_PAIR_NS S_NS
 T_PAIR_NS: nanoseconds per pair and core (all cores busy), S_NS: nanoseconds
@@ -47,8 +48,9 @@ def main():
     for name, alpha, beta in NETWORKS:
         print(f"\n{name}, {CORES} cores a node, t = {t_pair * 1e9:.3g} ns a pair and core, "
               f"s = {s * 1e9:.3g} ns a point\n")
-        print("| N | nodes P | compute (s) | gather (s) | repeated (s) | evaluation (s) | efficiency |")
-        print("|---:|---:|---:|---:|---:|---:|---:|")
+        print("| N | nodes P | compute (s) | gather (s) | repeated (s) | evaluation (s) | efficiency "
+              "| without the repeated work |")
+        print("|---:|---:|---:|---:|---:|---:|---:|---:|")
         for n in POINTS:
             c1, m1, r1 = times(n, 1, t_pair, s, alpha, beta)
             one = c1 + m1 + r1
@@ -56,7 +58,9 @@ def main():
                 c, m, r = times(n, p, t_pair, s, alpha, beta)
                 total = c + m + r
                 e = one / (p * total)
-                print(f"| {n:.0e} | {p} | {c:.4g} | {m:.3g} | {r:.3g} | {total:.4g} | {e:.0%} |")
+                spread = (c1 + m1) / (p * (c + m))
+                print(f"| {n:.0e} | {p} | {c:.4g} | {m:.3g} | {r:.3g} | {total:.4g} | {e:.0%} "
+                      f"| {spread:.0%} |")
 
 
 if __name__ == "__main__":
