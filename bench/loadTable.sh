@@ -71,8 +71,12 @@ for load in "${levels[@]}"; do
       [ $((r % 2)) -eq 1 ] && order=(${baseline:+before} default 1)
       for threads in "${order[@]}"; do
         # shellcheck disable=SC2086
+        # Runnable tasks on the machine just before the run, the load
+        # generator's included: what the other jobs add shows here.
+        runnable=$(awk '{split($4, r, "/"); print r[1]}' /proc/loadavg)
         t=$(seconds "$threads" $command)
-        printf '%s\t%s\t%s\t%s\n' "$command" "$load" "$threads" "$t" | tee -a "$results" >&2
+        printf '%s\t%s\t%s\t%s\t%s\n' "$command" "$load" "$threads" "$t" "$runnable" |
+          tee -a "$results" >&2
       done
     done
   done
@@ -82,21 +86,26 @@ done
 python3 - "$results" "$cores" <<'PY'
 import statistics, sys
 rows = {}
+runnable = {}
 for line in open(sys.argv[1]):
-    command, load, threads, t = line.rstrip("\n").split("\t")
+    command, load, threads, t, tasks = line.rstrip("\n").split("\t")
     rows.setdefault((command, int(load)), {}).setdefault(threads, []).append(float(t))
+    runnable.setdefault((command, int(load)), []).append(int(tasks))
 cores = sys.argv[2]
 print(f"Wall time in seconds, medians; busy threads of bench/busyLoad beside the run, "
-      f"{cores} cores.")
+      f"{cores} cores. Runnable tasks: the median over the runs of the machine's runnable "
+      f"tasks (/proc/loadavg) just before each, the load generator's included.")
 print()
 before = any("before" in times for times in rows.values())
-print("| Command | Busy threads | 1 thread | Default | Default / 1 thread |"
+print("| Command | Busy threads | Runnable tasks | 1 thread | Default | Default / 1 thread |"
       + (" Before, default | Before / 1 thread |" if before else ""))
-print("|---|---:|---:|---:|---:|" + ("---:|---:|" if before else ""))
+print("|---|---:|---:|---:|---:|---:|" + ("---:|---:|" if before else ""))
 for (command, load), times in rows.items():
     one = statistics.median(times["1"])
     default = statistics.median(times["default"])
-    line = f"| `Vorlanix {command}` | {load} | {one:.2f} | {default:.2f} | {default / one:.2f} |"
+    tasks = statistics.median(runnable[(command, load)])
+    line = (f"| `Vorlanix {command}` | {load} | {tasks:.0f} | {one:.2f} | {default:.2f} | "
+            f"{default / one:.2f} |")
     if before:
         old = statistics.median(times["before"])
         line += f" {old:.2f} | {old / one:.2f} |"
