@@ -17,6 +17,8 @@
 //     thread that has to share its core with another process holds up every
 //     ordered step that waits for it, so the team never asks for more cores
 //     than it can have. Under full load that is the calling thread alone.
+//     A user who sets OMP_WAIT_POLICY=active asks for dedicated cores: this
+//     bound is left out then.
 //
 // The result only sets the speed: every parallel loop of the exact path
 // gives the same bits for every thread count.
