@@ -24,6 +24,9 @@ settings=(
   "patience=1000000"             # no restarts from the best
 )
 
+# SETTINGS="t=0.1;rp=0" runs only these (separated by ';').
+if [[ -n ${SETTINGS:-} ]]; then IFS=';' read -r -a settings <<<"$SETTINGS"; fi
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 for setting in "${settings[@]}"; do

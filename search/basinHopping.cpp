@@ -6,10 +6,9 @@
 #include <deque>
 #include <mutex>
 
-#include <omp.h>
-
 #include "cartesian/pairEngine.h"
 #include "search/acceptTest.h"
+#include "threads/team.h"
 
 namespace vorlanix {
 
@@ -227,8 +226,9 @@ void runSegmentsSideBySide(SearchState& state, std::int64_t segmentEnd,
     for (Walker& w : state.walkers) ready.push_back(&w);
     std::mutex readyMutex;
     threads = std::max(1, std::min<int>(threads, static_cast<int>(ready.size())));
-#pragma omp parallel num_threads(threads)
-    {
+    // The program's team rather than an OpenMP region: its threads block
+    // instead of spinning while the last walkers of a segment finish.
+    threads::runOnThreads(threads, [&](int) {
         PairEngine engine(settings.metric, 1);
         while (true) {
             Walker* w = nullptr;
@@ -244,7 +244,7 @@ void runSegmentsSideBySide(SearchState& state, std::int64_t segmentEnd,
             std::lock_guard lock(readyMutex);
             ready.push_back(w);
         }
-    }
+    });
 }
 
 void runSegments(SearchState& state, std::int64_t segmentEnd, const SearchSettings& settings,
