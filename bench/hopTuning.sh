@@ -30,7 +30,7 @@ if [[ -n ${SETTINGS:-} ]]; then IFS=';' read -r -a settings <<<"$SETTINGS"; fi
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 for setting in "${settings[@]}"; do
-  reached=0 runs=0
+  reached=0 runs=0 missed=()
   hopList=() secondList=()
   while read -r n reference; do
     [[ -z $n || $n == \#* ]] && continue
@@ -40,11 +40,12 @@ for setting in "${settings[@]}"; do
       line=$("$tuning" n="$n" m="$metric" hops="$hops" seed="$seed" target="$target" $setting)
       field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$line"; }
       runs=$((runs + 1))
-      [[ $(field stop) == target ]] && reached=$((reached + 1))
+      if [[ $(field stop) == target ]]; then reached=$((reached + 1)); else missed+=("$n/$seed"); fi
       hopList+=("$(field hops)")
       secondList+=("$(field seconds)")
     done
   done <"$references"
-  printf '%-26s reached %d/%d  median hops %s  median seconds %s\n' "$setting" "$reached" "$runs" \
-    "$(printf '%s\n' "${hopList[@]}" | median)" "$(printf '%s\n' "${secondList[@]}" | median)"
+  printf '%-26s reached %d/%d  median hops %s  median seconds %s  missed (N/seed) %s\n' \
+    "$setting" "$reached" "$runs" "$(printf '%s\n' "${hopList[@]}" | median)" \
+    "$(printf '%s\n' "${secondList[@]}" | median)" "${missed[*]:-none}"
 done

@@ -40,7 +40,7 @@ std::string fileOf(const std::string& option, const std::string& word) {
 void describeSearchOptions(CLI::App& app, SearchWords& words) {
     app.add_option("--walkers", words.walkers,
                    "basin hopping: independent walkers, sharing the best every 10 hops "
-                   "(default 8, whatever the cores, so that a seed is the same search everywhere)")
+                   "(default 16, whatever the cores, so that a seed is the same search everywhere)")
         ->type_name("W");
     app.add_option("--temperature", words.temperature,
                    "basin hopping: Metropolis temperature (default: a tenth of a neighbour "

@@ -11,7 +11,7 @@ namespace vorlanix {
 
 // The basin-hopping options of vorlanix-hop (the hop count is --hops).
 struct HopSearchOptions {
-    int walkers = 8;
+    int walkers = 16;
     std::optional<double> temperature;  // none: the search's default for NP and METRIC
     std::optional<double> seconds;      // --time
     std::optional<double> target;       // stop at an energy <= target

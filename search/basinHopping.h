@@ -23,7 +23,7 @@ struct SearchSettings {
     std::size_t points = 0;
     PairMetric metric;
     std::uint64_t seed = 1;
-    int walkers = 8;
+    int walkers = 16;
     // Metropolis temperature; unset: defaultTemperature(points, metric).
     std::optional<double> temperature;
     MoveMix moves;
