@@ -1,6 +1,9 @@
 #include "mpi/ranksPlatform.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <thread>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -20,6 +23,21 @@ bool signalled() { return InterruptionHandlers::signalReceived() != 0; }
 RunError rootFailed() { return RunError("rank 0 failed on its input or output"); }
 
 }  // namespace
+
+int RanksPlatform::defaultThreads() const {
+    const int threads = ranks_.defaultThreads();
+    const int machine = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int share = std::max(1, machine / ranks_.ranksOnThisMachine());
+    if (ranks_.isRoot() && threads < share && !bindingNoted_) {
+        bindingNoted_ = true;
+        std::fprintf(stderr,
+                     "vorlanix-hop-mpi: note: rank 0 is bound to %d of this machine's %d "
+                     "cores, which limits it to %d thread%s instead of its share of %d; "
+                     "mpirun --bind-to none (or --threads) changes that\n",
+                     Ranks::coresAvailable(), machine, threads, threads == 1 ? "" : "s", share);
+    }
+    return threads;
+}
 
 UnitVectors RanksPlatform::shareStart(const std::function<UnitVectors()>& make) {
     UnitVectors points;

@@ -19,7 +19,9 @@ public:
 
     std::string programName() const override { return "vorlanix-hop-mpi"; }
     bool leads() const override { return ranks_.isRoot(); }
-    int defaultThreads() const override { return ranks_.defaultThreads(); }
+    // A rank's share of its machine; rank 0 says so on standard error when
+    // mpirun's binding leaves it fewer cores than that.
+    int defaultThreads() const override;
 
     UnitVectors shareStart(const std::function<UnitVectors()>& make) override;
 
@@ -53,6 +55,7 @@ private:
     RanksExchange exchange_;
     DistributedEvaluation* evaluation_ = nullptr;  // owned by the relaxation's caller
     bool inStep_ = false;
+    mutable bool bindingNoted_ = false;
 };
 
 }  // namespace vorlanix
