@@ -35,7 +35,11 @@ public:
     WalkerRange walkers(int walkers) const override {
         return walkersOfRank(walkers, ranks_.rank(), ranks_.size());
     }
-    WalkerExchange& exchange() override { return exchange_; }
+    // Asked as the search begins: from then on the ranks work in step.
+    WalkerExchange& exchange() override {
+        inStep_ = true;
+        return exchange_;
+    }
     SearchResult totalResult(const SearchResult& result) override {
         return totalOverRanks(ranks_, result);
     }
