@@ -30,16 +30,18 @@ struct RecordedMinimum {
 //
 // Two energies are one minimum when they differ by at most
 // relativeTolerance * max(|E|, 1). The relaxation reaches a minimum's energy
-// to about 1e-12 relative (its gradient tolerance is chosen so), and the
-// rounding of a sum of N^2/2 pair terms stays well below that for the N this
-// search is for, so the same minimum reached twice differs by far less than
-// the default 1e-10; distinct minima of the point counts measured here lie
-// farther apart than that (the closest pairs seen differ by ~1e-8 relative).
-// The floor of 1 keeps the test meaningful for energies near zero (L at
-// small N).
+// to about 1e-12 relative (its gradient tolerance is chosen so); measured,
+// the same minimum reached again by other hops differs by up to 2e-13
+// relative (N = 200, C). Distinct minima can lie closer than any such
+// margin: at N = 200 the minima just above the lowest are some 4e-8
+// relative apart on average, and a few pairs of a record of 528 differ by
+// 1.3e-10. So the default 1e-11 is as small as the relaxation's noise
+// allows (50 times it), and a record counts two minima closer than that as
+// one. The floor of 1 keeps the test meaningful for energies near zero (L
+// at small N).
 class MinimaRecord {
 public:
-    static constexpr double kDefaultTolerance = 1e-10;
+    static constexpr double kDefaultTolerance = 1e-11;
     // A search that finds more than `capacity` minima keeps the lowest.
     explicit MinimaRecord(double relativeTolerance = kDefaultTolerance,
                           std::size_t capacity = 100000);
