@@ -59,14 +59,26 @@ constexpr int kCorrections = 6;
 // beyond these is an evaluation spent on noise.
 constexpr int kMostTrials = 20;
 
-// How each end of libLBFGS reads as a stop of the relaxation. Only the ends
-// that the progress callback did not ask for come here.
-RelaxStop stopOfLibraryEnd(int status) {
+// How libLBFGS ended, as far as it decides alone. Only the ends that the
+// progress callback did not ask for come here.
+enum class LibraryEnd {
+    // epsilon = 0: only a gradient whose norm, as libLBFGS sees it, is 0
+    // passes its test. That is an exact zero, or the gradient times the
+    // start's scale (libraryScale) whose squares all underflow once the
+    // energy has fallen by hundreds of orders of magnitude (6 points in
+    // s=993 from uniform seed 1: from 1e262 to 7.7e44 in one iteration, the
+    // gradient still 1e48). Only our own test on the best point can say
+    // which.
+    GradientVanished,
+    IterationLimit,
+    NoProgress,
+};
+
+LibraryEnd endOfLibrary(int status) {
     switch (status) {
-        // epsilon = 0: only an exactly zero gradient passes libLBFGS's test.
         case LBFGS_SUCCESS:
-        case LBFGS_ALREADY_MINIMIZED: return RelaxStop::GradientSmall;
-        case LBFGSERR_MAXIMUMITERATION: return RelaxStop::IterationLimit;
+        case LBFGS_ALREADY_MINIMIZED: return LibraryEnd::GradientVanished;
+        case LBFGSERR_MAXIMUMITERATION: return LibraryEnd::IterationLimit;
         // The line search ends without a step that lowers the energy enough:
         // the interval of uncertainty shrank to rounding level, the trials ran
         // out, or the direction was no longer downhill. At a minimum the
@@ -82,7 +94,7 @@ RelaxStop stopOfLibraryEnd(int status) {
         // Despite its name, the line search's own end when its step came out
         // negative: 6 points in s=613, whose energies are near underflow.
         case LBFGSERR_INVALIDPARAMETERS:
-        case LBFGS_STOP: return RelaxStop::NoProgress;
+        case LBFGS_STOP: return LibraryEnd::NoProgress;
         case LBFGSERR_OUTOFMEMORY: throw std::bad_alloc();
         default:
             throw std::logic_error("libLBFGS refused the relaxation (status " +
@@ -101,12 +113,31 @@ double libraryScale(double startEnergy) {
     return std::ldexp(1.0, -std::clamp(std::ilogb(startEnergy), -1000, 1000));
 }
 
-double tangentialNorm(const UnitVectors& gradient) {
+// The plain sum of squares, and where it overflows or underflows (a finite
+// gradient of 1e265 at 6 points in s=993, whose energy is 1e262) the same
+// sum of the gradient scaled by a power of two, so that a finite gradient
+// has a finite norm. The plain sum decides, so every ordinary norm keeps its
+// bits.
+double sumOfSquares(const UnitVectors& gradient, double scale) {
     double sum = 0;
+    for (std::size_t i = 0; i < gradient.size(); ++i) {
+        const double x = gradient.x[i] * scale, y = gradient.y[i] * scale,
+                     z = gradient.z[i] * scale;
+        sum += x * x + y * y + z * z;
+    }
+    return sum;
+}
+
+double tangentialNorm(const UnitVectors& gradient) {
+    const double sum = sumOfSquares(gradient, 1);
+    if (sum == 0 || (std::isnormal(sum) && std::isfinite(sum)) || std::isnan(sum)) return std::sqrt(sum);
+    double largest = 0;
     for (std::size_t i = 0; i < gradient.size(); ++i)
-        sum += gradient.x[i] * gradient.x[i] + gradient.y[i] * gradient.y[i] +
-               gradient.z[i] * gradient.z[i];
-    return std::sqrt(sum);
+        largest = std::max({largest, std::abs(gradient.x[i]), std::abs(gradient.y[i]),
+                            std::abs(gradient.z[i])});
+    if (!std::isfinite(largest) || largest == 0) return std::sqrt(sum);
+    const int exponent = std::ilogb(largest);
+    return std::ldexp(std::sqrt(sumOfSquares(gradient, std::ldexp(1.0, -exponent))), exponent);
 }
 
 // The relaxation as libLBFGS sees it: free coordinates v = (x..., y..., z...)
@@ -180,6 +211,9 @@ public:
     }
 
     void answerNextFromStart() { answerFromStart_ = true; }
+    // The scale taken again from the best energy, for a fresh libLBFGS run
+    // after the start's scale made the gradient vanish to libLBFGS.
+    void rescaleToBest() { scale_ = libraryScale(best_.energy); }
     // What libLBFGS sees is the energy and gradient times this power of two.
     double scale() const { return scale_; }
     // libLBFGS starts again: its iterations count on from here.
@@ -294,7 +328,8 @@ lbfgs_parameter_t libraryParameters(const RelaxOptions& options) {
 
 // libLBFGS from v until a stop; again from the best point, its memory
 // cleared, after a line search that failed on the way down.
-RelaxStop minimise(std::vector<double>& v, SphereProblem& problem, const RelaxOptions& options) {
+RelaxStop minimise(std::vector<double>& v, SphereProblem& problem, const RelaxOptions& options,
+                   std::size_t count) {
     lbfgs_parameter_t parameters = libraryParameters(options);
     problem.answerNextFromStart();
     bool previousRunIterated = true;
@@ -311,15 +346,23 @@ RelaxStop minimise(std::vector<double>& v, SphereProblem& problem, const RelaxOp
         // A stop that the progress callback asked for ends libLBFGS with the
         // callback's own return value.
         if (problem.requestedStop()) return *problem.requestedStop();
-        const RelaxStop stop = stopOfLibraryEnd(status);
-        const double after = problem.best().energy;
+        const LibraryEnd end = endOfLibrary(status);
+        if (end == LibraryEnd::IterationLimit) return RelaxStop::IterationLimit;
+        const SphereProblem::Best& best = problem.best();
+        if (end == LibraryEnd::GradientVanished &&
+            (best.gradientNorm == 0 ||
+             best.gradientNorm < gradientToleranceAt(options, best.energy, count)))
+            return RelaxStop::GradientSmall;
+        // A gradient that vanished to libLBFGS alone, or a line search that
+        // failed: a fresh run from the best point, while the runs gain.
+        const double after = best.energy;
         const bool iterated = problem.iterations() > iterationsBefore;
         // Two runs in a row that failed in their first line search: no more.
-        if (stop != RelaxStop::NoProgress || !(before - after > kRestartGain * std::abs(after)) ||
-            (!iterated && !previousRunIterated))
-            return stop;
+        if (!(before - after > kRestartGain * std::abs(after)) || (!iterated && !previousRunIterated))
+            return RelaxStop::NoProgress;
         previousRunIterated = iterated;
-        v = freeCoordinates(problem.best().points);
+        v = freeCoordinates(best.points);
+        if (end == LibraryEnd::GradientVanished) problem.rescaleToBest();
         problem.beginRestart();
     }
 }
@@ -346,7 +389,7 @@ RelaxResult relax(UnitVectors& points, Objective& objective, const RelaxOptions&
         if (options.maxIterations <= 0) {
             result.stop = RelaxStop::IterationLimit;
         } else {
-            result.stop = minimise(v, problem, options);
+            result.stop = minimise(v, problem, options, count);
         }
     }
 

@@ -118,11 +118,19 @@ void checkNoCoincidentPoints(const UnitVectors& points) {
 
 // Points that are distinct but very close can still overflow the energy (d^-s
 // for a large s); no relaxation can start there.
+// A finite energy can still have a gradient beyond the doubles (s=993 at an
+// energy of 4e306), from which no step can be taken either.
 void checkFiniteEnergy(PairEngine& engine, const UnitVectors& points) {
-    if (std::isfinite(engine.energy(points))) return;
-    throw RunError("the energy " + engine.metric().name() +
-                   " of the starting configuration is not finite: some of its points are too "
-                   "close together; choose another start");
+    UnitVectors gradient;
+    const double energy = engine.energyAndGradient(points, gradient);
+    const auto finite = [](const AlignedDoubles& v) {
+        return std::all_of(v.begin(), v.end(), [](double c) { return std::isfinite(c); });
+    };
+    if (std::isfinite(energy) && finite(gradient.x) && finite(gradient.y) && finite(gradient.z))
+        return;
+    throw RunError("the energy " + engine.metric().name() + " of the starting configuration " +
+                   (std::isfinite(energy) ? "has a gradient that is" : "is") +
+                   " not finite: some of its points are too close together; choose another start");
 }
 
 // Written whole or not at all (sphere/atomicFile.h).

@@ -275,6 +275,38 @@ TEST(PairEngine, ExtremelyClosePairsFallBackToThePlainTerms) {
             }
 }
 
+// Pairs so close that a pair's weight (1/d2 for L, 1/d^3 for C, 1/d2^2 for
+// H) overflows although its gradient term, about the weight times d, is
+// still a double: the gradient is finite where the energy is, and points the
+// pair apart with its closed-form size.
+TEST(PairEngine, CloseTermsThatFitGiveAFiniteGradient) {
+    struct Case {
+        const char* metric;
+        double apart;
+        double termSize;  // |gradient| of the pair's points
+        double tolerance;  // relative: L's d2 is subnormal there
+    };
+    const Case cases[] = {{"L", 1e-160, 2e160, 1e-4},
+                          {"C", 1e-120, 1e240, 1e-12},
+                          {"H", 1e-90, 2e270, 1e-12},
+                          {"s=3", 1e-70, 3e280, 1e-12}};
+    for (const Case& c : cases)
+        for (VectorPath path : {VectorPath::Baseline, VectorPath::Automatic}) {
+            SCOPED_TRACE(std::string(c.metric) + ", " + std::to_string(int(path)));
+            UnitVectors u;
+            append(u, 1, 0, 0);
+            append(u, 1, 0, c.apart);
+            append(u, 0, 1, 0);
+            const Evaluation e = evaluate(*PairMetric::parse(c.metric), u, 1, path);
+            ASSERT_TRUE(std::isfinite(e.energy));
+            EXPECT_NEAR(e.gradient.z[0], c.termSize, c.tolerance * c.termSize);
+            EXPECT_NEAR(e.gradient.z[1], -c.termSize, c.tolerance * c.termSize);
+            for (std::size_t i = 0; i < u.size(); ++i)
+                EXPECT_TRUE(std::isfinite(e.gradient.x[i]) && std::isfinite(e.gradient.y[i]) &&
+                            std::isfinite(e.gradient.z[i]));
+        }
+}
+
 // The energy of a file, as the exact program evaluates it. The points are
 // spread evenly (a spiral): the exact program computes d2 from cosines of
 // angle sums and differences, which loses digits for close pairs (on 500

@@ -235,6 +235,29 @@ TEST(Relaxation, EndsWithAStopWhereTheEnergyNearlyUnderflows) {
     expectResultOfPoints(points, result, engine);
 }
 
+// 6 points in s=993 from seed 1: the energy falls from 1e262 to 7.7e44 in
+// the first iteration, and the gradient times the start's scale, as libLBFGS
+// sees it, has squares that underflow. A gradient of 1e48 is not below the
+// tolerance: the relaxation goes on to the minimum's neighbourhood.
+TEST(Relaxation, AStopForASmallGradientHasASmallGradient) {
+    for (const char* word : {"s=993", "s=613"}) {
+        SCOPED_TRACE(word);
+        PairEngine engine(metric(word));
+        EngineObjective objective(engine);
+        UnitVectors points = UniformSpherePoints(1).draw(6);
+        const RelaxOptions options;
+        const RelaxResult result = relax(points, objective, options);
+        EXPECT_TRUE(std::isfinite(result.gradientNorm));
+        if (result.stop == RelaxStop::GradientSmall)
+            EXPECT_LT(result.gradientNorm, gradientToleranceAt(options, result.energy, points.size()));
+        expectResultOfPoints(points, result, engine);
+    }
+    PairEngine engine(metric("s=993"));
+    EngineObjective objective(engine);
+    UnitVectors points = UniformSpherePoints(1).draw(6);
+    EXPECT_LT(relax(points, objective, RelaxOptions{}).energy, 1e-100);
+}
+
 TEST(Relaxation, TheSameRunGivesTheSameBits) {
     PairEngine engine(metric("s=1.5"));
     EngineObjective objective(engine);
