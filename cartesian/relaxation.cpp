@@ -58,6 +58,9 @@ constexpr int kCorrections = 6;
 // into its rounding noise; then it can only run out of trials, and each one
 // beyond these is an evaluation spent on noise.
 constexpr int kMostTrials = 20;
+// Binary orders of magnitude by which the energy may leave the scale that
+// libLBFGS works in before a fresh run takes a new one (SphereProblem).
+constexpr int kRescaleOrders = 200;
 
 // How libLBFGS ended, as far as it decides alone. Only the ends that the
 // progress callback did not ask for come here.
@@ -211,9 +214,16 @@ public:
     }
 
     void answerNextFromStart() { answerFromStart_ = true; }
-    // The scale taken again from the best energy, for a fresh libLBFGS run
-    // after the start's scale made the gradient vanish to libLBFGS.
-    void rescaleToBest() { scale_ = libraryScale(best_.energy); }
+    // The scale taken again from the best energy, for a fresh libLBFGS run,
+    // where the energy has left the start's scale by far more than any
+    // ordinary relaxation does (a factor 2^kRescaleOrders): there libLBFGS's
+    // squares and products of slopes can underflow. The scale sets the
+    // length of a fresh run's first step, so ordinary runs keep theirs.
+    void rescaleIfFar() {
+        const double energy = best_.energy;
+        if (!std::isfinite(energy) || energy == 0) return;
+        if (std::abs(std::ilogb(energy * scale_)) > kRescaleOrders) scale_ = libraryScale(energy);
+    }
     // What libLBFGS sees is the energy and gradient times this power of two.
     double scale() const { return scale_; }
     // libLBFGS starts again: its iterations count on from here.
@@ -362,7 +372,7 @@ RelaxStop minimise(std::vector<double>& v, SphereProblem& problem, const RelaxOp
             return RelaxStop::NoProgress;
         previousRunIterated = iterated;
         v = freeCoordinates(best.points);
-        if (end == LibraryEnd::GradientVanished) problem.rescaleToBest();
+        problem.rescaleIfFar();
         problem.beginRestart();
     }
 }

@@ -252,10 +252,20 @@ TEST(Relaxation, AStopForASmallGradientHasASmallGradient) {
             EXPECT_LT(result.gradientNorm, gradientToleranceAt(options, result.energy, points.size()));
         expectResultOfPoints(points, result, engine);
     }
-    PairEngine engine(metric("s=993"));
-    EngineObjective objective(engine);
-    UnitVectors points = UniformSpherePoints(1).draw(6);
-    EXPECT_LT(relax(points, objective, RelaxOptions{}).energy, 1e-100);
+}
+
+// The same starts fall by hundreds of orders of magnitude; a fresh run of
+// libLBFGS in the start's scale could make no step from 5e27 (s=613), whose
+// slopes' products underflow there. In a scale of their own both runs go on
+// to the minimum, the octahedron (2^-s/2 times 12 pairs at d2 = 2, 3 at 4).
+TEST(Relaxation, GoesOnWhereTheEnergyFellFarBelowTheStart) {
+    for (const double s : {613.0, 993.0}) {
+        PairEngine engine(metric(("s=" + std::to_string(s)).c_str()));
+        EngineObjective objective(engine);
+        UnitVectors points = UniformSpherePoints(1).draw(6);
+        const double octahedron = 12 * std::pow(2.0, -s / 2) + 3 * std::pow(4.0, -s / 2);
+        EXPECT_NEAR(relax(points, objective, RelaxOptions{}).energy, octahedron, 1e-6 * octahedron) << s;
+    }
 }
 
 TEST(Relaxation, TheSameRunGivesTheSameBits) {
