@@ -122,6 +122,12 @@ void Ranks::sum(std::span<std::int64_t> values) const {
                   MPI_SUM, communicator_);
 }
 
+int Ranks::maximum(int mine) const {
+    int largest = mine;
+    MPI_Allreduce(&mine, &largest, 1, MPI_INT, MPI_MAX, communicator_);
+    return largest;
+}
+
 bool Ranks::anyRank(bool mine) const {
     int local = mine ? 1 : 0, any = 0;
     MPI_Allreduce(&local, &any, 1, MPI_INT, MPI_LOR, communicator_);

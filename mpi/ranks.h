@@ -65,6 +65,9 @@ public:
     // Each entry summed over the ranks, on every rank.
     void sum(std::span<std::int64_t> values) const;
 
+    // The largest of every rank's value, on every rank.
+    int maximum(int mine) const;
+
     // True on every rank when it is true on any.
     bool anyRank(bool mine) const;
 

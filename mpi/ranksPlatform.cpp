@@ -39,6 +39,20 @@ int RanksPlatform::defaultThreads() const {
     return threads;
 }
 
+SearchResult RanksPlatform::totalResult(const SearchResult& result) {
+    SearchResult total = totalOverRanks(ranks_, result);
+    // The stops ordered by what the report should say when ranks differ: a
+    // signal anywhere, then a target, then a clock; -1 for a rank that
+    // stopped only because another did (its own reason then reads
+    // Interrupted, the search's default).
+    const bool ownInterruption = signalled();
+    int mine = static_cast<int>(result.stop);
+    if (result.stop == SearchStop::Interrupted && !ownInterruption) mine = -1;
+    const int agreed = ranks_.maximum(mine);
+    if (agreed >= 0) total.stop = static_cast<SearchStop>(agreed);
+    return total;
+}
+
 UnitVectors RanksPlatform::shareStart(const std::function<UnitVectors()>& make) {
     UnitVectors points;
     std::exception_ptr failure;

@@ -40,9 +40,10 @@ public:
         inStep_ = true;
         return exchange_;
     }
-    SearchResult totalResult(const SearchResult& result) override {
-        return totalOverRanks(ranks_, result);
-    }
+    // Every rank's counts summed, and one stop for all: a rank that saw
+    // neither its own clock run out nor a signal only knows that another
+    // rank stopped.
+    SearchResult totalResult(const SearchResult& result) override;
     void withWholeSearch(const SearchSettings& settings, const SearchState& local,
                          const std::function<void(const SearchState&)>& use) override;
     SearchState resumedSearch(const SearchSettings& settings, const std::string& fileName) override;

@@ -147,6 +147,19 @@ TEST(HopMpiCommand, ACheckpointResumesOnAnotherRankCount) {
     EXPECT_EQ(reported(second.out, "minima"), reported(whole.out, "minima"));
 }
 
+// A time limit runs out on each rank's own clock; all ranks end at the
+// same meeting, and the report names the time limit, whichever rank saw it.
+TEST(HopMpiCommand, ATimeLimitEndsTheSearchOnEveryRank) {
+    ScratchDirectory directory;
+    const ProgramRun run = runOnRanks(
+        3, {"60", "C", "--time", "1", "--walkers", "6", "--threads", "1", "--out", "out.hop"},
+        directory);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(reported(run.out, "stop"), "time limit");
+    EXPECT_EQ(filesWritten(directory), std::vector<std::string>{"out.hop"});
+}
+
 struct ErrorRow {
     const char* name;
     std::vector<std::string> arguments;
