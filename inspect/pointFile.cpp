@@ -65,9 +65,7 @@ PointFile readPointFile(const std::string& fileName, std::optional<InputLayout> 
         // The program's bound on angles: beyond it the exact evaluation's
         // sums of angles lose their meaning.
         for (std::size_t i = 0; i < count; ++i)
-            if (std::fabs(table.numbers[i]) > kLargestAngle)
-                badFile(fileName, "number " + std::to_string(i + 1) +
-                                      " is out of range (an angle of at most 1e6 radians)");
+            requireAngleInRange(fileName.c_str(), table.numbers[i], i + 1);
         file.angles = std::move(table.numbers);
         file.points = fromAngles(file.angles);
     }

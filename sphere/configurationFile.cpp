@@ -35,6 +35,12 @@ bool writePoints(std::FILE* out, const double* x, int pointCount) {
 
 }  // namespace
 
+void requireAngleInRange(const char* fileName, double angle, std::size_t number) {
+    if (std::fabs(angle) <= kLargestAngle) return;
+    cannotRead(fileName, "number " + std::to_string(number) +
+                             " is out of range (an angle of at most 1e6 radians)");
+}
+
 std::vector<double> readConfigurationNumbers(const char* fileName, int count) {
     std::FILE* in = std::fopen(fileName, "r");
     if (in == nullptr) cannotRead(fileName, std::strerror(errno));
@@ -49,9 +55,9 @@ std::vector<double> readConfigurationNumbers(const char* fileName, int count) {
             ++read;
             if (std::isfinite(value) && std::fabs(value) <= kLargestAngle) continue;
             std::fclose(in);
-            const std::string number = "number " + std::to_string(read);
-            if (!std::isfinite(value)) cannotRead(fileName, number + " is not finite");
-            cannotRead(fileName, number + " is out of range (an angle of at most 1e6 radians)");
+            if (!std::isfinite(value))
+                cannotRead(fileName, "number " + std::to_string(read) + " is not finite");
+            requireAngleInRange(fileName, value, static_cast<std::size_t>(read));
         }
         const int error = std::ferror(in) ? errno : 0;
         std::fclose(in);

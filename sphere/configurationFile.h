@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // Configuration files: text, one point a line, longitude then latitude in
@@ -13,6 +14,11 @@
 // files that long runs write hold angles of a few tens of radians (the
 // methods never reduce them modulo 2 pi).
 inline constexpr double kLargestAngle = 1e6;
+
+// Throws RunError "cannot read '<fileName>': number K is out of range (...)"
+// when the angle, the file's K-th number counted from 1, is beyond
+// kLargestAngle: every reader of angles applies the bound through this.
+void requireAngleInRange(const char* fileName, double angle, std::size_t number);
 
 // The first `count` numbers of the file. Throws RunError "cannot read
 // '<fileName>': <reason>" when the file cannot be opened or read, when it

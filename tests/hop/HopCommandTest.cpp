@@ -71,6 +71,7 @@ void sixPoints(const ScratchDirectory& d) {
 }
 void twoSamePoints(const ScratchDirectory& d) { writeFile(d / "same.txt", "0 0.5\n1 1\n0 0.5\n"); }
 void shortFile(const ScratchDirectory& d) { writeFile(d / "short.txt", "0 0.5\n1\n"); }
+void farAngle(const ScratchDirectory& d) { writeFile(d / "far.txt", "0 0.5\n1 1\n2 -1e7\n"); }
 void closePoints(const ScratchDirectory& d) { writeFile(d / "close.txt", "0 0.5\n1e-9 0.5\n2 -1\n"); }
 
 struct ErrorRow {
@@ -106,6 +107,8 @@ const ErrorRow kErrorRows[] = {
      "the lattice L 3 2 has 192 points, but Np is 100 (Np must be 10*(m*m+m*n+n*n)+2)"},
     {"12 H --start missing.txt", "cannot read 'missing.txt': No such file or directory"},
     {"2 H --start short.txt", "cannot read 'short.txt': only 3 of 4 numbers", shortFile},
+    {"3 H --start far.txt", "cannot read 'far.txt': number 6 is out of range (an angle of at most 1e6 radians)",
+     farAngle},
     {"3 H --start same.txt",
      "points 0 and 2 of the starting configuration coincide, so its energy is infinite; choose "
      "another start",
@@ -114,6 +117,10 @@ const ErrorRow kErrorRows[] = {
      "the energy s=50 of the starting configuration is not finite: some of its points are too "
      "close together; choose another start",
      closePoints},
+    // A finite energy (4e306) whose gradient is beyond the doubles.
+    {"6 s=993 --seed 2",
+     "the energy s=993 of the starting configuration has a gradient that is not finite: some of "
+     "its points are too close together; choose another start"},
     {"6 H --start six.txt --out nodir/out.hop", "cannot write 'nodir/out.hop': No such file or directory",
      sixPoints},
     {"6 H --start six.txt --xyz nodir/p.xyz", "cannot write 'nodir/p.xyz': No such file or directory",
