@@ -169,13 +169,15 @@ std::string outputName(const HopSettings& settings, std::size_t pointCount) {
         defaultHopOutputName(settings.metric, static_cast<int>(pointCount)));
 }
 
-// Before the work, so that it cannot end in a file that cannot be written.
+}  // namespace
+
 void checkOutputsCanBeWritten(const HopSettings& settings, std::size_t pointCount) {
     checkFileCanBeWritten(outputName(settings, pointCount).c_str());
     if (settings.xyzFile) checkFileCanBeWritten(settings.xyzFile->c_str());
+    if (settings.search.minimaFile) checkFileCanBeWritten(settings.search.minimaFile->c_str());
+    if (settings.search.checkpointFile)
+        checkFileCanBeWritten(settings.search.checkpointFile->c_str());
 }
-
-}  // namespace
 
 RelaxOptions relaxOptions(const HopSettings& settings) {
     RelaxOptions options;

@@ -32,6 +32,10 @@ UnitVectors hopStartingPoints(const HopSettings& settings);
 RelaxOptions relaxOptions(const HopSettings& settings);
 // Throws RunError when the start's energy is not finite.
 void checkFiniteEnergy(PairEngine& engine, const UnitVectors& points);
+// Every file the run will write (points, x y z, minima, checkpoint) can be
+// created: checked before the work, so that no result is lost to a bad name.
+// Throws RunError.
+void checkOutputsCanBeWritten(const HopSettings& settings, std::size_t pointCount);
 void writeConfiguration(const std::string& name, const UnitVectors& points);
 void writeXyz(const std::string& name, const UnitVectors& points);
 

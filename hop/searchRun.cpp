@@ -106,6 +106,11 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
                      HopPlatform& platform) {
     const auto begin = std::chrono::steady_clock::now();
     const SearchSettings search = searchSettingsOf(settings, platform);
+    // On the leader, with its error on every process.
+    platform.shareStart([&] {
+        checkOutputsCanBeWritten(settings, search.start.size() == 0 ? search.points : search.start.size());
+        return UnitVectors();
+    });
     SearchState state = startingState(settings, search, platform);
 
     SearchStops stops;

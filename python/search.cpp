@@ -196,13 +196,20 @@ seconds : float)")
             return "HopResult(N=" + std::to_string(py::len(r.x)) + ", metric='" + r.metric + "', " + text;
         });
 
+    // The library's defaults, so that hop() searches exactly as vorlanix-hop
+    // does when neither is told otherwise.
+    const SearchSettings defaults;
     m.def("hop", &hop, py::arg("points"), py::arg("metric"), py::kw_only(),
           py::arg("hops") = py::none(), py::arg("seconds") = py::none(),
-          py::arg("target") = py::none(), py::arg("seed") = 1, py::arg("walkers") = 8,
-          py::arg("temperature") = py::none(), py::arg("replace_probability") = 0.25,
-          py::arg("replace_count") = 0, py::arg("target_acceptance") = 0.5,
-          py::arg("sync_interval") = 10, py::arg("patience") = 5, py::arg("gtol") = 0.0,
-          py::arg("rtol") = 2e-7, py::arg("maxiter") = 100000,
+          py::arg("target") = py::none(), py::arg("seed") = defaults.seed,
+          py::arg("walkers") = defaults.walkers, py::arg("temperature") = py::none(),
+          py::arg("replace_probability") = defaults.moves.replaceProbability,
+          py::arg("replace_count") = defaults.moves.replaceCount,
+          py::arg("target_acceptance") = defaults.targetAcceptance,
+          py::arg("sync_interval") = defaults.syncInterval, py::arg("patience") = defaults.patience,
+          py::arg("gtol") = defaults.relax.gradientTolerance,
+          py::arg("rtol") = defaults.relax.relativeGradientTolerance,
+          py::arg("maxiter") = defaults.relax.maxIterations,
           R"(Basin hopping: a global search for the lowest minimum.
 
 Each walker perturbs its current minimum (a random displacement of every

@@ -72,6 +72,8 @@ def test_uniform_is_vorlanix_hops_default_start(tmp_path):
         (["--seed", "3", "--walkers", "3", "--hops", "6"], lambda: 40),
         (["--start", "R", "--seed", "2", "--walkers", "2", "--hops", "5"], lambda: vorlanix.to_xyz(vorlanix.start("R", 40))),
         (["--seed", "5", "--walkers", "4", "--hops", "4", "--temperature", "0.5"], lambda: 30),
+        # Nothing but the stop: both take the library's defaults.
+        (["--hops", "2"], lambda: 40),
     ],
 )
 def test_hop_gives_the_search_of_vorlanix_hop(tmp_path, options, start):
@@ -85,14 +87,9 @@ def test_hop_gives_the_search_of_vorlanix_hop(tmp_path, options, start):
     assert done.returncode == 0, done.stderr
     report = dict(line.split(": ", 1) for line in done.stdout.splitlines())
     value = dict(zip(options[::2], options[1::2]))
-    result = vorlanix.hop(
-        start(),
-        "C",
-        hops=int(value["--hops"]),
-        seed=int(value["--seed"]),
-        walkers=int(value["--walkers"]),
-        temperature=float(value["--temperature"]) if "--temperature" in value else None,
-    )
+    given = {"--seed": ("seed", int), "--walkers": ("walkers", int), "--temperature": ("temperature", float)}
+    keywords = {name: kind(value[option]) for option, (name, kind) in given.items() if option in value}
+    result = vorlanix.hop(start(), "C", hops=int(value["--hops"]), **keywords)
     assert same_bits(np.loadtxt(tmp_path / "best.xyz"), result.x)
     assert float(report["energy"]) == result.energy
     assert (int(report["hops"]), int(report["best hop"]), int(report["best walker"])) == (

@@ -102,7 +102,7 @@ def hop(
     seconds: Optional[float] = None,
     target: Optional[float] = None,
     seed: int = 1,
-    walkers: int = 8,
+    walkers: int = 16,
     temperature: Optional[float] = None,
     replace_probability: float = 0.25,
     replace_count: int = 0,

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -71,6 +72,8 @@ const ErrorRow kErrorRows[] = {
     {"12 C --resume junk.chk", "junk.chk: not a usable checkpoint (no checkpoint header)",
      notACheckpoint},
     {"12 C --hops 2 --minima nodir/m.txt", "cannot write 'nodir/m.txt': No such file or directory"},
+    {"12 C --hops 2 --checkpoint nodir/c.chk",
+     "cannot write 'nodir/c.chk': No such file or directory"},
 };
 
 class SearchErrors : public testing::TestWithParam<ErrorRow> {};
@@ -86,6 +89,8 @@ TEST_P(SearchErrors, OneLineStatusTwo) {
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.err, std::string("vorlanix-hop: ") + row.message + "\n");
     EXPECT_EQ(run.out, "");
+    // Nothing written: every output is checked before the work.
+    EXPECT_FALSE(std::filesystem::exists(directory / "S2C-12.hop"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SearchErrors, testing::ValuesIn(kErrorRows));
