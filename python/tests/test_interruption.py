@@ -11,8 +11,12 @@ import pytest
 
 import vorlanix
 
-# A process that interrupts itself: SIGINT from a timer thread while the main
-# thread is in a call that would take minutes.
+# A process that interrupts itself: SIGINT from a second thread while the main
+# thread is in a call that would take minutes, once the call has had a
+# second of processor time (its two threads for half a second on an idle
+# machine: some ten iterations). Processor time, not wall time: a busy
+# machine can keep the call off its cores for longer than any wall time, so
+# that a timer's signal came before the first iteration was done.
 SELF_INTERRUPTING = textwrap.dedent(
     """
     import os, signal, sys, threading, time
@@ -32,9 +36,12 @@ SELF_INTERRUPTING = textwrap.dedent(
     began = time.perf_counter()
     sent = []
     def interrupt():
+        while time.process_time() - processor_began < 1.0:
+            time.sleep(0.01)
         sent.append(time.perf_counter())
         os.kill(os.getpid(), signal.SIGINT)
-    threading.Timer(0.5, interrupt).start()
+    processor_began = time.process_time()
+    threading.Thread(target=interrupt, daemon=True).start()
     try:
         call()
         print("not interrupted")
@@ -77,9 +84,13 @@ SELF_INTERRUPTED_WRITE = textwrap.dedent(
     points = vorlanix.start("R", 500000)
     sent = []
     def interrupt():
+        # Once the file is being written, which its hidden temporary beside
+        # the target tells: a timer could fire before the call began.
+        while not any(name.startswith(".") for name in os.listdir(".")):
+            time.sleep(0.001)
         sent.append(time.time())
         os.kill(os.getpid(), signal.SIGINT)
-    threading.Timer(0.1, interrupt).start()
+    threading.Thread(target=interrupt, daemon=True).start()
     try:
         vorlanix.write("big.txt", points)
         print("not interrupted")
