@@ -20,6 +20,7 @@
 #include "inspect/phaseTicker.h"
 #include "optim/RunError.h"
 #include "sphere/atomicFile.h"
+#include "vorlanixVersion.h"
 
 namespace vorlanix {
 
@@ -146,10 +147,14 @@ int inspectCommand(int argc, char** argv) {
     Settings settings;
     bool noEnergy = false, xyz = false, angles = false;
     addOptions(app, settings, noEnergy, xyz, angles);
+    app.set_version_flag("--version", std::string(kName) + " " + vorlanixVersion);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    } catch (const CLI::CallForVersion&) {
+        std::fputs((app.version() + "\n").c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 2;
     } catch (const CLI::ParseError& error) {
         return fail(std::string(error.what()) + " (see --help)");

@@ -710,6 +710,11 @@ TEST(InspectCommand, BadInputGivesOneLineAndStatusTwo) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: vorlanix-inspect"), std::string::npos);
     EXPECT_NE(help.out.find("--no-energy"), std::string::npos);
+    // As every command of the project does, whatever else is on the line.
+    const CommandResult version = runInspect(dir, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("vorlanix-inspect [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
 }
 
 TEST(InspectCommand, AFailedWriteToStandardOutputIsAnError) {
