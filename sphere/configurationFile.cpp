@@ -81,22 +81,18 @@ void uniS2::writeConfiguration(const char* fileName) const {
 }
 
 namespace {
-[[noreturn]] void cannotReadTable(const char* fileName, const std::string& reason) {
-    throw RunError("cannot read " + quotedName(fileName) + ": " + reason);
-}
-
 // The whole file, or the system's reason why it cannot be had: a directory
 // opens but fails on the first read (EISDIR).
 std::string fileContents(const char* fileName) {
     std::FILE* in = std::fopen(fileName, "r");
-    if (in == nullptr) cannotReadTable(fileName, std::strerror(errno));
+    if (in == nullptr) cannotRead(fileName, std::strerror(errno));
     std::string text;
     char buffer[1 << 16];
     std::size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
     const int error = std::ferror(in) ? errno : 0;
     std::fclose(in);
-    if (error != 0) cannotReadTable(fileName, std::strerror(error));
+    if (error != 0) cannotRead(fileName, std::strerror(error));
     return text;
 }
 
@@ -126,10 +122,10 @@ NumberTable readNumberTable(const char* fileName) {
             const double value = std::strtod(word.c_str(), &stop);
             // A NUL byte inside the word also ends strtod early.
             if (stop != word.c_str() + word.size() || word.empty())
-                cannotReadTable(fileName, "line " + std::to_string(lineNumber) + ": " +
+                cannotRead(fileName, "line " + std::to_string(lineNumber) + ": " +
                                               quotedName(word) + " is not a number");
             if (!std::isfinite(value))
-                cannotReadTable(fileName, "line " + std::to_string(lineNumber) + ": " +
+                cannotRead(fileName, "line " + std::to_string(lineNumber) + ": " +
                                               quotedName(word) + " is not a finite number");
             table.numbers.push_back(value);
             ++onLine;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -141,28 +140,10 @@ TEST(Interruption, SecondSignalEndsAtOnceWithoutWriting) {
 TEST(Progress, StatusLineOnATerminalIsDrawnAndErased) {
     ScratchDirectory directory;
     writeFile(directory / "start.txt", "0 0\n1 0\n2 0\n3 0\n0 1\n0 -1\n");
-    int terminal = -1, side = -1;
-    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(terminal);
-        if (chdir(directory.path().c_str()) != 0) _exit(127);
-        const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || dup2(out, 1) < 0 || dup2(side, 2) < 0) _exit(127);
-        execl(VORLANIX_EXECUTABLE, VORLANIX_EXECUTABLE, "6", "H", "prr", "RSSEARCH", "start.txt",
-              "out.txt", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(side);
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
-    close(terminal);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const TerminalRun run = runWithErrorsOnATerminal(
+        VORLANIX_EXECUTABLE, {"6", "H", "prr", "RSSEARCH", "start.txt", "out.txt"}, directory.path());
+    EXPECT_EQ(run.exitStatus, 1);
+    const std::string& shown = run.shown;
 
     EXPECT_TRUE(std::regex_search(shown, std::regex("^\r\033\\[K[0-9]+\\.[0-9] s  iteration 1  energy ")))
         << shown;

@@ -2,9 +2,6 @@
 // files it writes, and interruptions.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -256,28 +253,9 @@ TEST(HopCommand, StopsAtTheGivenToleranceOrIterationLimit) {
 // error stays empty (the normal runs above).
 TEST(HopCommand, StatusLineOnATerminalIsDrawnAndErased) {
     ScratchDirectory directory;
-    int terminal = -1, side = -1;
-    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(terminal);
-        if (chdir(directory.path().c_str()) != 0) _exit(127);
-        const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || dup2(out, 1) < 0 || dup2(side, 2) < 0) _exit(127);
-        execl(VORLANIX_HOP_EXECUTABLE, VORLANIX_HOP_EXECUTABLE, "40", "C",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(side);
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
-    close(terminal);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const TerminalRun run = runWithErrorsOnATerminal(VORLANIX_HOP_EXECUTABLE, {"40", "C"}, directory.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string& shown = run.shown;
 
     EXPECT_TRUE(std::regex_search(
         shown, std::regex("^\r\033" R"(\[K[0-9]+\.[0-9] s  iteration 1  energy [-+.e0-9]+  )"

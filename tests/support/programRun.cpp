@@ -1,5 +1,7 @@
 #include "tests/support/programRun.h"
 
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,4 +114,37 @@ std::string objectLine(double energy) {
 
 std::string initReport(double energy) {
     return "Total iteration: 0   f evaluation: 0   g evaluation: 0\n" + objectLine(energy);
+}
+
+TerminalRun runWithErrorsOnATerminal(const std::string& program,
+                                     const std::vector<std::string>& arguments,
+                                     const std::filesystem::path& directory) {
+    int terminal = -1, side = -1;
+    if (openpty(&terminal, &side, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        close(terminal);
+        if (chdir(directory.c_str()) != 0) _exit(127);
+        const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(side, 2) < 0) _exit(127);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(side);
+    TerminalRun run;
+    char buffer[4096];
+    // The read fails (EIO) once the program and every copy of its end are gone.
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) run.shown.append(buffer, got);
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+    return run;
 }

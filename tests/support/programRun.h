@@ -38,6 +38,17 @@ ProgramRun waitForProgram(const StartedRun& started);
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& directory, const ChildSetup& inChild = {});
 
+// The program with its standard error on a terminal (a pseudo-terminal
+// whose other end the test reads) and its standard output in the file
+// .stdout of the directory: what a person at a terminal sees of a run.
+struct TerminalRun {
+    std::string shown;    // all that reached the terminal
+    int exitStatus = -1;  // -1 when it did not exit normally
+};
+TerminalRun runWithErrorsOnATerminal(const std::string& program,
+                                     const std::vector<std::string>& arguments,
+                                     const std::filesystem::path& directory);
+
 // A fresh empty directory under the system's temporary directory, removed
 // with its contents when the object goes.
 class ScratchDirectory {
