@@ -222,7 +222,11 @@ public:
     void rescaleIfFar() {
         const double energy = best_.energy;
         if (!std::isfinite(energy) || energy == 0) return;
-        if (std::abs(std::ilogb(energy * scale_)) > kRescaleOrders) scale_ = libraryScale(energy);
+        // A product that underflows to 0 or overflows is as far as can be
+        // (and ilogb(0) is INT_MIN, which has no magnitude).
+        const double seen = energy * scale_;
+        if (seen == 0 || !std::isfinite(seen) || std::abs(std::ilogb(seen)) > kRescaleOrders)
+            scale_ = libraryScale(energy);
     }
     // What libLBFGS sees is the energy and gradient times this power of two.
     double scale() const { return scale_; }
