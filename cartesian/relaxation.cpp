@@ -139,7 +139,8 @@ double tangentialNorm(const UnitVectors& gradient) {
         largest = std::max({largest, std::abs(gradient.x[i]), std::abs(gradient.y[i]),
                             std::abs(gradient.z[i])});
     if (!std::isfinite(largest) || largest == 0) return std::sqrt(sum);
-    const int exponent = std::ilogb(largest);
+    // Clamped: 2^-exponent must itself be a double for a subnormal largest.
+    const int exponent = std::clamp(std::ilogb(largest), -1000, 1000);
     return std::ldexp(std::sqrt(sumOfSquares(gradient, std::ldexp(1.0, -exponent))), exponent);
 }
 
