@@ -20,12 +20,6 @@ namespace {
 // What an existing output file holds before a run that must not touch it.
 constexpr const char* kPrevious = "the previous configuration\n";
 
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> result;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) result.push_back(word);
-    return result;
-}
 
 void twoPoints(const ScratchDirectory& d) { writeFile(d / "two.txt", "0 0\n3.141592653589793 0\n"); }
 

@@ -8,12 +8,6 @@
 #include "vorlanixVersion.h"
 
 namespace {
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> result;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) result.push_back(word);
-    return result;
-}
 }  // namespace
 
 TEST(Help, UsageTextOnStandardErrorAndStatusOne) {

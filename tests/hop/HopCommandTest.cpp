@@ -20,19 +20,7 @@ ProgramRun runHop(const std::vector<std::string>& arguments, const ScratchDirect
     return runProgram(VORLANIX_HOP_EXECUTABLE, arguments, directory.path());
 }
 
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> result;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) result.push_back(word);
-    return result;
-}
 
-// The report's value of one name.
-std::string reported(const std::string& report, const std::string& name) {
-    std::smatch match;
-    if (!std::regex_search(report, match, std::regex("(^|\n)" + name + ": ([^\n]*)\n"))) return "";
-    return match[2];
-}
 
 void expectReportShape(const std::string& report) {
     EXPECT_TRUE(std::regex_match(report, std::regex("points: [0-9]+\n"

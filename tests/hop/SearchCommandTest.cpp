@@ -21,18 +21,7 @@ ProgramRun runHop(const std::vector<std::string>& arguments, const ScratchDirect
     return runProgram(VORLANIX_HOP_EXECUTABLE, arguments, directory.path());
 }
 
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> result;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) result.push_back(word);
-    return result;
-}
 
-std::string reported(const std::string& report, const std::string& name) {
-    std::smatch match;
-    if (!std::regex_search(report, match, std::regex("(^|\n)" + name + ": ([^\n]*)\n"))) return "";
-    return match[2];
-}
 
 // A checkpoint of a search with seed 2, which a run with the default seed 1
 // must refuse.

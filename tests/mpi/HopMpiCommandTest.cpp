@@ -53,11 +53,6 @@ std::string reportWithoutTime(const std::string& report) {
     return std::regex_replace(report, std::regex("seconds: [^\n]*\n"), "");
 }
 
-std::string reported(const std::string& report, const std::string& name) {
-    std::smatch match;
-    if (!std::regex_search(report, match, std::regex("(^|\n)" + name + ": ([^\n]*)"))) return "";
-    return match[2];
-}
 
 // What a directory holds besides the harness's own captures of the output.
 std::vector<std::string> filesWritten(const ScratchDirectory& directory) {

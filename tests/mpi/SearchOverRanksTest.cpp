@@ -14,6 +14,7 @@
 #include "mpi/walkerExchange.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
+#include "tests/support/searchText.h"
 
 namespace vorlanix {
 namespace {
@@ -31,16 +32,6 @@ SearchSettings smallSearch(std::size_t points, const char* metric, int walkers) 
     return s;
 }
 
-std::string text(const SearchSettings& settings, const SearchState& state) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    EXPECT_TRUE(writeCheckpoint(out, settings, state));
-    std::fclose(out);
-    std::string result(buffer, size);
-    std::free(buffer);
-    return result;
-}
 
 SearchStops hopLimit(std::int64_t hops) {
     SearchStops stops;
@@ -88,7 +79,7 @@ TEST(SearchOverRanks, GivesTheStateAndResultOfOneProcess) {
 
         const SearchState whole = gatherSearch(ranks, settings, shared);
         if (ranks.isRoot()) {
-            EXPECT_EQ(text(settings, whole), text(settings, alone));
+            EXPECT_EQ(checkpointText(settings, whole), checkpointText(settings, alone));
         }
     }
 }
@@ -109,13 +100,13 @@ TEST(SearchOverRanks, AGatheredCheckpointResumesOnAnyRankCount) {
     SearchState first = newSearch(settings, 0, settings.walkers);
     runSearch(settings, first, hopLimit(3), local, control);
     const WalkerRange mine = walkersOfRank(settings.walkers, ranks.rank(), ranks.size());
-    SearchState shared = shareSearch(ranks, settings, ranks.isRoot() ? text(settings, first) : "",
+    SearchState shared = shareSearch(ranks, settings, ranks.isRoot() ? checkpointText(settings, first) : "",
                                      "checkpoint", mine);
     RanksExchange exchange(ranks);
     runSearch(settings, shared, hopLimit(6), exchange, control);
     const SearchState whole = gatherSearch(ranks, settings, shared);
     if (ranks.isRoot()) {
-        EXPECT_EQ(text(settings, whole), text(settings, alone));
+        EXPECT_EQ(checkpointText(settings, whole), checkpointText(settings, alone));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "optim/RunError.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
+#include "tests/support/searchText.h"
 
 namespace vorlanix {
 namespace {
@@ -29,17 +30,6 @@ SearchSettings smallSearch(std::size_t points, const char* metric, int walkers) 
     return s;
 }
 
-// A state as text: equal text is equal state, every double to the bit.
-std::string text(const SearchSettings& settings, const SearchState& state) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    EXPECT_TRUE(writeCheckpoint(out, settings, state));
-    std::fclose(out);
-    std::string result(buffer, size);
-    std::free(buffer);
-    return result;
-}
 
 struct SearchRun {
     SearchResult result;
@@ -54,7 +44,7 @@ SearchRun search(const SearchSettings& settings, SearchState state, const Search
     control.parallelWalkersBelow = parallelBelow;
     SearchRun run;
     run.result = runSearch(settings, state, stops, exchange, control);
-    run.finalState = text(settings, state);
+    run.finalState = checkpointText(settings, state);
     return run;
 }
 
@@ -123,7 +113,7 @@ TEST(BasinHopping, InterruptedAndResumedEqualsUninterrupted) {
             seen = checks;
             return seen >= calls;
         };
-        control.checkpoint = [&](const SearchState& state) { saved = text(settings, state); };
+        control.checkpoint = [&](const SearchState& state) { saved = checkpointText(settings, state); };
         SearchState state = newSearch(settings, 0, 3);
         const SearchResult interrupted = runSearch(settings, state, hopLimit(8), exchange, control);
         ASSERT_EQ(interrupted.stop, SearchStop::Interrupted);

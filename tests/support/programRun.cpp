@@ -1,5 +1,7 @@
 #include "tests/support/programRun.h"
 
+#include <regex>
+
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -147,4 +149,17 @@ TerminalRun runWithErrorsOnATerminal(const std::string& program,
     waitpid(child, &status, 0);
     if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
     return run;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> result;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) result.push_back(word);
+    return result;
+}
+
+std::string reported(const std::string& report, const std::string& name) {
+    std::smatch match;
+    if (!std::regex_search(report, match, std::regex("(^|\n)" + name + ": ([^\n]*)"))) return "";
+    return match[2];
 }

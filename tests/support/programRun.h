@@ -76,3 +76,9 @@ std::vector<double> numbersIn(const std::string& text);
 // counts nothing and only evaluates the energy of its start.
 std::string objectLine(double energy);
 std::string initReport(double energy);
+
+// The words of a line, split at white space (no quoting), as the tests write
+// their command lines.
+std::vector<std::string> words(const std::string& line);
+// The value of the "name: value" line of a report, or "" when it has none.
+std::string reported(const std::string& report, const std::string& name);
