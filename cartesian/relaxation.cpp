@@ -42,6 +42,38 @@ double gradientToleranceAt(const RelaxOptions& options, double energy, std::size
 
 namespace {
 
+// The plain sum of squares, and where it overflows or underflows (a finite
+// gradient of 1e265 at 6 points in s=993, whose energy is 1e262) the same
+// sum of the gradient scaled by a power of two, so that a finite gradient
+// has a finite norm. The plain sum decides, so every ordinary norm keeps its
+// bits.
+double sumOfSquares(const UnitVectors& gradient, double scale) {
+    double sum = 0;
+    for (std::size_t i = 0; i < gradient.size(); ++i) {
+        const double x = gradient.x[i] * scale, y = gradient.y[i] * scale,
+                     z = gradient.z[i] * scale;
+        sum += x * x + y * y + z * z;
+    }
+    return sum;
+}
+
+}  // namespace
+
+double tangentialNorm(const UnitVectors& gradient) {
+    const double sum = sumOfSquares(gradient, 1);
+    if (sum == 0 || (std::isnormal(sum) && std::isfinite(sum)) || std::isnan(sum)) return std::sqrt(sum);
+    double largest = 0;
+    for (std::size_t i = 0; i < gradient.size(); ++i)
+        largest = std::max({largest, std::abs(gradient.x[i]), std::abs(gradient.y[i]),
+                            std::abs(gradient.z[i])});
+    if (!std::isfinite(largest) || largest == 0) return std::sqrt(sum);
+    // Clamped: 2^-exponent must itself be a double for a subnormal largest.
+    const int exponent = std::clamp(std::ilogb(largest), -1000, 1000);
+    return std::ldexp(std::sqrt(sumOfSquares(gradient, std::ldexp(1.0, -exponent))), exponent);
+}
+
+namespace {
+
 // A line search can fail far from a minimum: from a start with two points
 // 1e-16 apart (the main program's polar start at N = 3) the first one lowered
 // the L energy from 71 to -0.79 and ended, the gradient still 1.6. So a run
@@ -114,34 +146,6 @@ LibraryEnd endOfLibrary(int status) {
 double libraryScale(double startEnergy) {
     if (!std::isfinite(startEnergy) || startEnergy == 0) return 1;
     return std::ldexp(1.0, -std::clamp(std::ilogb(startEnergy), -1000, 1000));
-}
-
-// The plain sum of squares, and where it overflows or underflows (a finite
-// gradient of 1e265 at 6 points in s=993, whose energy is 1e262) the same
-// sum of the gradient scaled by a power of two, so that a finite gradient
-// has a finite norm. The plain sum decides, so every ordinary norm keeps its
-// bits.
-double sumOfSquares(const UnitVectors& gradient, double scale) {
-    double sum = 0;
-    for (std::size_t i = 0; i < gradient.size(); ++i) {
-        const double x = gradient.x[i] * scale, y = gradient.y[i] * scale,
-                     z = gradient.z[i] * scale;
-        sum += x * x + y * y + z * z;
-    }
-    return sum;
-}
-
-double tangentialNorm(const UnitVectors& gradient) {
-    const double sum = sumOfSquares(gradient, 1);
-    if (sum == 0 || (std::isnormal(sum) && std::isfinite(sum)) || std::isnan(sum)) return std::sqrt(sum);
-    double largest = 0;
-    for (std::size_t i = 0; i < gradient.size(); ++i)
-        largest = std::max({largest, std::abs(gradient.x[i]), std::abs(gradient.y[i]),
-                            std::abs(gradient.z[i])});
-    if (!std::isfinite(largest) || largest == 0) return std::sqrt(sum);
-    // Clamped: 2^-exponent must itself be a double for a subnormal largest.
-    const int exponent = std::clamp(std::ilogb(largest), -1000, 1000);
-    return std::ldexp(std::sqrt(sumOfSquares(gradient, std::ldexp(1.0, -exponent))), exponent);
 }
 
 // The relaxation as libLBFGS sees it: free coordinates v = (x..., y..., z...)

@@ -79,6 +79,11 @@ public:
     virtual bool stopRequested() const { return false; }
 };
 
+// The 2-norm of a gradient, finite for every finite gradient (a sum of
+// squares that would overflow or underflow is taken again, scaled by a power
+// of two; every ordinary norm is the plain sum's square root).
+double tangentialNorm(const UnitVectors& gradient);
+
 // L-BFGS on the sphere. The points are changed in place and are unit vectors
 // on return, at the lowest energy found; an interrupted relaxation returns the
 // best point it has.

@@ -52,7 +52,6 @@ SearchState startingState(const HopSettings& settings, const SearchSettings& sea
 }
 
 void writeMinima(const std::string& name, const SearchState& state) {
-    const SignalsHeld held;
     writeFileAtomically(name.c_str(), [&](std::FILE* out) {
         if (std::fprintf(out, "# energy first_hop first_walker hits\n") < 0) return false;
         for (const RecordedMinimum& m : state.record.minima())
@@ -67,11 +66,7 @@ double gradientNorm(const SearchSettings& search, int threads, const UnitVectors
     PairEngine engine(search.metric, threads);
     UnitVectors gradient;
     engine.energyAndGradient(points, gradient);
-    double sum = 0;
-    for (std::size_t i = 0; i < gradient.size(); ++i)
-        sum += gradient.x[i] * gradient.x[i] + gradient.y[i] * gradient.y[i] +
-               gradient.z[i] * gradient.z[i];
-    return std::sqrt(sum);
+    return tangentialNorm(gradient);
 }
 
 void printReport(std::FILE* out, const SearchSettings& search, const SearchResult& result,
@@ -135,7 +130,6 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
     if (settings.search.checkpointFile)
         control.checkpoint = [&](const SearchState& current) {
             platform.withWholeSearch(search, current, [&](const SearchState& whole) {
-                const SignalsHeld held;
                 writeCheckpointFile(settings.search.checkpointFile->c_str(), search, whole);
             });
         };

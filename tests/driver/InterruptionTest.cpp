@@ -205,35 +205,6 @@ TEST(SignalsHeldDeathTest, WithoutHandlersTheDefaultActionFollowsTheWrite) {
         testing::KilledBySignal(SIGINT), "^written\n$");
 }
 
-namespace {
-// Whether the process is inside an open() (of a FIFO that nobody reads),
-// from its /proc entry; false where that cannot be read.
-bool blockedInOpen(int pid) {
-    std::FILE* in = std::fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
-    if (in == nullptr) return false;
-    long call = -1;
-    const bool read = std::fscanf(in, "%ld", &call) == 1;
-    std::fclose(in);
-    return read && (call == SYS_openat || call == SYS_open);
-}
-
-bool hasEnded(int pid) {
-    siginfo_t info{};
-    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
-// The run's end within the time, or SIGKILL and a failure.
-ProgramRun waitAtMost(const StartedRun& started, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!hasEnded(started.pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!hasEnded(started.pid)) {
-        kill(started.pid, SIGKILL);
-        ADD_FAILURE() << "still running after " << limit.count() << " s";
-    }
-    return waitForVorlanix(started);
-}
-}  // namespace
 
 // Opening a FIFO for writing waits for a reader. Nobody reads this one: the
 // signal must end the program there, as it would any program, and with

@@ -3,7 +3,9 @@
 // checkpoint, each stop, and the record of minima.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -196,3 +198,22 @@ TEST(SearchCommand, MinimaFileListsTheKnownMinima) {
 }
 
 }  // namespace
+
+// The writer writes a FIFO directly, so opening one that nobody reads waits
+// for a reader: a signal must end the program there, with the search's
+// points already written and nothing else left behind.
+TEST(SearchCommand, AFifoOfMinimaThatNobodyReadsCanBeStopped) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        ScratchDirectory directory;
+        ASSERT_EQ(mkfifo((directory / "m").c_str(), 0644), 0);
+        const StartedRun started = startProgram(
+            VORLANIX_HOP_EXECUTABLE, {"12", "C", "--hops", "1", "--minima", "m"}, directory.path());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!blockedInOpen(started.pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(kill(started.pid, signal), 0);
+        const ProgramRun run = waitAtMost(started, std::chrono::seconds(10));
+        EXPECT_EQ(run.signal, signal) << "status " << run.exitStatus;
+        EXPECT_EQ(directory.files(), (std::vector<std::string>{"S2C-12.hop", "m"}));
+    }
+}

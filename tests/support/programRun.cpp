@@ -1,18 +1,21 @@
 #include "tests/support/programRun.h"
 
-#include <regex>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 StartedRun startVorlanix(const std::vector<std::string>& arguments,
                          const std::filesystem::path& directory, const ChildSetup& inChild) {
@@ -162,4 +165,31 @@ std::string reported(const std::string& report, const std::string& name) {
     std::smatch match;
     if (!std::regex_search(report, match, std::regex("(^|\n)" + name + ": ([^\n]*)"))) return "";
     return match[2];
+}
+
+bool blockedInOpen(int pid) {
+    std::FILE* in = std::fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+    if (in == nullptr) return false;
+    long call = -1;
+    const bool read = std::fscanf(in, "%ld", &call) == 1;
+    std::fclose(in);
+    return read && (call == SYS_openat || call == SYS_open);
+}
+
+namespace {
+bool hasEnded(int pid) {
+    siginfo_t info{};
+    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+}  // namespace
+
+ProgramRun waitAtMost(const StartedRun& started, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!hasEnded(started.pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!hasEnded(started.pid)) {
+        kill(started.pid, SIGKILL);
+        ADD_FAILURE() << "still running after " << limit.count() << " s";
+    }
+    return waitForProgram(started);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,6 +38,12 @@ StartedRun startProgram(const std::string& program, const std::vector<std::strin
 ProgramRun waitForProgram(const StartedRun& started);
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& directory, const ChildSetup& inChild = {});
+
+// Whether the process is inside an open() (of a FIFO that nobody reads),
+// from its /proc entry; false where that cannot be read.
+bool blockedInOpen(int pid);
+// The run's end within the time, or SIGKILL and a test failure.
+ProgramRun waitAtMost(const StartedRun& started, std::chrono::seconds limit);
 
 // The program with its standard error on a terminal (a pseudo-terminal
 // whose other end the test reads) and its standard output in the file
