@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "bench/spreadAngles.h"
 #include "cartesian/pairEngine.h"
 #include "sphere/uniS2.h"
 #include "threads/threadRule.h"
@@ -30,22 +31,6 @@
 namespace {
 
 const char* const kMetricWords[] = {"L", "H", "G", "C", "s=3"};
-
-// Uniform on the sphere, the same in every run; as angles and as vectors.
-std::vector<double> spreadAngles(std::size_t n) {
-    std::vector<double> x(2 * n);
-    std::uint64_t state = 12345;
-    const double pi = std::acos(-1.0);
-    auto uniform = [&] {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<double>(state >> 11) * 0x1.0p-53;
-    };
-    for (std::size_t k = 0; k < n; ++k) {
-        x[2 * k] = (2 * uniform() - 1) * pi;
-        x[2 * k + 1] = std::asin(2 * uniform() - 1);
-    }
-    return x;
-}
 
 double pairs(std::int64_t n) { return 0.5 * static_cast<double>(n) * static_cast<double>(n - 1); }
 

@@ -8,26 +8,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/spreadAngles.h"
 #include "sphere/uniS2.h"
 #include "threads/threadRule.h"
 
 namespace {
-// Pseudo-random points spread over the sphere, the same in every run.
-std::vector<double> spreadAngles(int n) {
-    std::vector<double> x(2 * static_cast<std::size_t>(n));
-    std::uint64_t state = 12345;
-    const double pi = std::acos(-1.0);
-    auto uniform = [&] {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<double>(state >> 11) * 0x1.0p-53;
-    };
-    for (int k = 0; k < n; ++k) {
-        x[2 * k] = (2 * uniform() - 1) * pi;
-        x[2 * k + 1] = std::asin(2 * uniform() - 1);
-    }
-    return x;
-}
-
 double pairs(int n) { return 0.5 * n * (n - 1.0); }
 
 int threadsOf(const benchmark::State& state) {

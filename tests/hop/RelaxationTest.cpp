@@ -248,8 +248,9 @@ TEST(Relaxation, AStopForASmallGradientHasASmallGradient) {
         const RelaxOptions options;
         const RelaxResult result = relax(points, objective, options);
         EXPECT_TRUE(std::isfinite(result.gradientNorm));
-        if (result.stop == RelaxStop::GradientSmall)
+        if (result.stop == RelaxStop::GradientSmall) {
             EXPECT_LT(result.gradientNorm, gradientToleranceAt(options, result.energy, points.size()));
+        }
         expectResultOfPoints(points, result, engine);
     }
 }
