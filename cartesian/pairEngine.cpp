@@ -5,47 +5,20 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "cartesian/energyKinds.h"
 #include "cartesian/pairKernel.h"
 #include "threads/team.h"
 #include "threads/threadRule.h"
 
 namespace vorlanix {
 
-namespace {
-
-// The pair energy phi(d2) and the factor phi'(d2) of its gradient.
-struct PairTerm {
-    double value, slope;
-};
-
-PairTerm pairTerm(const PairMetric& metric, double d2) {
-    switch (metric.kind) {
-        case PairMetric::Kind::L: return {-std::log(d2 / 2), -1 / d2};
-        case PairMetric::Kind::H: return {1 / d2, -1 / (d2 * d2)};
-        case PairMetric::Kind::G: {
-            const double inverse2 = 1 / (d2 * d2);
-            return {inverse2, -2 * inverse2 / d2};
-        }
-        case PairMetric::Kind::C: {
-            const double inverse = 1 / std::sqrt(d2);
-            return {inverse, -0.5 * inverse / d2};
-        }
-        case PairMetric::Kind::Riesz: {
-            const double value = std::pow(d2, -metric.s / 2);
-            return {value, -metric.s / 2 * value / d2};
-        }
-    }
-    return {0, 0};
-}
-
-}  // namespace
 
 double referenceEnergy(const UnitVectors& u, const PairMetric& metric) {
     double energy = 0;
     for (std::size_t i = 0; i < u.size(); ++i)
         for (std::size_t j = i + 1; j < u.size(); ++j) {
             const double dx = u.x[i] - u.x[j], dy = u.y[i] - u.y[j], dz = u.z[i] - u.z[j];
-            energy += pairTerm(metric, dx * dx + dy * dy + dz * dz).value;
+            energy += pairTermOf(metric, dx * dx + dy * dy + dz * dz).value;
         }
     return energy;
 }
@@ -58,7 +31,7 @@ double referenceEnergyAndGradient(const UnitVectors& u, const PairMetric& metric
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j) {
             const double dx = u.x[i] - u.x[j], dy = u.y[i] - u.y[j], dz = u.z[i] - u.z[j];
-            const PairTerm term = pairTerm(metric, dx * dx + dy * dy + dz * dz);
+            const PairTerm<double> term = pairTermOf(metric, dx * dx + dy * dy + dz * dz);
             energy += term.value;
             // d(d2)/du_i = 2 (u_i - u_j), and the opposite for u_j.
             const double f = 2 * term.slope;

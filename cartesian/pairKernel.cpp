@@ -5,7 +5,8 @@
 // it can be inlined into, or shared with, the baseline code (a separate file
 // built with -mavx2 could share inline functions of the standard library with
 // the baseline through the linker). FMA stays off in both: the bits must not
-// depend on the path.
+// depend on the path. The energy kinds' definitions are included above
+// that region, so what the loops call of them is baseline code on both paths.
 #include "cartesian/pairKernel.h"
 
 #include <immintrin.h>
@@ -16,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+
+#include "cartesian/energyKinds.h"
 
 namespace vorlanix::pairKernel {
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cartesian/energyKinds.h"
+
 namespace vorlanix {
 
 std::optional<PairMetric> PairMetric::parse(std::string_view word) {
@@ -37,15 +39,6 @@ std::string PairMetric::name() const {
     return buffer;
 }
 
-double PairMetric::pairEnergy(double d2) const {
-    switch (kind) {
-        case Kind::L: return -std::log(d2 / 2);
-        case Kind::H: return 1 / d2;
-        case Kind::G: return 1 / (d2 * d2);
-        case Kind::C: return 1 / std::sqrt(d2);
-        case Kind::Riesz: break;
-    }
-    return std::pow(d2, -s / 2);
-}
+double PairMetric::pairEnergy(double d2) const { return pairTermOf(*this, d2).value; }
 
 }  // namespace vorlanix

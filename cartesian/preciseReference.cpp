@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "cartesian/energyKinds.h"
+
 namespace vorlanix {
 
 PreciseEvaluation preciseReference(const UnitVectors& u, const PairMetric& metric) {
@@ -9,7 +11,6 @@ PreciseEvaluation preciseReference(const UnitVectors& u, const PairMetric& metri
     PreciseEvaluation r;
     r.gx.assign(u.size(), 0), r.gy.assign(u.size(), 0), r.gz.assign(u.size(), 0);
     std::vector<long double> rowEnergy(u.size());
-    const long double s = metric.s;
 #pragma omp parallel for schedule(dynamic, 16)
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         long double energy = 0, gx = 0, gy = 0, gz = 0;
@@ -19,14 +20,7 @@ PreciseEvaluation preciseReference(const UnitVectors& u, const PairMetric& metri
                               dy = static_cast<long double>(u.y[i]) - u.y[j],
                               dz = static_cast<long double>(u.z[i]) - u.z[j];
             const long double d2 = dx * dx + dy * dy + dz * dz;
-            long double value, slope;  // phi(d2), phi'(d2)
-            switch (metric.kind) {
-                case PairMetric::Kind::L: value = -logl(d2 / 2), slope = -1 / d2; break;
-                case PairMetric::Kind::H: value = 1 / d2, slope = -value / d2; break;
-                case PairMetric::Kind::G: value = 1 / (d2 * d2), slope = -2 * value / d2; break;
-                case PairMetric::Kind::C: value = 1 / sqrtl(d2), slope = -value / (2 * d2); break;
-                default: value = powl(d2, -s / 2), slope = -s / 2 * value / d2; break;
-            }
+            const auto [value, slope] = pairTermOf(metric, d2);
             energy += value;
             // d(d2)/du_i = 2 (u_i - u_j)
             gx += 2 * slope * dx, gy += 2 * slope * dy, gz += 2 * slope * dz;

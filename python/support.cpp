@@ -22,7 +22,8 @@ int exactMetricOf(const std::string& word) {
         case PairMetric::Kind::L: return 0;
         case PairMetric::Kind::H: return 1;
         case PairMetric::Kind::G: return 2;
-        default: break;
+        case PairMetric::Kind::C:
+        case PairMetric::Kind::Riesz: break;
     }
     throw py::value_error("the metric '" + word +
                           "' has no angle-pair engine (that one has L, H and G): give the points "

@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "cartesian/energyKinds.h"
 #include "cartesian/pairEngine.h"
 #include "search/acceptTest.h"
 #include "threads/team.h"
@@ -325,11 +326,9 @@ SearchResult resultOf(const SearchState& state, SearchStop stop, double seconds)
 double defaultTemperature(std::size_t points, const PairMetric& metric) {
     const double a = neighbourDistance(std::max<std::size_t>(points, 2));
     const double d2 = a * a;
-    double stiffness = 0;  // d2 |phi'(d2)|
-    switch (metric.kind) {
-        case PairMetric::Kind::L: stiffness = 1; break;
-        default: stiffness = metric.s / 2 * std::pow(d2, -metric.s / 2); break;
-    }
+    const double stiffness = withEnergyKind(metric.kind, [&](auto kind) {
+        return EnergyKind<decltype(kind)::value>::stiffness(d2, metric.s);
+    });
     return kTemperatureScale * stiffness;
 }
 

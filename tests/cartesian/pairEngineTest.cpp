@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cartesian/energyKinds.h"
 #include "cartesian/pairEngine.h"
 #include "cartesian/preciseReference.h"
 #include "tests/support/programRun.h"
@@ -337,6 +338,48 @@ TEST(PairEngine, FileEnergyAgreesWithTheExactProgram) {
         const double energy = PairEngine(*PairMetric::parse(metric)).energy(u);
         EXPECT_NEAR(energy, exact, 1e-12 * std::abs(exact));
     }
+}
+
+// --- The kinds' definitions ---------------------------------------------
+
+// Each kind's phi against its closed form, phi' against a central difference
+// of phi in long double, the guarded gradient term against 2 phi' delta, and
+// the stiffness against d2 |phi'|, at chords from close to antipodal.
+TEST(EnergyKind, DefinitionsAgreeWithTheirClosedForms) {
+    struct Case {
+        const char* metric;
+        long double (*phi)(long double d2);
+    };
+    const Case cases[] = {
+        {"L", [](long double d2) { return -logl(d2 / 2); }},
+        {"H", [](long double d2) { return 1 / d2; }},
+        {"G", [](long double d2) { return 1 / (d2 * d2); }},
+        {"C", [](long double d2) { return 1 / sqrtl(d2); }},
+        {"s=3", [](long double d2) { return powl(d2, -1.5L); }},
+        {"s=0.5", [](long double d2) { return powl(d2, -0.25L); }},
+    };
+    for (const Case& c : cases)
+        for (double d2 : {1e-6, 0.01, 0.5, 1.0, 2.0, 3.9, 4.0}) {
+            SCOPED_TRACE(std::string(c.metric) + ", d2 = " + std::to_string(d2));
+            const PairMetric metric = *PairMetric::parse(c.metric);
+            const PairTerm<double> term = pairTermOf(metric, d2);
+            const PairTerm<long double> precise = pairTermOf(metric, static_cast<long double>(d2));
+            const long double h = 1e-6L * d2;
+            const long double slope = (c.phi(d2 + h) - c.phi(d2 - h)) / (2 * h);
+            EXPECT_NEAR(term.value, c.phi(d2), 4e-16 * std::abs(term.value) + 1e-300);
+            EXPECT_NEAR(term.slope, slope, 1e-9 * std::abs(term.slope));
+            EXPECT_NEAR(precise.value, term.value, 4e-16 * std::abs(term.value) + 1e-300);
+            EXPECT_NEAR(precise.slope, term.slope, 4e-16 * std::abs(term.slope));
+            EXPECT_EQ(metric.pairEnergy(d2), term.value);
+            const double delta = 0.3;
+            withEnergyKind(metric.kind, [&](auto kind) {
+                using Definition = EnergyKind<decltype(kind)::value>;
+                EXPECT_NEAR(Definition::gradientTerm(d2, delta, metric.s), 2 * term.slope * delta,
+                            1e-15 * std::abs(term.slope * delta));
+                EXPECT_NEAR(Definition::stiffness(d2, metric.s), d2 * std::abs(term.slope),
+                            1e-15 * d2 * std::abs(term.slope));
+            });
+        }
 }
 
 // --- Metrics and conversions ---------------------------------------------
