@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <mutex>
 
+#include "cartesian/antipodal.h"
 #include "cartesian/energyKinds.h"
 #include "cartesian/pairEngine.h"
 #include "search/acceptTest.h"
@@ -112,6 +114,12 @@ double sameMinimumMargin(const MinimaRecord& record, double energy) {
     return record.tolerance() * std::max(std::abs(energy), 1.0);
 }
 
+// What a walker's relaxations minimise.
+std::unique_ptr<Objective> objectiveOf(const SearchSettings& settings, PairEngine& engine) {
+    if (settings.antipodal) return std::make_unique<AntipodalObjective>(engine);
+    return std::make_unique<EngineObjective>(engine);
+}
+
 void takeBest(Walker& w, const UnitVectors& points, double energy) {
     w.best.energy = energy;
     w.best.hop = w.hops;
@@ -130,9 +138,9 @@ bool startWalker(Walker& w, const SearchSettings& settings, PairEngine& engine,
         for (std::size_t i = 0; i < settings.points; ++i)
             random.pointOnSphere(points.x[i], points.y[i], points.z[i]);
     }
-    EngineObjective objective(engine);
+    const std::unique_ptr<Objective> objective = objectiveOf(settings, engine);
     StopMonitor monitor(stop);
-    const RelaxResult relaxed = relax(points, objective, settings.relax, &monitor);
+    const RelaxResult relaxed = relax(points, *objective, settings.relax, &monitor);
     if (relaxed.stop == RelaxStop::Interrupted) return false;
     w.random = random;
     w.started = true;
@@ -165,13 +173,13 @@ std::optional<HopOutcome> hop(Walker& w, const SearchSettings& settings, double 
     } else {
         const std::size_t count = settings.moves.replaceCount > 0 ? settings.moves.replaceCount
                                                                   : replacedPoints(settings.points);
-        replaceHighest(trial, settings.metric, count, random);
+        replaceHighest(trial, settings.metric, count, random, settings.antipodal);
     }
     const double uniform = random.uniform();
 
-    EngineObjective objective(engine);
+    const std::unique_ptr<Objective> objective = objectiveOf(settings, engine);
     StopMonitor monitor(stop);
-    const RelaxResult relaxed = relax(trial, objective, settings.relax, &monitor);
+    const RelaxResult relaxed = relax(trial, *objective, settings.relax, &monitor);
     if (relaxed.stop == RelaxStop::Interrupted) return std::nullopt;
 
     w.random = random;
@@ -334,7 +342,9 @@ double defaultTemperature(std::size_t points, const PairMetric& metric) {
 
 double temperatureOf(const SearchSettings& settings) {
     return settings.temperature ? *settings.temperature
-                                : defaultTemperature(settings.points, settings.metric);
+                                : defaultTemperature(settings.antipodal ? 2 * settings.points
+                                                                        : settings.points,
+                                                     settings.metric);
 }
 
 std::string_view stopReason(SearchStop stop) {

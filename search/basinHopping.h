@@ -35,6 +35,9 @@ struct SearchSettings {
     RelaxOptions relax;
     // Every walker's start; empty: each walker draws its own uniform start.
     UnitVectors start;
+    // The points are directions (axes): the energy is that of the 2N points
+    // {+u_i, -u_i} (cartesian/antipodal.h).
+    bool antipodal = false;
 };
 
 // The energy scale of a small rearrangement: d2 |phi'(d2)| at the typical

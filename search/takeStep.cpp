@@ -5,6 +5,8 @@
 #include <numbers>
 #include <numeric>
 
+#include "cartesian/antipodal.h"
+
 namespace vorlanix {
 
 double neighbourDistance(std::size_t n) {
@@ -39,8 +41,9 @@ std::vector<double> localEnergies(const UnitVectors& u, const PairMetric& metric
 }
 
 void replaceHighest(UnitVectors& points, const PairMetric& metric, std::size_t count,
-                    SearchRandom& random) {
-    const std::vector<double> energy = localEnergies(points, metric);
+                    SearchRandom& random, bool antipodal) {
+    const std::vector<double> energy =
+        localEnergies(antipodal ? antipodalPoints(points) : points, metric);
     std::vector<std::size_t> order(points.size());
     std::iota(order.begin(), order.end(), 0);
     count = std::min(count, order.size());

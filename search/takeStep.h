@@ -37,9 +37,10 @@ void displaceAll(UnitVectors& points, double step, SearchRandom& random);
 std::vector<double> localEnergies(const UnitVectors& points, const PairMetric& metric);
 
 // Re-places the `count` points of highest local energy (ties to the lower
-// index) uniformly on the sphere.
+// index) uniformly on the sphere. For directions (antipodal) a point's local
+// energy is that of +u_i among the 2N points {+u_j, -u_j}.
 void replaceHighest(UnitVectors& points, const PairMetric& metric, std::size_t count,
-                    SearchRandom& random);
+                    SearchRandom& random, bool antipodal = false);
 
 // The displacement's step size, adapted to keep the acceptance ratio of
 // displacements near a target: after every `interval` displacements the step
