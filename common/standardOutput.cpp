@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "optim/RunError.h"
+#include "common/runError.h"
 
 void writeToStandardOutput(std::FILE* out, const std::string& text) {
     errno = 0;

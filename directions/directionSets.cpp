@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "cartesian/pairEngine.h"
-#include "optim/RunError.h"
+#include "common/runError.h"
 #include "search/searchRandom.h"
 #include "threads/team.h"
 #include "threads/threadRule.h"

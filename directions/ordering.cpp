@@ -6,7 +6,7 @@
 
 #include "cartesian/antipodal.h"
 #include "cartesian/pairEngine.h"
-#include "optim/RunError.h"
+#include "common/runError.h"
 
 namespace vorlanix {
 

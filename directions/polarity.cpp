@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "cartesian/pairEngine.h"
-#include "optim/RunError.h"
+#include "common/runError.h"
 #include "search/searchRandom.h"
 
 namespace vorlanix {

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "cartesian/antipodal.h"
-#include "optim/RunError.h"
+#include "common/runError.h"
 #include "search/searchRandom.h"
 
 namespace vorlanix {

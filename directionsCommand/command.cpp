@@ -18,10 +18,10 @@
 #include "directions/polarity.h"
 #include "directions/splitting.h"
 #include "inspect/inspection.h"
-#include "optim/RunError.h"
+#include "common/runError.h"
 #include "search/basinHopping.h"
 #include "search/exchange.h"
-#include "sphere/atomicFile.h"
+#include "common/atomicFile.h"
 #include "vorlanixVersion.h"
 
 namespace vorlanix {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/errorLine.h"
-#include "optim/RunError.h"
+#include "common/runError.h"
 #include "sphere/uniS2.h"
 
 const char* const usageText =

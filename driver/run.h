@@ -16,19 +16,6 @@
 // reported error, after one line on err.
 int runProgram(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err);
 
-// The point set of a run with its starting configuration, after the checks
-// that a run makes before it minimises: a lattice that fits Np, memory for the
-// vectors (and the matrix of dfp and bfgs), and no coincident points unless
-// the method is "init". Throws RunError.
-std::unique_ptr<uniS2> startingPointSet(const RunSettings& settings);
-
-// The two parts of startingPointSet around the filling of the start, for a
-// caller that brings its own points (the Python module): the point set with
-// its memory checks, and the refusal of coincident points unless the method is
-// "init". Both throw RunError.
-std::unique_ptr<uniS2> buildPointSet(const RunSettings& settings);
-void checkNoCoincidentPoints(const uniS2& points);
-
 // The line that reports an error: "Vorlanix: " and the message, escaped as
 // common/errorLine.h says so that it stays one readable line.
 std::string errorLine(const std::string& message);

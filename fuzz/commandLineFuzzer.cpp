@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/runError.h"
 #include "driver/commandLine.h"
 #include "driver/run.h"
 #include "fuzz/fuzzSupport.h"
-#include "optim/RunError.h"
 #include "sphere/configurations.h"
 #include "sphere/uniS2.h"
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/runError.h"
 #include "driver/run.h"
 #include "fuzz/fuzzSupport.h"
-#include "optim/RunError.h"
 #include "sphere/uniS2.h"
 
 namespace {

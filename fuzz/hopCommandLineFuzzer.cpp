@@ -9,11 +9,11 @@
 
 #include "cartesian/pairEngine.h"
 #include "cartesian/relaxation.h"
+#include "common/runError.h"
 #include "driver/run.h"
 #include "fuzz/fuzzSupport.h"
 #include "hop/hopCommandLine.h"
 #include "hop/hopRun.h"
-#include "optim/RunError.h"
 
 namespace {
 constexpr int kLargestRelaxed = 64;

@@ -9,10 +9,10 @@
 #include <numbers>
 #include <optional>
 
+#include "common/runError.h"
 #include "driver/run.h"
 #include "fuzz/fuzzSupport.h"
 #include "inspect/inspection.h"
-#include "optim/RunError.h"
 
 using namespace vorlanix;
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "optim/RunError.h"
+#include "common/runError.h"
 #include "vorlanixVersion.h"
 
 namespace vorlanix {

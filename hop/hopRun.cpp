@@ -17,17 +17,18 @@
 #include "cartesian/pairEngine.h"
 #include "cartesian/randomPoints.h"
 #include "cartesian/relaxation.h"
-#include "driver/interruption.h"
-#include "driver/progress.h"
+#include "common/atomicFile.h"
 #include "common/errorLine.h"
+#include "common/runError.h"
+#include "common/signals.h"
 #include "common/standardOutput.h"
-#include "driver/run.h"
+#include "common/statusLine.h"
 #include "hop/searchRun.h"
-#include "optim/RunError.h"
-#include "search/checkpoint.h"
 #include "optim/memory.h"
-#include "sphere/atomicFile.h"
+#include "search/checkpoint.h"
+#include "sphere/configurationFile.h"
 #include "sphere/configurations.h"
+#include "sphere/runStart.h"
 #include "sphere/uniS2.h"
 
 namespace vorlanix {
@@ -133,13 +134,9 @@ void checkFiniteEnergy(PairEngine& engine, const UnitVectors& points) {
                    " not finite: some of its points are too close together; choose another start");
 }
 
-// Written whole or not at all (sphere/atomicFile.h).
 void writeConfiguration(const std::string& name, const UnitVectors& points) {
-    // The main program's writer, on a point set that holds the angles.
-    uniS2 file(static_cast<int>(points.size()), 0, kInitMethod, 3);
     const std::vector<double> angles = toAngles(points);
-    std::copy(angles.begin(), angles.end(), file.x.begin());
-    file.writeConfiguration(name.c_str());
+    writeAngleFile(name.c_str(), angles.data(), static_cast<int>(points.size()));
 }
 
 void writeXyz(const std::string& name, const UnitVectors& points) {

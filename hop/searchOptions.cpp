@@ -6,7 +6,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "optim/RunError.h"
+#include "common/runError.h"
 
 namespace vorlanix {
 

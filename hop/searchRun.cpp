@@ -9,14 +9,14 @@
 #include <string>
 
 #include "cartesian/pairEngine.h"
-#include "driver/interruption.h"
-#include "driver/progress.h"
-#include "driver/run.h"
+#include "common/atomicFile.h"
+#include "common/errorLine.h"
+#include "common/runError.h"
+#include "common/signals.h"
+#include "common/statusLine.h"
 #include "hop/hopRun.h"
-#include "optim/RunError.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
-#include "sphere/atomicFile.h"
 
 namespace vorlanix {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "common/atomicFile.h"
 #include "common/errorLine.h"
+#include "common/runError.h"
 #include "common/standardOutput.h"
 #include "inspect/inspection.h"
 #include "inspect/phaseTicker.h"
-#include "optim/RunError.h"
-#include "sphere/atomicFile.h"
 #include "vorlanixVersion.h"
 
 namespace vorlanix {

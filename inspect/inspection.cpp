@@ -7,9 +7,9 @@
 #include <numbers>
 
 #include "cartesian/pairEngine.h"
+#include "common/runError.h"
 #include "inspect/pointGrid.h"
 #include "inspect/vec3.h"
-#include "optim/RunError.h"
 #include "sphere/parallelEnergy.h"
 
 namespace vorlanix {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "driver/progress.h"
+#include "common/statusLine.h"
 
 namespace vorlanix {
 

@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "common/errorLine.h"
+#include "common/runError.h"
 #include "inspect/inspection.h"
-#include "optim/RunError.h"
 #include "sphere/configurationFile.h"
 
 namespace vorlanix {

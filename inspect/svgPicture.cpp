@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <numbers>
 
+#include "common/runError.h"
 #include "inspect/inspection.h"
 #include "inspect/vec3.h"
-#include "optim/RunError.h"
 
 namespace vorlanix {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver/interruption.h"
-#include "optim/RunError.h"
+#include "common/runError.h"
+#include "common/signals.h"
 #include "search/checkpoint.h"
 
 namespace vorlanix {

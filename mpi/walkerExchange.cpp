@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "optim/RunError.h"
+#include "common/runError.h"
 #include "search/checkpoint.h"
 
 #include "search/exchange.h"

@@ -3,7 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "optim/RunError.h"
+#include "common/runError.h"
 
 unsigned long long physicalMemoryBytes() {
     const long pages = sysconf(_SC_PHYS_PAGES);

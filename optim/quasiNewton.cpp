@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "optim/RunError.h"
-#include "optim/memory.h"
+#include "common/runError.h"
 #include "optim/UnconstrainedOptim.h"
 #include "optim/inverseHessian.h"
+#include "optim/memory.h"
 
 namespace {
 std::string matrixOf(const char* methodName, unsigned long long n) {

@@ -10,12 +10,12 @@
 
 #include "cartesian/unitVectors.h"
 #include "driver/commandLine.h"
-#include "driver/run.h"
 #include "inspect/inspection.h"
 #include "python/interruption.h"
 #include "python/support.h"
 #include "sphere/configurations.h"
 #include "sphere/parallelEnergy.h"
+#include "sphere/runStart.h"
 #include "sphere/uniS2.h"
 
 namespace vorlanix::python {

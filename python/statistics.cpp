@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "cartesian/unitVectors.h"
+#include "common/atomicFile.h"
 #include "inspect/inspection.h"
 #include "python/points.h"
 #include "python/support.h"
-#include "sphere/atomicFile.h"
 
 namespace vorlanix::python {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "cartesian/pairMetric.h"
-#include "optim/RunError.h"
+#include "common/runError.h"
 
 namespace vorlanix::python {
 

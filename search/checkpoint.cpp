@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "optim/RunError.h"
-#include "sphere/atomicFile.h"
+#include "common/atomicFile.h"
+#include "common/runError.h"
 
 namespace vorlanix {
 

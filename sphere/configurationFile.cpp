@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/atomicFile.h"
 #include "common/errorLine.h"
-#include "optim/RunError.h"
+#include "common/runError.h"
 #include "sphere/configurationFile.h"
-#include "sphere/atomicFile.h"
 #include "sphere/uniS2.h"
 
 namespace {
@@ -76,8 +76,12 @@ void uniS2::readConfiguration(const char* fileName) {
     for (int i = 2 * pointCount - 1; i >= 0; --i) x[i] = values[i];
 }
 
+void writeAngleFile(const char* fileName, const double* angles, int pointCount) {
+    writeFileAtomically(fileName, [&](std::FILE* out) { return writePoints(out, angles, pointCount); });
+}
+
 void uniS2::writeConfiguration(const char* fileName) const {
-    writeFileAtomically(fileName, [&](std::FILE* out) { return writePoints(out, x.data(), pointCount); });
+    writeAngleFile(fileName, x.data(), pointCount);
 }
 
 namespace {

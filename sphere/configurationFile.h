@@ -26,6 +26,11 @@ void requireAngleInRange(const char* fileName, double angle, std::size_t number)
 // is not finite or beyond kLargestAngle ("number K is out of range").
 std::vector<double> readConfigurationNumbers(const char* fileName, int count);
 
+// Writes the file of pointCount points whose angles are angles[2k]
+// (longitude) and angles[2k + 1] (latitude), whole or not at all
+// (common/atomicFile.h), in the layout every command writes.
+void writeAngleFile(const char* fileName, const double* angles, int pointCount);
+
 // Every number of a text file, for tools that take a file of points whose
 // count they do not know beforehand. The words are the program's numbers:
 // what strtod reads whole (decimal, exponent and hexadecimal forms), and

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/errorLine.h"
-#include "optim/RunError.h"
+#include "common/runError.h"
 #include "sphere/configurations.h"
 #include "sphere/uniS2.h"
 

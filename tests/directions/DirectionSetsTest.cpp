@@ -14,7 +14,7 @@
 #include "directions/ordering.h"
 #include "directions/polarity.h"
 #include "directions/splitting.h"
-#include "optim/RunError.h"
+#include "common/runError.h"
 
 using namespace vorlanix;
 

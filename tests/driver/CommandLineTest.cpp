@@ -2,8 +2,8 @@
 
 #include <sstream>
 
+#include "common/runError.h"
 #include "driver/commandLine.h"
-#include "optim/RunError.h"
 #include "tests/support/programRun.h"
 #include "vorlanixVersion.h"
 

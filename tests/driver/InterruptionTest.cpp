@@ -17,7 +17,7 @@
 #include <regex>
 #include <thread>
 
-#include "driver/interruption.h"
+#include "common/signals.h"
 #include "sphere/uniS2.h"
 #include "tests/support/programRun.h"
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "cartesian/pairEngine.h"
+#include "common/runError.h"
 #include "inspect/inspection.h"
 #include "inspect/phaseTicker.h"
 #include "inspect/vec3.h"
-#include "optim/RunError.h"
 #include "sphere/configurations.h"
 #include "sphere/energy.h"
 #include "sphere/uniS2.h"

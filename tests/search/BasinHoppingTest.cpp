@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "optim/RunError.h"
+#include "common/runError.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
 #include "tests/support/searchText.h"

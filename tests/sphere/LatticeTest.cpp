@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "optim/RunError.h"
+#include "common/runError.h"
 #include "sphere/configurations.h"
 #include "sphere/energy.h"
 #include "sphere/uniS2.h"

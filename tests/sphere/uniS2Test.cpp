@@ -3,7 +3,7 @@
 #include <cmath>
 #include <memory>
 
-#include "optim/RunError.h"
+#include "common/runError.h"
 #include "sphere/energy.h"
 #include "sphere/uniS2.h"
 #include "tests/support/programRun.h"

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "optim/UnconstrainedOptim.h"
-
 // A status line on a terminal, shared by the commands: when the error stream
 // is a terminal, one line is redrawn in place at most four times a second,
 // cut to the terminal's width, and erased by finish(). Otherwise nothing is
@@ -34,28 +32,3 @@ private:
     Clock::time_point start_;
     Clock::time_point lastDrawn_;
 };
-
-// The monitor of a run from the command line: the status line (iteration,
-// energy, last decrease, evaluations, elapsed time), and the stop that an
-// interruption asks for.
-class RunMonitor final : public MethodMonitor {
-public:
-    explicit RunMonitor(std::FILE* err) : line_(err) {}
-    RunMonitor(const RunMonitor&) = delete;
-    RunMonitor& operator=(const RunMonitor&) = delete;
-
-    void iterationDone(int iterationCount, double fx, double previousValue, int fEvalCount,
-                       int gEvalCount) override;
-    // True once SIGINT or SIGTERM has arrived (see InterruptionHandlers).
-    bool stopRequested() const override;
-
-    // Erases the status line, if one is shown.
-    void finish() { line_.finish(); }
-
-private:
-    StatusLine line_;
-};
-
-// The status line for one iteration, without the redraw controls.
-int formatProgress(char* buffer, std::size_t size, int iterationCount, double fx,
-                   double previousValue, int fEvalCount, int gEvalCount, double seconds);

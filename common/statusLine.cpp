@@ -1,12 +1,10 @@
-#include "driver/progress.h"
+#include "common/statusLine.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-
-#include "driver/interruption.h"
 
 namespace {
 // Four redraws a second keep the line readable and cost nothing next to an
@@ -51,22 +49,3 @@ void StatusLine::finish() {
     std::fflush(err_);
     shown_ = false;
 }
-
-int formatProgress(char* buffer, std::size_t size, int iterationCount, double fx,
-                   double previousValue, int fEvalCount, int gEvalCount, double seconds) {
-    // Most telling first: a narrow terminal cuts the line at its end.
-    return std::snprintf(buffer, size,
-                         "%.1f s  iteration %d  energy %.12g  decrease %.2g  f %d  g %d",
-                         seconds, iterationCount, fx, previousValue - fx, fEvalCount, gEvalCount);
-}
-
-void RunMonitor::iterationDone(int iterationCount, double fx, double previousValue,
-                               int fEvalCount, int gEvalCount) {
-    if (!line_.due()) return;
-    char text[256];
-    formatProgress(text, sizeof text, iterationCount, fx, previousValue, fEvalCount, gEvalCount,
-                   line_.seconds());
-    line_.show(text);
-}
-
-bool RunMonitor::stopRequested() const { return InterruptionHandlers::signalReceived() != 0; }

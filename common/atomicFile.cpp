@@ -1,4 +1,4 @@
-#include "sphere/atomicFile.h"
+#include "common/atomicFile.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -15,9 +15,9 @@
 #include <system_error>
 
 #include "common/errorLine.h"
+#include "common/runError.h"
 #include "common/signals.h"
 #include "common/temporaryFile.h"
-#include "optim/RunError.h"
 
 namespace {
 [[noreturn]] void cannotWrite(const char* fileName, int error) {

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Fails on an include that runs the wrong way between the layers of the
+# library, which the compiler cannot see: every folder is on one include
+# root. Each layer may include itself and the layers its line names, the
+# same arrows as the targets' links in CMakeLists.txt.
+#   tools/check-layers.sh [SOURCE_DIR]   (default: the tree this script is in)
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+# The layer of a file, by the longest matching path prefix. A new folder of
+# the program gets a line here (and its target the matching links).
+layerOf() {
+  case $1 in
+    common/*) echo common ;;
+    threads/*) echo threads ;;
+    optim/* | linesearch/* | sphere/*) echo exact ;;
+    cartesian/*) echo unitvector ;;
+    search/*) echo search ;;
+    inspect/command.* | inspect/main.cpp) echo inspect-command ;;
+    inspect/*) echo inspection ;;
+    directions/*) echo directions ;;
+    directionsCommand/*) echo directions-command ;;
+    driver/*) echo exact-command ;;
+    hop/*) echo hop-command ;;
+    mpi/*) echo mpi-command ;;
+    python/*) echo python ;;
+    *) echo unknown ;;
+  esac
+}
+
+# What each layer may include besides itself.
+declare -A allowed=(
+  [common]=""
+  [threads]="common"
+  [exact]="common threads"
+  [unitvector]="common threads"
+  [search]="common threads unitvector"
+  [inspection]="common threads exact unitvector"
+  [directions]="common threads unitvector search"
+  [exact-command]="common threads exact"
+  [hop-command]="common threads exact unitvector search"
+  [inspect-command]="common threads exact unitvector inspection"
+  [directions-command]="common threads exact unitvector search inspection directions"
+  # vorlanix-hop-mpi is vorlanix-hop's run over ranks.
+  [mpi-command]="common threads exact unitvector search hop-command"
+  # The module's exact starts read their words as the exact command does.
+  [python]="common threads exact unitvector search inspection exact-command"
+)
+
+status=0
+while IFS= read -r file; do
+  from=$(layerOf "$file")
+  if [ "$from" = unknown ]; then
+    echo "check-layers: $file is in no layer: give its folder a line in tools/check-layers.sh" >&2
+    status=1
+    continue
+  fi
+  while IFS=: read -r line header; do
+    # Headers of no folder of ours: the generated version header, libraries.
+    [[ $header == */* ]] || continue
+    to=$(layerOf "$header")
+    [ "$to" != unknown ] || continue
+    [ "$to" = "$from" ] && continue
+    [[ " ${allowed[$from]} " == *" $to "* ]] && continue
+    echo "check-layers: $file:$line: $from includes $header of $to, which it must not" >&2
+    status=1
+  done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
+           sed -E 's/^([0-9]+):[^"]*"([^"]*)".*/\1:\2/')
+done < <(find . -path ./.git -prune -o -path './build*' -prune -o \
+           \( -path ./tests -o -path ./bench -o -path ./fuzz -o -path ./examples \) -prune -o \
+           -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inc' \) -print | sed 's|^\./||' | sort)
+[ "$status" -eq 0 ] && echo "check-layers: every include runs downwards"
+exit "$status"
