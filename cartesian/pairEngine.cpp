@@ -66,108 +66,228 @@ PairEngine::PairEngine(PairMetric metric, int maxThreads, VectorPath path)
         throw std::invalid_argument("this processor has no AVX2 for the pair engine");
 }
 
-std::size_t PairEngine::blockCount(std::size_t pointCount) {
-    return (pointCount + rowsPerBlock - 1) / rowsPerBlock;
+namespace {
+
+std::size_t roundUpToChunks(std::size_t rows) { return (rows + 3) / 4 * 4; }
+
+}  // namespace
+
+PairEngine::Tiling::Tiling(std::size_t pointCount) : points_(pointCount) {
+    rowsPerPart_ = std::max(kFewestRowsPerPart,
+                            roundUpToChunks((pointCount + kMostParts - 1) / kMostParts));
+    parts_ = (pointCount + rowsPerPart_ - 1) / rowsPerPart_;
+    tiles_.reserve(tiles());
+    std::size_t offset = 0;
+    for (std::size_t p = 0; p < parts_; ++p)
+        for (std::size_t q = p; q < parts_; ++q) {
+            tiles_.push_back({p, q, offset});
+            const Rows rows = rowsOfPart(p);
+            offset += 3 * (rows.end - rows.begin) + 3 * strideOfPart(q);
+        }
+    gradientDoubles_ = offset;
 }
 
-PairEngine::Rows PairEngine::rowsOfBlock(std::size_t block, std::size_t pointCount) {
-    const std::size_t begin = std::min(pointCount, block * rowsPerBlock);
-    return {begin, std::min(pointCount, begin + rowsPerBlock)};
+PairEngine::Rows PairEngine::Tiling::rowsOfPart(std::size_t part) const {
+    const std::size_t begin = std::min(points_, part * rowsPerPart_);
+    return {begin, std::min(points_, begin + rowsPerPart_)};
 }
 
-double PairEngine::combineBlockEnergies(std::span<const double> blockEnergies) {
+std::size_t PairEngine::Tiling::strideOfPart(std::size_t part) const {
+    const Rows rows = rowsOfPart(part);
+    return roundUpToChunks(rows.end - rows.begin);
+}
+
+std::size_t PairEngine::Tiling::tileOf(std::size_t rowPart, std::size_t columnPart) const {
+    // Rows 0 .. rowPart-1 of the triangle hold P + (P-1) + ... tiles.
+    return rowPart * parts_ - rowPart * (rowPart - 1) / 2 + (columnPart - rowPart);
+}
+
+std::size_t PairEngine::Tiling::offsetOf(std::size_t t) const {
+    return t < tiles_.size() ? tiles_[t].offset : gradientDoubles_;
+}
+
+double PairEngine::Tiling::pairsOf(std::size_t t) const {
+    const Rows rows = rowsOfPart(tiles_[t].rowPart), columns = rowsOfPart(tiles_[t].columnPart);
+    const auto r = static_cast<double>(rows.end - rows.begin);
+    if (tiles_[t].rowPart == tiles_[t].columnPart) return r * (r - 1) / 2;
+    return r * static_cast<double>(columns.end - columns.begin);
+}
+
+PairEngine::TileSums::TileSums(Tiling tiling)
+    : tiling_(std::move(tiling)),
+      energies_(tiling_.tiles()),
+      gradientSums_(tiling_.gradientDoubles()) {}
+
+double PairEngine::sumOfEnergies(std::span<const double> energies) {
     // Pairwise, in a tree fixed by the count: its rounding error grows with
-    // the logarithm of the block count, where a running sum's grows with the
-    // count. Halving is exact: every pair was counted from both its rows.
-    if (blockEnergies.empty()) return 0;
-    if (blockEnergies.size() == 1) return blockEnergies[0] / 2;
-    const std::size_t half = blockEnergies.size() / 2;
-    return combineBlockEnergies(blockEnergies.first(half)) +
-           combineBlockEnergies(blockEnergies.subspan(half));
+    // the logarithm of the tile count, where a running sum's grows with the
+    // count.
+    if (energies.empty()) return 0;
+    if (energies.size() == 1) return energies[0];
+    const std::size_t half = energies.size() / 2;
+    return sumOfEnergies(energies.first(half)) + sumOfEnergies(energies.subspan(half));
 }
 
 namespace {
-// One-thread seconds per pair term (a pair seen from one of its rows), energy
-// and gradient, AVX2 path, medians of bench/cartesianBench on a 15-core Zen 3
-// guest; the baseline path takes about twice as long, which only makes its
-// teams a little small.
-double secondsPerTerm(PairMetric::Kind kind) {
+// One-thread seconds per unordered pair, energy and gradient, AVX2 path,
+// medians of bench/cartesianBench on a 15-core Zen 2 guest; the baseline path
+// takes about twice as long, which only makes its teams a little small.
+double secondsPerPair(PairMetric::Kind kind) {
     switch (kind) {
-        case PairMetric::Kind::L: return 0.85e-9;
-        case PairMetric::Kind::H: return 0.65e-9;
-        case PairMetric::Kind::G: return 0.72e-9;
-        case PairMetric::Kind::C: return 1.05e-9;
-        case PairMetric::Kind::Riesz: return 6.3e-9;
+        case PairMetric::Kind::L: return 1.0e-9;
+        case PairMetric::Kind::H: return 0.75e-9;
+        case PairMetric::Kind::G: return 0.85e-9;
+        case PairMetric::Kind::C: return 1.2e-9;
+        case PairMetric::Kind::Riesz: return 6.5e-9;
     }
     return 1e-9;
 }
 }  // namespace
 
-int PairEngine::teamSize(std::size_t pointCount, std::size_t blocks) const {
-    const double terms = static_cast<double>(pointCount) * static_cast<double>(blocks) *
-                         static_cast<double>(rowsPerBlock);
-    int team = threads::threadsForSeconds(terms * secondsPerTerm(metric_.kind));
+int PairEngine::teamSize(std::size_t, double pairs, std::size_t tiles) const {
+    int team = threads::threadsForSeconds(pairs * secondsPerPair(metric_.kind));
     if (maxThreads_ > 0) team = std::min(team, maxThreads_);
     return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(team, 1)),
-                                                  std::max<std::size_t>(blocks, 1)));
+                                                  std::max<std::size_t>(tiles, 1)));
 }
 
-void PairEngine::evaluate(const UnitVectors& points, std::size_t firstBlock, std::size_t endBlock,
-                          std::span<double> blockEnergies, UnitVectors* gradient) {
-    const std::size_t n = points.size();
-    if (endBlock > blockCount(n) || firstBlock > endBlock ||
-        blockEnergies.size() != endBlock - firstBlock)
-        throw std::invalid_argument("PairEngine: blocks outside the point set");
-    if (gradient && gradient->size() != n) *gradient = UnitVectors(n);
-    const auto rows = path_ == VectorPath::Avx2 ? pairKernel::rowsAvx2 : pairKernel::rowsBaseline;
-    const std::size_t blocks = endBlock - firstBlock;
+double PairEngine::tile(const UnitVectors& points, const Tiling& tiling, std::size_t t,
+                        double* gradientSums) const {
+    const Tiling::Tile& tile = tiling.tile(t);
+    const Rows rows = tiling.rowsOfPart(tile.rowPart), columns = tiling.rowsOfPart(tile.columnPart);
+    pairKernel::TileTask task{points.x.data(), points.y.data(), points.z.data(), points.size(),
+                              metric_, rows.begin, rows.end, columns.begin, columns.end};
+    if (gradientSums) {
+        task.rowSums = gradientSums + tile.offset;
+        task.columnSums = task.rowSums + 3 * (rows.end - rows.begin);
+    }
+    return path_ == VectorPath::Avx2 ? pairKernel::tileAvx2(task) : pairKernel::tileBaseline(task);
+}
 
-    auto evaluateBlock = [&](std::size_t k) {
-        const Rows r = rowsOfBlock(firstBlock + k, n);
-        double rowEnergies[rowsPerBlock];
-        pairKernel::RowTask task{points.x.data(), points.y.data(), points.z.data(), n, metric_,
-                                 r.begin, r.end, rowEnergies};
-        if (gradient) {
-            task.gx = gradient->x.data();
-            task.gy = gradient->y.data();
-            task.gz = gradient->z.data();
+void PairEngine::combinePart(const UnitVectors& points, const TileSums& sums, std::size_t part,
+                             UnitVectors& gradient) const {
+    const Tiling& tiling = sums.tiling();
+    const Rows rows = tiling.rowsOfPart(part);
+    const std::size_t count = rows.end - rows.begin;
+    // The part's sums in every tile it is in, in the fixed order of the
+    // other part: its columns in tiles (p, part) for p < part, its rows and
+    // then its columns in (part, part), its rows in (part, q) for q > part.
+    // Each is x, y, z arrays `stride` apart.
+    const double* base = sums.gradientSums().data();
+    double* gx = gradient.x.data() + rows.begin;
+    double* gy = gradient.y.data() + rows.begin;
+    double* gz = gradient.z.data() + rows.begin;
+    bool first = true;
+    auto add = [&](const double* source, std::size_t stride) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const double x = source[k], y = source[stride + k], z = source[2 * stride + k];
+            if (first)
+                gx[k] = x, gy[k] = y, gz[k] = z;
+            else
+                gx[k] += x, gy[k] += y, gz[k] += z;
         }
-        rows(task);
-        double sum = 0;
-        for (std::size_t i = 0; i < r.end - r.begin; ++i) sum += rowEnergies[i];
-        blockEnergies[k] = sum;
+        first = false;
     };
+    const std::size_t stride = tiling.strideOfPart(part);
+    for (std::size_t p = 0; p < tiling.parts(); ++p) {
+        if (p < part) {
+            const Tiling::Tile& t = tiling.tile(tiling.tileOf(p, part));
+            const Rows other = tiling.rowsOfPart(p);
+            add(base + t.offset + 3 * (other.end - other.begin), stride);
+        } else if (p == part) {
+            const Tiling::Tile& t = tiling.tile(tiling.tileOf(part, part));
+            add(base + t.offset, count);
+            add(base + t.offset + 3 * count, stride);
+        } else {
+            add(base + tiling.tile(tiling.tileOf(part, p)).offset, count);
+        }
+    }
+    const double scale = pairKernel::gradientScale(metric_);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = rows.begin + k;
+        double x = scale * gx[k], y = scale * gy[k], z = scale * gz[k];
+        if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z))) {
+            const pairKernel::GuardedRow row = pairKernel::guardedRowBaseline(
+                points.x.data(), points.y.data(), points.z.data(), points.size(), metric_, i);
+            x = row.gx, y = row.gy, z = row.gz;
+        }
+        // Only the tangential part moves a point on the sphere.
+        const double radial = x * points.x[i] + y * points.y[i] + z * points.z[i];
+        gx[k] = x - radial * points.x[i];
+        gy[k] = y - radial * points.y[i];
+        gz[k] = z - radial * points.z[i];
+    }
+}
 
-    // Blocks are independent and handed out one at a time: a thread held up
-    // by other work on the machine delays only the block it holds.
-    std::atomic<std::size_t> nextBlock{0};
-    threads::runOnThreads(teamSize(n, blocks), [&](int) {
-        for (std::size_t k; (k = nextBlock.fetch_add(1, std::memory_order_relaxed)) < blocks;)
-            evaluateBlock(k);
+void PairEngine::evaluateTiles(const UnitVectors& points, std::size_t firstTile,
+                               std::size_t endTile, TileSums& sums) {
+    const Tiling& tiling = sums.tiling();
+    if (tiling.points() != points.size() || firstTile > endTile || endTile > tiling.tiles())
+        throw std::invalid_argument("PairEngine: tiles outside the point set");
+    double pairs = 0;
+    for (std::size_t t = firstTile; t < endTile; ++t) pairs += tiling.pairsOf(t);
+    std::atomic<std::size_t> next{firstTile};
+    threads::runOnThreads(teamSize(points.size(), pairs, endTile - firstTile), [&](int) {
+        for (std::size_t t; (t = next.fetch_add(1, std::memory_order_relaxed)) < endTile;)
+            sums.energies()[t] = tile(points, tiling, t, sums.gradientSums().data());
     });
 }
 
-void PairEngine::evaluateBlocks(const UnitVectors& points, std::size_t firstBlock,
-                                std::size_t endBlock, std::span<double> blockEnergies,
+double PairEngine::combineTiles(const UnitVectors& points, const TileSums& sums,
                                 UnitVectors& gradient) {
-    evaluate(points, firstBlock, endBlock, blockEnergies, &gradient);
-}
-
-void PairEngine::evaluateBlockEnergies(const UnitVectors& points, std::size_t firstBlock,
-                                       std::size_t endBlock, std::span<double> blockEnergies) {
-    evaluate(points, firstBlock, endBlock, blockEnergies, nullptr);
+    const Tiling& tiling = sums.tiling();
+    if (tiling.points() != points.size())
+        throw std::invalid_argument("PairEngine: tiles of another point set");
+    if (gradient.size() != points.size()) gradient = UnitVectors(points.size());
+    std::atomic<std::size_t> next{0};
+    const double pairs = 3.0 * static_cast<double>(points.size() * tiling.parts()) / 64;
+    threads::runOnThreads(teamSize(points.size(), pairs, tiling.parts()), [&](int) {
+        for (std::size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < tiling.parts();)
+            combinePart(points, sums, p, gradient);
+    });
+    return sumOfEnergies(sums.energies());
 }
 
 double PairEngine::energy(const UnitVectors& points) {
-    blockEnergies_.resize(blockCount(points.size()));
-    evaluateBlockEnergies(points, 0, blockEnergies_.size(), blockEnergies_);
-    return combineBlockEnergies(blockEnergies_);
+    const Tiling tiling(points.size());
+    std::vector<double> energies(tiling.tiles());
+    double pairs = 0;
+    for (std::size_t t = 0; t < tiling.tiles(); ++t) pairs += tiling.pairsOf(t);
+    std::atomic<std::size_t> next{0};
+    threads::runOnThreads(teamSize(points.size(), pairs, tiling.tiles()), [&](int) {
+        for (std::size_t t; (t = next.fetch_add(1, std::memory_order_relaxed)) < tiling.tiles();)
+            energies[t] = tile(points, tiling, t, nullptr);
+    });
+    return sumOfEnergies(energies);
 }
 
 double PairEngine::energyAndGradient(const UnitVectors& points, UnitVectors& gradient) {
-    blockEnergies_.resize(blockCount(points.size()));
-    evaluateBlocks(points, 0, blockEnergies_.size(), blockEnergies_, gradient);
-    return combineBlockEnergies(blockEnergies_);
+    if (!sums_ || sums_->tiling().points() != points.size()) sums_.emplace(Tiling(points.size()));
+    TileSums& sums = *sums_;
+    const Tiling& tiling = sums.tiling();
+    if (gradient.size() != points.size()) gradient = UnitVectors(points.size());
+    // Each part is combined as soon as the last of its tiles is done, by the
+    // thread that did it: no thread waits for the others between the tiles
+    // and the sums.
+    std::vector<std::atomic<std::size_t>> pending(tiling.parts());
+    for (auto& count : pending) count.store(tiling.parts(), std::memory_order_relaxed);
+    const std::size_t tiles = tiling.tiles();
+    double pairs = 0;
+    for (std::size_t t = 0; t < tiles; ++t) pairs += tiling.pairsOf(t);
+    std::atomic<std::size_t> next{0};
+    threads::runOnThreads(teamSize(points.size(), pairs, tiles), [&](int) {
+        auto done = [&](std::size_t part) {
+            if (pending[part].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                combinePart(points, sums, part, gradient);
+        };
+        for (std::size_t t; (t = next.fetch_add(1, std::memory_order_relaxed)) < tiles;) {
+            sums.energies()[t] = tile(points, tiling, t, sums.gradientSums().data());
+            const Tiling::Tile& tile = tiling.tile(t);
+            done(tile.rowPart);
+            if (tile.columnPart != tile.rowPart) done(tile.columnPart);
+        }
+    });
+    return sumOfEnergies(sums.energies());
 }
 
 }  // namespace vorlanix

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "cartesian/pairMetric.h"
 #include "cartesian/unitVectors.h"
@@ -29,21 +31,24 @@ VectorPath resolvedVectorPath(VectorPath path);
 // engine runs one evaluation at a time (it keeps buffers between calls);
 // evaluations on separate engines may run at the same time.
 //
-// How an evaluation is cut up, so that it can also be spread over processes:
-// the rows (points) are cut into blocks of rowsPerBlock consecutive rows, a
-// rule that depends on the point count only. For every row i a block sums
-// the pair terms over all j != i (each pair is visited from both of its rows)
-// and writes the full gradient row i; its energy is the sum of its rows' sums,
-// in row order. The total energy is combineBlockEnergies of all blocks' sums
-// in block order: half their fixed-order total (exactly half: each pair was
-// counted twice). So any set of blocks can be computed anywhere, by any number
-// of threads or processes, and combined afterwards to the same bits:
+// How an evaluation is cut up, so that each pair is computed once and the
+// work can also be spread over processes: the points are cut into parts of
+// consecutive rows, a rule that depends on the point count only (Tiling),
+// and the pairs into tiles (p, q), p <= q, of the pairs between part p and
+// part q. A tile adds each of its pairs' terms to both ends: its energy, the
+// gradient sums of its rows and those of its columns, each in its own
+// buffer (TileSums). A point's gradient is then the sum of its part's tile
+// buffers in a fixed order (part by part, p = 0, 1, ...), and the energy
+// the sum of the tiles' energies in a fixed tree; so any set of tiles can be
+// computed anywhere, by any number of threads or processes, and combined
+// afterwards to the same bits:
 //
-//     std::vector<double> sums(engine.blockCount(n));
-//     engine.evaluateBlocks(points, 0, sums.size(), sums, gradient);
-//     double energy = PairEngine::combineBlockEnergies(sums);
+//     PairEngine::TileSums sums(PairEngine::Tiling(n));
+//     engine.evaluateTiles(points, 0, sums.tiling().tiles(), sums);
+//     double energy = engine.combineTiles(points, sums, gradient);
 //
-// is exactly energyAndGradient(points, gradient).
+// is exactly energyAndGradient(points, gradient). Memory: the buffers hold
+// 3 (parts + 1) doubles a point, parts at most kMostParts.
 class PairEngine {
 public:
     // maxThreads caps the threads an evaluation may use; 0 means OpenMP's
@@ -60,35 +65,79 @@ public:
     // Writes the tangential gradient into gradient (resized to the points).
     double energyAndGradient(const UnitVectors& points, UnitVectors& gradient);
 
-    // --- The evaluation in blocks ---------------------------------------
-    static constexpr std::size_t rowsPerBlock = 32;
+    // --- The evaluation in tiles ----------------------------------------
     struct Rows {
         std::size_t begin, end;  // rows [begin, end)
     };
-    static std::size_t blockCount(std::size_t pointCount);
-    static Rows rowsOfBlock(std::size_t block, std::size_t pointCount);
+    // Parts of at least kFewestRowsPerPart rows (a multiple of 4), at most
+    // kMostParts of them: enough tiles to keep 15 threads busy at every
+    // size, and few enough buffers that combining them stays a small part
+    // of an evaluation.
+    static constexpr std::size_t kMostParts = 16;
+    static constexpr std::size_t kFewestRowsPerPart = 64;
+    class Tiling {
+    public:
+        explicit Tiling(std::size_t pointCount);
+        std::size_t points() const { return points_; }
+        std::size_t parts() const { return parts_; }
+        std::size_t tiles() const { return parts_ * (parts_ + 1) / 2; }
+        Rows rowsOfPart(std::size_t part) const;
+        // Tile t's parts (p, q), p <= q, in the order (0, 0), (0, 1), ...,
+        // (0, P-1), (1, 1), ...
+        struct Tile {
+            std::size_t rowPart, columnPart;
+            std::size_t offset;  // of its gradient sums in TileSums::gradientSums
+        };
+        const Tile& tile(std::size_t t) const { return tiles_[t]; }
+        std::size_t tileOf(std::size_t rowPart, std::size_t columnPart) const;
+        // Its pairs: the work it stands for.
+        double pairsOf(std::size_t t) const;
+        // Doubles of gradient sums of all tiles, and of tiles [0, t).
+        std::size_t gradientDoubles() const { return gradientDoubles_; }
+        std::size_t offsetOf(std::size_t t) const;
+        // The rows of a part rounded up to whole chunks of 4.
+        std::size_t strideOfPart(std::size_t part) const;
 
-    // Blocks [firstBlock, endBlock): blockEnergies[b - firstBlock] gets block
-    // b's sum (endBlock - firstBlock entries), and the rows of those blocks in
-    // gradient get their tangential gradient. gradient is resized to the
-    // points if it has another size; its other rows are left as they are.
-    void evaluateBlocks(const UnitVectors& points, std::size_t firstBlock, std::size_t endBlock,
-                        std::span<double> blockEnergies, UnitVectors& gradient);
-    // The same sums without the gradient, bit for bit.
-    void evaluateBlockEnergies(const UnitVectors& points, std::size_t firstBlock,
-                               std::size_t endBlock, std::span<double> blockEnergies);
-    // The total energy from all blocks' sums, given in block order.
-    static double combineBlockEnergies(std::span<const double> blockEnergies);
+    private:
+        std::size_t points_, rowsPerPart_, parts_, gradientDoubles_ = 0;
+        std::vector<Tile> tiles_;
+    };
+    // The energies and gradient sums of a tiling's tiles.
+    class TileSums {
+    public:
+        explicit TileSums(Tiling tiling);
+        const Tiling& tiling() const { return tiling_; }
+        std::span<double> energies() { return energies_; }
+        std::span<const double> energies() const { return energies_; }
+        std::span<double> gradientSums() { return gradientSums_; }
+        std::span<const double> gradientSums() const { return gradientSums_; }
+
+    private:
+        Tiling tiling_;
+        std::vector<double> energies_;
+        AlignedDoubles gradientSums_;
+    };
+
+    // Tiles [firstTile, endTile) of sums' tiling (of these points' count):
+    // their energies and gradient sums; the other tiles' are left as they
+    // are.
+    void evaluateTiles(const UnitVectors& points, std::size_t firstTile, std::size_t endTile,
+                       TileSums& sums);
+    // The energy and the tangential gradient from the sums of all tiles.
+    double combineTiles(const UnitVectors& points, const TileSums& sums, UnitVectors& gradient);
 
 private:
-    void evaluate(const UnitVectors& points, std::size_t firstBlock, std::size_t endBlock,
-                  std::span<double> blockEnergies, UnitVectors* gradient);
-    int teamSize(std::size_t pointCount, std::size_t blocks) const;
+    int teamSize(std::size_t pointCount, double pairs, std::size_t tiles) const;
+    double tile(const UnitVectors& points, const Tiling& tiling, std::size_t t,
+                double* gradientSums) const;
+    void combinePart(const UnitVectors& points, const TileSums& sums, std::size_t part,
+                     UnitVectors& gradient) const;
+    static double sumOfEnergies(std::span<const double> energies);
 
     PairMetric metric_;
     int maxThreads_;
     VectorPath path_;
-    AlignedDoubles blockEnergies_;  // energyAndGradient's, kept between calls
+    std::optional<TileSums> sums_;  // energyAndGradient's, kept between calls
 };
 
 // The plain scalar loops over i < j, the reference that every other

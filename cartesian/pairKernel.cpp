@@ -1,4 +1,4 @@
-// The row loops of pairRows.inc, compiled once per vector path.
+// The tile loops of pairRows.inc, compiled once per vector path.
 //
 // Each path is its own namespace with its own lane type, and the AVX2 one is
 // compiled with AVX2 enabled by a pragma over its whole region, so nothing of
@@ -51,6 +51,7 @@ struct Lanes {
         std::memcpy(&v, p, sizeof v);
         return v;
     }
+    static void store(double* p, Doubles v) { std::memcpy(p, &v, sizeof v); }
     static double lane(Doubles v, std::size_t k) { return v[k]; }
     static std::uint64_t bitsLane(Bits v, std::size_t k) { return v[k]; }
     static Bits bits(Doubles v) { return reinterpret_cast<Bits>(v); }
@@ -120,6 +121,10 @@ struct Lanes {
         std::memcpy(&v.high, p + 2, sizeof v.high);
         return v;
     }
+    static void store(double* p, Doubles v) {
+        std::memcpy(p, &v.low, sizeof v.low);
+        std::memcpy(p + 2, &v.high, sizeof v.high);
+    }
     static double lane(Doubles v, std::size_t k) { return k < 2 ? v.low[k] : v.high[k - 2]; }
     static std::uint64_t bitsLane(Bits v, std::size_t k) { return k < 2 ? v.low[k] : v.high[k - 2]; }
     static Bits bits(Doubles v) {
@@ -146,7 +151,12 @@ struct Lanes {
 }  // namespace
 }  // namespace baseline
 
-void rowsBaseline(const RowTask& task) { baseline::rowsOfTask(task); }
-void rowsAvx2(const RowTask& task) { avx2::rowsOfTask(task); }
+double tileBaseline(const TileTask& task) { return baseline::tileOfTask(task); }
+double tileAvx2(const TileTask& task) { return avx2::tileOfTask(task); }
+
+GuardedRow guardedRowBaseline(const double* x, const double* y, const double* z, std::size_t n,
+                              const PairMetric& metric, std::size_t i) {
+    return baseline::guardedRowOfTask(x, y, z, n, metric, i);
+}
 
 }  // namespace vorlanix::pairKernel

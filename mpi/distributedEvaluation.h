@@ -12,11 +12,11 @@ namespace vorlanix {
 
 // One energy-and-gradient evaluation of the pair engine, spread over the
 // ranks. Every rank holds the same points; rank r computes a fixed range of
-// the engine's blocks of rows (their energy partials and whole gradient
-// rows), and one gather gives every rank all partials and all rows. The
-// partials are then combined in the engine's own fixed order, so the energy
-// and the gradient are the same bits as the single-process engine's, for
-// every rank count and every thread count.
+// the engine's tiles (their energies and gradient sums), and one gather
+// gives every rank the sums of all tiles. Every rank then combines them in
+// the engine's own fixed order, so the energy and the gradient are the same
+// bits as the single-process engine's, for every rank count and every
+// thread count.
 //
 // The gather also carries each rank's stop flag, so that the ranks learn of
 // an interruption at the same evaluation without a collective of its own.
@@ -36,13 +36,13 @@ public:
     // evaluation.
     bool stopAgreed() const { return stopAgreed_; }
 
-    // This rank's blocks, [firstBlock, endBlock).
-    std::size_t firstBlock() const { return firstBlock_; }
-    std::size_t endBlock() const { return endBlock_; }
+    // This rank's tiles, [firstTile, endTile).
+    std::size_t firstTile() const { return shares_[static_cast<std::size_t>(ranks_.rank())].firstTile; }
+    std::size_t endTile() const { return shares_[static_cast<std::size_t>(ranks_.rank())].endTile; }
     // Doubles gathered from all ranks per evaluation.
     std::size_t gatheredDoubles() const { return gathered_.size(); }
 
-    // Where the last evaluation's wall time went on this rank: the blocks,
+    // Where the last evaluation's wall time went on this rank: the tiles,
     // and the rest (packing, the gather with its wait for the slowest rank,
     // unpacking, combining).
     struct Timing {
@@ -52,17 +52,16 @@ public:
 
 private:
     struct Share {
-        std::size_t firstBlock, endBlock, firstRow, endRow;
+        std::size_t firstTile, endTile;
     };
 
     PairEngine& engine_;
     const Ranks& ranks_;
     std::size_t pointCount_;
     std::vector<Share> shares_;  // by rank
-    std::size_t firstBlock_ = 0, endBlock_ = 0;
     std::vector<int> pieceSizes_;  // doubles per rank in the gather
-    std::vector<double> piece_, gathered_, blockEnergies_;
-    UnitVectors ownGradient_;
+    std::vector<double> piece_, gathered_;
+    PairEngine::TileSums sums_;
     Timing timing_;
     std::function<bool()> wantsStop_;
     bool stopAgreed_ = false;

@@ -70,9 +70,9 @@ Evaluation evaluate(const PairMetric& metric, const UnitVectors& u, int threads,
 
 // --- Determinism ---------------------------------------------------------
 
-// Point counts around the chunk (4), the segment (64) and the block (32)
-// boundaries.
-const std::size_t kCounts[] = {0, 1, 2, 3, 4, 5, 31, 32, 33, 63, 64, 65, 130, 517};
+// Point counts around the chunk (4) and part (64 rows, then N/16) boundaries,
+// with one, two and sixteen parts.
+const std::size_t kCounts[] = {0, 1, 2, 3, 4, 5, 31, 63, 64, 65, 130, 517, 1030};
 
 TEST(PairEngine, SameBitsOnEveryPathAndThreadCount) {
     const int all = omp_get_num_procs();
@@ -108,10 +108,10 @@ TEST(PairEngine, RepeatedEvaluationsGiveTheSameBits) {
     EXPECT_TRUE(sameBits(g1, g2));
 }
 
-// The blocks computed in pieces by separate engines, as processes would,
-// and combined afterwards.
-TEST(PairEngine, BlocksInPiecesCombineToTheWholeEvaluation) {
-    const std::size_t n = 1000;
+// The tiles computed in pieces by separate engines, as processes would, and
+// combined afterwards.
+TEST(PairEngine, TilesInPiecesCombineToTheWholeEvaluation) {
+    const std::size_t n = 1030;
     const UnitVectors u = spreadPoints(n, 3);
     for (const char* word : {"L", "H", "s=3"}) {
         SCOPED_TRACE(word);
@@ -119,42 +119,61 @@ TEST(PairEngine, BlocksInPiecesCombineToTheWholeEvaluation) {
         PairEngine whole(metric);
         UnitVectors expected;
         const double energy = whole.energyAndGradient(u, expected);
+        EXPECT_EQ(whole.energy(u), energy);
 
-        const std::size_t blocks = PairEngine::blockCount(n);
-        ASSERT_EQ(blocks, (n + PairEngine::rowsPerBlock - 1) / PairEngine::rowsPerBlock);
-        std::vector<double> sums(blocks), energySums(blocks);
-        UnitVectors gradient(n);
-        const std::size_t cuts[] = {0, 1, 7, 20, blocks};
+        PairEngine::TileSums sums{PairEngine::Tiling(n)};
+        const std::size_t tiles = sums.tiling().tiles();
+        const std::size_t cuts[] = {0, 1, 7, 20, tiles};
         for (std::size_t piece = 0; piece + 1 < std::size(cuts); ++piece) {
             PairEngine part(metric, static_cast<int>(piece) + 1);
-            const std::size_t first = cuts[piece], end = cuts[piece + 1];
-            part.evaluateBlocks(u, first, end, std::span(sums).subspan(first, end - first),
-                                gradient);
-            part.evaluateBlockEnergies(u, first, end,
-                                       std::span(energySums).subspan(first, end - first));
+            part.evaluateTiles(u, cuts[piece], cuts[piece + 1], sums);
         }
-        EXPECT_EQ(PairEngine::combineBlockEnergies(sums), energy);
-        EXPECT_EQ(sums, energySums);
+        UnitVectors gradient;
+        EXPECT_EQ(PairEngine(metric, 3).combineTiles(u, sums, gradient), energy);
         EXPECT_TRUE(sameBits(gradient, expected));
-
-        std::size_t rows = 0;
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const PairEngine::Rows r = PairEngine::rowsOfBlock(b, n);
-            EXPECT_EQ(r.begin, rows);
-            rows = r.end;
-        }
-        EXPECT_EQ(rows, n);
     }
 }
 
-TEST(PairEngine, RejectsBlocksOutsideThePoints) {
+// The tiles hold every pair once, their parts every row once, and their
+// buffers follow each other.
+TEST(PairEngine, TilesCoverEveryPairOnce) {
+    for (std::size_t n : {0, 1, 5, 64, 65, 1000, 1024, 1030, 20000}) {
+        SCOPED_TRACE(n);
+        const PairEngine::Tiling tiling(n);
+        EXPECT_LE(tiling.parts(), PairEngine::kMostParts);
+        std::size_t rows = 0;
+        for (std::size_t p = 0; p < tiling.parts(); ++p) {
+            const PairEngine::Rows r = tiling.rowsOfPart(p);
+            EXPECT_EQ(r.begin, rows);
+            EXPECT_EQ(r.begin % 4, 0u);
+            EXPECT_GT(r.end, r.begin);
+            rows = r.end;
+        }
+        EXPECT_EQ(rows, n);
+        double pairs = 0;
+        std::size_t offset = 0;
+        for (std::size_t t = 0; t < tiling.tiles(); ++t) {
+            const auto& tile = tiling.tile(t);
+            EXPECT_EQ(tiling.tileOf(tile.rowPart, tile.columnPart), t);
+            EXPECT_LE(tile.rowPart, tile.columnPart);
+            EXPECT_EQ(tile.offset, offset);
+            const PairEngine::Rows r = tiling.rowsOfPart(tile.rowPart);
+            offset += 3 * (r.end - r.begin) + 3 * tiling.strideOfPart(tile.columnPart);
+            pairs += tiling.pairsOf(t);
+        }
+        EXPECT_EQ(offset, tiling.gradientDoubles());
+        EXPECT_EQ(pairs, 0.5 * static_cast<double>(n) * (static_cast<double>(n) - 1));
+    }
+}
+
+TEST(PairEngine, RejectsTilesOutsideThePoints) {
     const UnitVectors u = spreadPoints(40, 1);
     PairEngine engine(*PairMetric::parse("H"));
-    std::vector<double> sums(3);
+    PairEngine::TileSums sums{PairEngine::Tiling(40)}, other{PairEngine::Tiling(41)};
     UnitVectors g;
-    EXPECT_THROW(engine.evaluateBlocks(u, 0, 3, sums, g), std::invalid_argument);
-    EXPECT_THROW(engine.evaluateBlocks(u, 0, 2, std::span(sums).first(1), g),
-                 std::invalid_argument);
+    EXPECT_THROW(engine.evaluateTiles(u, 0, sums.tiling().tiles() + 1, sums), std::invalid_argument);
+    EXPECT_THROW(engine.evaluateTiles(u, 0, 1, other), std::invalid_argument);
+    EXPECT_THROW(engine.combineTiles(u, other, g), std::invalid_argument);
 }
 
 // s = 1, 2, 4 are C, H and G, bit for bit.

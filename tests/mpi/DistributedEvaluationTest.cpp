@@ -36,9 +36,9 @@ PairMetric metricOf(const char* word) { return *PairMetric::parse(word); }
 
 TEST(DistributedEvaluation, GivesTheBitsOfOneProcess) {
     const Ranks ranks;
-    // Point counts: one point (no pairs), fewer blocks than ranks, a block
-    // cut short, and several blocks per rank.
-    const std::size_t counts[] = {1, 2, 33, 97, 1000};
+    // Point counts: one point (no pairs), fewer tiles than ranks, a part
+    // cut short, and several tiles per rank.
+    const std::size_t counts[] = {1, 2, 33, 97, 1000, 1030};
     const char* metrics[] = {"L", "H", "G", "C", "s=1.5"};
     // A thread count of each rank's own: the result depends on neither.
     const int threads = 1 + ranks.rank() % 3;
@@ -66,14 +66,14 @@ TEST(DistributedEvaluation, GivesTheBitsOfOneProcess) {
         }
 }
 
-TEST(DistributedEvaluation, SharesAllBlocksOutOnce) {
+TEST(DistributedEvaluation, SharesAllTilesOutOnce) {
     const Ranks ranks;
     for (std::size_t count : {1, 33, 1000, 4097}) {
         PairEngine engine(metricOf("H"), 1);
         DistributedEvaluation distributed(engine, ranks, count);
         // Gathered on every rank: the ranges of all ranks, in rank order.
-        std::vector<double> mine = {double(distributed.firstBlock()),
-                                    double(distributed.endBlock())};
+        std::vector<double> mine = {double(distributed.firstTile()),
+                                    double(distributed.endTile())};
         std::vector<int> sizes(static_cast<std::size_t>(ranks.size()), 2);
         std::vector<double> all(2 * sizes.size());
         ranks.allGather(mine, sizes, all);
@@ -82,7 +82,7 @@ TEST(DistributedEvaluation, SharesAllBlocksOutOnce) {
             EXPECT_EQ(all[2 * r], double(next)) << "rank " << r << ", " << count << " points";
             next = static_cast<std::size_t>(all[2 * r + 1]);
         }
-        EXPECT_EQ(next, PairEngine::blockCount(count)) << count << " points";
+        EXPECT_EQ(next, PairEngine::Tiling(count).tiles()) << count << " points";
     }
 }
 
