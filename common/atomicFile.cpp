@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <string>
 #include <system_error>
@@ -209,4 +210,39 @@ void writeFileAtomically(const char* fileName, const std::function<bool(std::FIL
     }
     if (target.kind == Target::Kind::ReplaceFile) requireWritePermission(fileName, target.path);
     replaceWithTemporaryFile(fileName, target, writeBody);
+}
+
+namespace {
+// The file that a written name ends at: the file itself where it exists, or
+// its directory and last component where it does not yet; none for a device
+// or FIFO, which is written through rather than replaced.
+struct WrittenFile {
+    dev_t device;
+    ino_t inode;
+    std::string newName;  // empty for an existing file
+    bool operator==(const WrittenFile&) const = default;
+};
+
+std::optional<WrittenFile> writtenFileOf(const char* fileName) {
+    Target target;
+    try {
+        target = resolve(fileName);
+    } catch (const RunError&) {
+        // Not writable at all: the write's own check says why.
+        return std::nullopt;
+    }
+    if (target.kind == Target::Kind::Direct) return std::nullopt;
+    struct stat info;
+    if (target.kind == Target::Kind::ReplaceFile)
+        return WrittenFile{target.existing.st_dev, target.existing.st_ino, {}};
+    if (stat(directoryOf(target.path).c_str(), &info) != 0) return std::nullopt;
+    const auto slash = target.path.rfind('/');
+    return WrittenFile{info.st_dev, info.st_ino,
+                       slash == std::string::npos ? target.path : target.path.substr(slash + 1)};
+}
+}  // namespace
+
+bool writeSameFile(const char* first, const char* second) {
+    const std::optional<WrittenFile> a = writtenFileOf(first), b = writtenFileOf(second);
+    return a && b && *a == *b;
 }

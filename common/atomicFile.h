@@ -32,3 +32,9 @@ void checkFileCanBeWritten(const char* fileName);
 
 // writeBody returns false when writing failed.
 void writeFileAtomically(const char* fileName, const std::function<bool(std::FILE*)>& writeBody);
+
+// Whether writing both names would write one file: the same existing file
+// (through links or another path) or the same new name in one directory.
+// Devices and FIFOs, written through and never replaced, are no one file,
+// nor is a name that cannot be written at all.
+bool writeSameFile(const char* first, const char* second);

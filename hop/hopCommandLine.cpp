@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/runError.h"
+#include "search/searchRules.h"
 #include "vorlanixVersion.h"
 
 namespace vorlanix {
@@ -42,12 +43,6 @@ int pointCountOf(const std::string& word) {
         throw RunError("NP '" + word + "' is too large: at most " + std::to_string(kMostPoints) +
                        " points");
     return static_cast<int>(*count);
-}
-
-PairMetric metricOf(const std::string& word) {
-    const std::optional<PairMetric> metric = PairMetric::parse(word);
-    if (!metric) badValue("METRIC", "L, H, G, C or s=<value> with a finite value > 0", word);
-    return *metric;
 }
 
 // R, P, L:m,n or a file name.
@@ -137,7 +132,7 @@ void describe(CLI::App& app, Words& words, const std::string& program) {
 HopSettings settingsOf(const Words& words, const CLI::App& app) {
     HopSettings settings;
     settings.pointCount = pointCountOf(words.points);
-    settings.metric = metricOf(words.metric);
+    settings.metric = metricNamed(words.metric, "METRIC");
     if (app.count("--start")) readStart(words.start, settings);
     if (app.count("--seed"))
         settings.seed = boundedOf<std::uint64_t>("--seed", words.seed, 0, UINT64_MAX);

@@ -13,18 +13,20 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "cartesian/pairEngine.h"
 #include "cartesian/randomPoints.h"
 #include "cartesian/relaxation.h"
+#include "cartesian/startChecks.h"
 #include "common/atomicFile.h"
 #include "common/errorLine.h"
+#include "common/memory.h"
 #include "common/runError.h"
 #include "common/signals.h"
 #include "common/standardOutput.h"
 #include "common/statusLine.h"
 #include "hop/searchRun.h"
-#include "optim/memory.h"
 #include "search/checkpoint.h"
 #include "sphere/configurationFile.h"
 #include "sphere/configurations.h"
@@ -60,15 +62,6 @@ private:
     const HopPlatform& platform_;
 };
 
-// What a relaxation of NP points holds at once: the points, their gradient
-// and libLBFGS's corrections and work vectors, all of 3 NP doubles, and the
-// angle pairs of the files.
-void requireRunMemory(int pointCount) {
-    constexpr unsigned long long kVectorsOf3N = 40;
-    const unsigned long long bytes = kVectorsOf3N * 3 * sizeof(double) * pointCount;
-    requireMemory(bytes, std::to_string(pointCount) + " points need");
-}
-
 RunSettings mainProgramStart(const HopSettings& settings) {
     RunSettings run;
     run.pointCount = settings.pointCount;
@@ -88,51 +81,7 @@ RunSettings mainProgramStart(const HopSettings& settings) {
     return run;
 }
 
-// Sorted by coordinates, equal points are neighbours: O(N log N), where the
-// pair test of every pair would take longer than a relaxation at large N. The
-// message names the first pair (i, j), i < j, in the order of the pairs.
-void checkNoCoincidentPoints(const UnitVectors& points) {
-    std::vector<std::size_t> order(points.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const auto key = [&](std::size_t i) { return std::tuple(points.x[i], points.y[i], points.z[i], i); };
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-    std::optional<std::pair<std::size_t, std::size_t>> first;
-    for (std::size_t k = 1; k < order.size(); ++k) {
-        const std::size_t i = order[k - 1], j = order[k];
-        const bool same = points.x[i] == points.x[j] && points.y[i] == points.y[j] &&
-                          points.z[i] == points.z[j];
-        // Within a run of equal points the indices increase: its first two
-        // make its first pair, and only a run's first element starts one.
-        const bool runStart = k == 1 || !(points.x[order[k - 2]] == points.x[i] &&
-                                          points.y[order[k - 2]] == points.y[i] &&
-                                          points.z[order[k - 2]] == points.z[i]);
-        if (same && runStart && (!first || i < first->first)) first = std::pair(i, j);
-    }
-    if (first)
-        throw RunError("points " + std::to_string(first->first) + " and " +
-                       std::to_string(first->second) +
-                       " of the starting configuration coincide, so its energy is infinite; "
-                       "choose another start");
-}
-
 }  // namespace
-
-// Points that are distinct but very close can still overflow the energy (d^-s
-// for a large s); no relaxation can start there.
-// A finite energy can still have a gradient beyond the doubles (s=993 at an
-// energy of 4e306), from which no step can be taken either.
-void checkFiniteEnergy(PairEngine& engine, const UnitVectors& points) {
-    UnitVectors gradient;
-    const double energy = engine.energyAndGradient(points, gradient);
-    const auto finite = [](const AlignedDoubles& v) {
-        return std::all_of(v.begin(), v.end(), [](double c) { return std::isfinite(c); });
-    };
-    if (std::isfinite(energy) && finite(gradient.x) && finite(gradient.y) && finite(gradient.z))
-        return;
-    throw RunError("the energy " + engine.metric().name() + " of the starting configuration " +
-                   (std::isfinite(energy) ? "has a gradient that is" : "is") +
-                   " not finite: some of its points are too close together; choose another start");
-}
 
 void writeConfiguration(const std::string& name, const UnitVectors& points) {
     const std::vector<double> angles = toAngles(points);
@@ -169,11 +118,27 @@ std::string outputName(const HopSettings& settings, std::size_t pointCount) {
 }  // namespace
 
 void checkOutputsCanBeWritten(const HopSettings& settings, std::size_t pointCount) {
-    checkFileCanBeWritten(outputName(settings, pointCount).c_str());
-    if (settings.xyzFile) checkFileCanBeWritten(settings.xyzFile->c_str());
-    if (settings.search.minimaFile) checkFileCanBeWritten(settings.search.minimaFile->c_str());
+    std::vector<std::pair<const char*, std::string>> outputs = {
+        {"--out", outputName(settings, pointCount)}};
+    if (settings.xyzFile) outputs.emplace_back("--xyz", *settings.xyzFile);
+    if (settings.search.minimaFile) outputs.emplace_back("--minima", *settings.search.minimaFile);
     if (settings.search.checkpointFile)
-        checkFileCanBeWritten(settings.search.checkpointFile->c_str());
+        outputs.emplace_back("--checkpoint", *settings.search.checkpointFile);
+    for (const auto& [option, name] : outputs) checkFileCanBeWritten(name.c_str());
+    // Each output would replace the one written before it under the same
+    // name; the checkpoint alone may replace the one the search resumes from.
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        for (std::size_t j = i + 1; j < outputs.size(); ++j)
+            if (writeSameFile(outputs[i].second.c_str(), outputs[j].second.c_str()))
+                throw RunError(std::string(outputs[i].first) + " and " + outputs[j].first +
+                               " would write one file " + quotedName(outputs[j].second));
+    if (!settings.search.resumeFile) return;
+    const std::string& resumed = *settings.search.resumeFile;
+    for (const auto& [option, name] : outputs)
+        if (std::string_view(option) != "--checkpoint" &&
+            writeSameFile(name.c_str(), resumed.c_str()))
+            throw RunError(std::string(option) + " " + quotedName(name) +
+                           " would replace the checkpoint to resume from");
 }
 
 RelaxOptions relaxOptions(const HopSettings& settings) {
@@ -190,6 +155,9 @@ namespace {
 
 int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform& platform) {
     if (searchRequested(settings)) return runSearchCommand(settings, out, err, platform);
+    // An option that only a search reads would be ignored without a word.
+    if (const std::optional<std::string> option = settings.search.searchOnlyOption())
+        throw RunError(*option + " is an option of a search, but this run is one relaxation");
     const auto begin = std::chrono::steady_clock::now();
     UnitVectors points = platform.shareStart([&] {
         UnitVectors start = hopStartingPoints(settings);
@@ -232,7 +200,7 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
 }  // namespace
 
 UnitVectors hopStartingPoints(const HopSettings& settings) {
-    requireRunMemory(settings.pointCount);
+    requireRelaxationMemory(static_cast<std::size_t>(settings.pointCount));
     UnitVectors points;
     if (settings.start == HopSettings::Start::Uniform) {
         points = UniformSpherePoints(settings.seed).draw(static_cast<std::size_t>(settings.pointCount));
@@ -242,9 +210,8 @@ UnitVectors hopStartingPoints(const HopSettings& settings) {
         const std::unique_ptr<uniS2> start = startingPointSet(mainProgramStart(settings));
         points = fromAngles(std::span<const double>(start->x.data(), 2 * start->pointCount));
     }
-    checkNoCoincidentPoints(points);
     PairEngine engine(settings.metric, settings.threads);
-    checkFiniteEnergy(engine, points);
+    checkUsableStart(engine, points);
     return points;
 }
 

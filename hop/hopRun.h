@@ -30,8 +30,6 @@ UnitVectors hopStartingPoints(const HopSettings& settings);
 // The pieces a basin-hopping run shares with a relaxation: the relaxation's
 // options, and the output files, written whole and not interrupted.
 RelaxOptions relaxOptions(const HopSettings& settings);
-// Throws RunError when the start's energy is not finite.
-void checkFiniteEnergy(PairEngine& engine, const UnitVectors& points);
 // Every file the run will write (points, x y z, minima, checkpoint) can be
 // created: checked before the work, so that no result is lost to a bad name.
 // Throws RunError.

@@ -4,30 +4,39 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <system_error>
 
 #include "common/runError.h"
+#include "search/searchRules.h"
 
 namespace vorlanix {
 
 namespace {
-
-// More walkers than this are a typing error rather than a search.
-constexpr int kMostWalkers = 4096;
 
 [[noreturn]] void badValue(const std::string& option, const std::string& expected,
                            const std::string& given) {
     throw RunError(option + " must be " + expected + ", got '" + given + "'");
 }
 
-double finiteOf(const std::string& option, const std::string& word, bool nonNegative) {
-    double value = 0;
+// The whole word as a number, or nothing; its range is the search's rule.
+template <class Number>
+std::optional<Number> numberOf(const std::string& word) {
+    Number value{};
     const char* end = word.data() + word.size();
     const auto [stop, error] = std::from_chars(word.data(), end, value);
-    if (error != std::errc() || stop != end || word.empty() || !std::isfinite(value) ||
-        (nonNegative && value < 0))
-        badValue(option, nonNegative ? "a finite number >= 0" : "a finite number", word);
+    if (error != std::errc() || stop != end || word.empty()) return std::nullopt;
     return value;
+}
+
+using DoubleRule = void (*)(double, std::string_view, std::string_view);
+
+double finiteOf(const std::string& option, const std::string& word, bool nonNegative,
+                DoubleRule rule) {
+    const std::optional<double> value = numberOf<double>(word);
+    if (!value) badValue(option, nonNegative ? "a finite number >= 0" : "a finite number", word);
+    rule(*value, option, word);
+    return *value;
 }
 
 std::string fileOf(const std::string& option, const std::string& word) {
@@ -67,24 +76,32 @@ void describeSearchOptions(CLI::App& app, SearchWords& words) {
 HopSearchOptions searchOptionsOf(const SearchWords& words, const CLI::App& app) {
     HopSearchOptions options;
     if (app.count("--walkers")) {
-        int walkers = 0;
-        const char* end = words.walkers.data() + words.walkers.size();
-        const auto [stop, error] = std::from_chars(words.walkers.data(), end, walkers);
-        if (error != std::errc() || stop != end || words.walkers.empty() || walkers < 1 ||
-            walkers > kMostWalkers)
+        const std::optional<int> walkers = numberOf<int>(words.walkers);
+        if (!walkers)
             badValue("--walkers", "an integer from 1 to " + std::to_string(kMostWalkers),
                      words.walkers);
-        options.walkers = walkers;
+        requireWalkers(*walkers, "--walkers", words.walkers);
+        options.walkers = *walkers;
     }
     if (app.count("--temperature"))
-        options.temperature = finiteOf("--temperature", words.temperature, true);
-    if (app.count("--time")) options.seconds = finiteOf("--time", words.time, true);
-    if (app.count("--target")) options.target = finiteOf("--target", words.target, false);
+        options.temperature =
+            finiteOf("--temperature", words.temperature, true, requireTemperature);
+    if (app.count("--time")) options.seconds = finiteOf("--time", words.time, true, requireSeconds);
+    if (app.count("--target"))
+        options.target = finiteOf("--target", words.target, false, requireTarget);
     if (app.count("--minima")) options.minimaFile = fileOf("--minima", words.minima);
     if (app.count("--checkpoint"))
         options.checkpointFile = fileOf("--checkpoint", words.checkpoint);
     if (app.count("--resume")) options.resumeFile = fileOf("--resume", words.resume);
     return options;
+}
+
+std::optional<std::string> HopSearchOptions::searchOnlyOption() const {
+    if (walkers) return "--walkers";
+    if (temperature) return "--temperature";
+    if (minimaFile) return "--minima";
+    if (checkpointFile) return "--checkpoint";
+    return std::nullopt;
 }
 
 }  // namespace vorlanix

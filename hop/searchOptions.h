@@ -11,7 +11,7 @@ namespace vorlanix {
 
 // The basin-hopping options of vorlanix-hop (the hop count is --hops).
 struct HopSearchOptions {
-    int walkers = 16;
+    std::optional<int> walkers;  // none: the search's default
     std::optional<double> temperature;  // none: the search's default for NP and METRIC
     std::optional<double> seconds;      // --time
     std::optional<double> target;       // stop at an energy <= target
@@ -19,6 +19,8 @@ struct HopSearchOptions {
 
     // Whether these options ask for a search at all (a hop count > 0 does too).
     bool anyStopOrResume() const { return seconds || target || resumeFile; }
+    // The first option given that only a search uses, or none.
+    std::optional<std::string> searchOnlyOption() const;
 };
 
 // The options as words, converted afterwards with one-line messages.

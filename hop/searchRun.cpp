@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "cartesian/pairEngine.h"
@@ -27,16 +28,13 @@ SearchSettings searchSettingsOf(const HopSettings& settings, HopPlatform& platfo
     search.points = static_cast<std::size_t>(settings.pointCount);
     search.metric = settings.metric;
     search.seed = settings.seed;
-    search.walkers = settings.search.walkers;
+    search.walkers = settings.search.walkers.value_or(search.walkers);
     search.temperature = settings.search.temperature;
     search.relax = relaxOptions(settings);
     // Without --start each walker draws its own uniform start from its
     // generator; with one, every walker starts from it.
-    if (settings.start != HopSettings::Start::Uniform) {
+    if (settings.start != HopSettings::Start::Uniform)
         search.start = platform.shareStart([&] { return hopStartingPoints(settings); });
-        PairEngine engine(settings.metric, settings.threads);
-        checkFiniteEnergy(engine, search.start);
-    }
     return search;
 }
 
@@ -127,10 +125,20 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
                       p.seconds, p.hops, p.bestEnergy, p.distinct, p.acceptance);
         line.show(text);
     };
+    // A checkpoint that cannot be written (a full disk) does not end the
+    // search: the next one may succeed, and the results are written anyway.
+    // Only the last write's failure is reported, since only the last one
+    // is what a resume would read.
+    std::optional<std::string> checkpointFailure;
     if (settings.search.checkpointFile)
         control.checkpoint = [&](const SearchState& current) {
             platform.withWholeSearch(search, current, [&](const SearchState& whole) {
-                writeCheckpointFile(settings.search.checkpointFile->c_str(), search, whole);
+                try {
+                    writeCheckpointFile(settings.search.checkpointFile->c_str(), search, whole);
+                    checkpointFailure.reset();
+                } catch (const RunError& e) {
+                    checkpointFailure = e.what();
+                }
             });
         };
     const SearchResult result =
@@ -159,15 +167,22 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     printReport(out, search, result, gradient, seconds);
+    if (checkpointFailure)
+        std::fputs(errorLine(platform.programName(),
+                             "the results are written, but not the search state: " +
+                                 *checkpointFailure)
+                       .c_str(),
+                   err);
     if (signal != 0) {
         std::string message = "interrupted; the best configuration so far is in '" + name + "'";
-        if (settings.search.checkpointFile)
+        if (settings.search.checkpointFile && !checkpointFailure)
             message += ", the search in '" + *settings.search.checkpointFile + "'";
         std::fputs(errorLine(platform.programName(), message).c_str(), err);
         std::fflush(err);
         return interruptedStatus(signal);
     }
-    return 0;
+    std::fflush(err);
+    return checkpointFailure ? kResultsWithoutCheckpoint : 0;
 }
 
 }  // namespace vorlanix

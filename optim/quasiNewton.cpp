@@ -8,7 +8,7 @@
 #include "common/runError.h"
 #include "optim/UnconstrainedOptim.h"
 #include "optim/inverseHessian.h"
-#include "optim/memory.h"
+#include "common/memory.h"
 
 namespace {
 std::string matrixOf(const char* methodName, unsigned long long n) {

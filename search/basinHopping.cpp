@@ -10,7 +10,9 @@
 #include "cartesian/antipodal.h"
 #include "cartesian/energyKinds.h"
 #include "cartesian/pairEngine.h"
+#include "cartesian/startChecks.h"
 #include "search/acceptTest.h"
+#include "search/searchRules.h"
 #include "threads/team.h"
 
 namespace vorlanix {
@@ -127,17 +129,45 @@ void takeBest(Walker& w, const UnitVectors& points, double energy) {
     w.best.points = points;
 }
 
+// The walker's start: the search's, or else its own uniform draw from
+// `random`, a copy of its generator.
+UnitVectors walkerStart(const SearchSettings& settings, SearchRandom& random) {
+    if (settings.start.size() != 0) return settings.start;
+    UnitVectors points(settings.points);
+    for (std::size_t i = 0; i < settings.points; ++i)
+        random.pointOnSphere(points.x[i], points.y[i], points.z[i]);
+    return points;
+}
+
+// Every start this process will relax, checked as a single relaxation checks
+// its start: a walker that starts from an infinite energy would be a search
+// that reports one.
+void checkStarts(const SearchSettings& settings, const SearchState& state, int threads) {
+    PairEngine engine(settings.metric, threads);
+    if (settings.start.size() != 0) {
+        if (std::any_of(state.walkers.begin(), state.walkers.end(),
+                        [](const Walker& w) { return !w.started; }))
+            checkUsableStart(engine, settings.start);
+        return;
+    }
+    for (const Walker& w : state.walkers) {
+        if (w.started) continue;
+        SearchRandom random = w.random;
+        checkUsableStart(engine, walkerStart(settings, random));
+    }
+}
+
+bool anyStarted(const SearchState& state) {
+    return std::any_of(state.walkers.begin(), state.walkers.end(),
+                       [](const Walker& w) { return w.started; });
+}
+
 // Hop 0: the walker's start, relaxed. Returns false, the walker untouched,
 // when the run stopped meanwhile.
 bool startWalker(Walker& w, const SearchSettings& settings, PairEngine& engine,
                  const std::function<bool()>& stop) {
     SearchRandom random = w.random;
-    UnitVectors points = settings.start;
-    if (points.size() == 0) {
-        points = UnitVectors(settings.points);
-        for (std::size_t i = 0; i < settings.points; ++i)
-            random.pointOnSphere(points.x[i], points.y[i], points.z[i]);
-    }
+    UnitVectors points = walkerStart(settings, random);
     const std::unique_ptr<Objective> objective = objectiveOf(settings, engine);
     StopMonitor monitor(stop);
     const RelaxResult relaxed = relax(points, *objective, settings.relax, &monitor);
@@ -150,7 +180,9 @@ bool startWalker(Walker& w, const SearchSettings& settings, PairEngine& engine,
     w.lastImprovementHop = 0;
     w.iterations += relaxed.iterations;
     w.evaluations += relaxed.evaluations;
-    w.pending.push_back({relaxed.energy, 0, w.index});
+    // A start cut off by the iteration limit is no minimum: the walker goes
+    // on from it, but the record does not list it.
+    if (relaxed.stop != RelaxStop::IterationLimit) w.pending.push_back({relaxed.energy, 0, w.index});
     return true;
 }
 
@@ -372,6 +404,8 @@ SearchState newSearch(const SearchSettings& settings, int first, int end) {
 SearchResult runSearch(const SearchSettings& settings, SearchState& state,
                        const SearchStops& stops, WalkerExchange& exchange,
                        const SearchControl& control) {
+    requireSearchMemory(settings, static_cast<int>(state.walkers.size()), control);
+    checkStarts(settings, state, control.threads);
     const double temperature = temperatureOf(settings);
     RunningSearch running(stops, control, state);
     auto lastCheckpoint = RunningSearch::Clock::now();
@@ -384,8 +418,11 @@ SearchResult runSearch(const SearchSettings& settings, SearchState& state,
         const bool stopped = exchange.anyStopped(running.stopped().has_value());
         if (stopped) {
             // Saved before the walkers' finds are merged: the segment goes on
-            // from here on a resume, exactly as it would have.
-            if (control.checkpoint) control.checkpoint(state);
+            // from here on a resume, exactly as it would have. A search
+            // stopped before any start was relaxed has nothing to save, and
+            // leaves an existing checkpoint as it was.
+            if (control.checkpoint && exchange.anyProcess(anyStarted(state)))
+                control.checkpoint(state);
             synchronise(state, settings, exchange, false);
             return resultOf(state, running.stopped().value_or(SearchStop::Interrupted),
                             running.seconds());

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -250,6 +251,9 @@ SearchState readCheckpoint(std::istream& in, const SearchSettings& settings,
 SearchState readCheckpointFile(const char* fileName, const SearchSettings& settings) {
     std::ifstream in(fileName);
     if (!in) throw RunError(std::string("cannot read '") + fileName + "': " + std::strerror(errno));
+    // A directory opens, and reads as an empty stream.
+    if (std::filesystem::is_directory(fileName))
+        throw RunError(std::string("cannot read '") + fileName + "': " + std::strerror(EISDIR));
     return readCheckpoint(in, settings, fileName);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "optim/UnconstrainedOptim.h"
-#include "optim/memory.h"
+#include "common/memory.h"
 #include "sphere/uniS2.h"
 #include "threads/threadRule.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The memory that a run of Np points takes, asked for before anything is
-// allocated (optim/memory.h says why).
+// allocated (common/memory.h says why).
 
 // The most that the workspace of the parallel evaluations
 // (sphere/parallelEnergy.h) grows to for pointCount points on `threads`

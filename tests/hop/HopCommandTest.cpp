@@ -99,13 +99,28 @@ const ErrorRow kErrorRows[] = {
      "another start",
      twoSamePoints},
     {"3 s=50 --start close.txt",
-     "the energy s=50 of the starting configuration is not finite: some of its points are too "
-     "close together; choose another start",
+     "the energy s=50 of the starting configuration is not finite: its pair terms overflow the "
+     "doubles (its closest points are 8.78e-10 apart); choose another start",
      closePoints},
     // A finite energy (4e306) whose gradient is beyond the doubles.
     {"6 s=993 --seed 2",
-     "the energy s=993 of the starting configuration has a gradient that is not finite: some of "
-     "its points are too close together; choose another start"},
+     "the energy s=993 of the starting configuration has a gradient that is not finite: its pair "
+     "terms overflow the doubles (its closest points are 0.491 apart); choose another start"},
+    // Points far apart whose terms overflow: the default start of a search
+    // is checked as any other.
+    {"3 s=1e6",
+     "the energy s=1000000 of the starting configuration is not finite: its pair terms overflow "
+     "the doubles (its closest points are 0.545 apart); choose another start"},
+    {"15 s=1e6 --time 1",
+     "the energy s=1000000 of the starting configuration is not finite: its pair terms overflow "
+     "the doubles (its closest points are 0.248 apart); choose another start"},
+    // Options that a single relaxation would ignore.
+    {"12 H --minima m.txt", "--minima is an option of a search, but this run is one relaxation"},
+    {"12 H --checkpoint c.chk",
+     "--checkpoint is an option of a search, but this run is one relaxation"},
+    {"12 H --walkers 3", "--walkers is an option of a search, but this run is one relaxation"},
+    {"12 H --temperature 0",
+     "--temperature is an option of a search, but this run is one relaxation"},
     {"6 H --start six.txt --out nodir/out.hop", "cannot write 'nodir/out.hop': No such file or directory",
      sixPoints},
     {"6 H --start six.txt --xyz nodir/p.xyz", "cannot write 'nodir/p.xyz': No such file or directory",
@@ -128,6 +143,26 @@ TEST_P(HopErrors, OneLineStatusTwoAndNoFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HopErrors, testing::ValuesIn(kErrorRows));
+
+// Refused before the work, for a relaxation and for a search with every
+// walker's workspace (the amount beyond any machine's memory; the line ends
+// in this machine's).
+TEST(HopCommand, MoreMemoryThanTheMachineHasIsRefusedAtOnce) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"700000000 C", "700000000 points need 672000000000 bytes of memory, but "},
+        {"700000000 C --hops 1 --walkers 1",
+         "700000000 points in 1 walker need 756000000000 bytes of memory, but "},
+        {"700000000 C --hops 1 --walkers 4",
+         "700000000 points in 4 walkers need 856800000000 bytes of memory, but "}};
+    for (const auto& [arguments, message] : rows) {
+        SCOPED_TRACE(arguments);
+        ScratchDirectory directory;
+        const ProgramRun run = runHop(words(arguments), directory);
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_TRUE(run.err.starts_with(std::string("vorlanix-hop: ") + message)) << run.err;
+        EXPECT_EQ(directory.files(), std::vector<std::string>{});
+    }
+}
 
 TEST(HopCommand, RelaxesToTheIcosahedronAndWritesFilesThatVorlanixReads) {
     ScratchDirectory directory;

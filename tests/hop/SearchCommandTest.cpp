@@ -36,6 +36,10 @@ void otherSeedCheckpoint(const ScratchDirectory& d) {
                                   vorlanix::newSearch(settings, 0, settings.walkers));
 }
 void notACheckpoint(const ScratchDirectory& d) { writeFile(d / "junk.chk", "0 0.5\n1 1\n"); }
+// A link whose target does not exist yet stands for that target.
+void linkToMinima(const ScratchDirectory& d) {
+    std::filesystem::create_symlink("m.txt", d / "link.txt");
+}
 
 struct ErrorRow {
     const char* arguments;
@@ -65,6 +69,19 @@ const ErrorRow kErrorRows[] = {
     {"12 C --hops 2 --minima nodir/m.txt", "cannot write 'nodir/m.txt': No such file or directory"},
     {"12 C --hops 2 --checkpoint nodir/c.chk",
      "cannot write 'nodir/c.chk': No such file or directory"},
+    {"12 C --resume .", "cannot read '.': Is a directory"},
+    // Outputs that one name would give to one file, the one written last
+    // replacing the others.
+    {"12 C --hops 3 --out s.chk --checkpoint s.chk --minima s.chk",
+     "--out and --minima would write one file 's.chk'"},
+    {"12 C --hops 3 --xyz m.txt --minima ./m.txt", "--xyz and --minima would write one file './m.txt'"},
+    {"12 C --hops 3 --minima m.txt --checkpoint link.txt",
+     "--minima and --checkpoint would write one file 'link.txt'", linkToMinima},
+    {"12 C --hops 3 --resume c.chk --minima c.chk",
+     "--minima 'c.chk' would replace the checkpoint to resume from"},
+    // The same ranges as Python's hop().
+    {"12 C --walkers 4097", "--walkers must be an integer from 1 to 4096, got '4097'"},
+    {"12 C --target nan", "--target must be a finite number, got 'nan'"},
 };
 
 class SearchErrors : public testing::TestWithParam<ErrorRow> {};
@@ -195,6 +212,41 @@ TEST(SearchCommand, MinimaFileListsTheKnownMinima) {
     }
     EXPECT_EQ(hits, 4 * 10 + 4);  // every hop and every walker's start
     EXPECT_NEAR(std::stod(reported(run.out, "energy")), 92.911655302, 1e-8);
+}
+
+// A checkpoint that cannot be written loses nothing else: the best
+// configuration, the minima and the report are written, the failure is
+// said, and the status says that only the checkpoint is missing.
+TEST(SearchCommand, ACheckpointThatCannotBeWrittenEndsInStatusThree) {
+    ScratchDirectory directory;
+    const ProgramRun run = runHop(
+        {"20", "C", "--hops", "3", "--out", "best", "--checkpoint", "/dev/full", "--minima", "m.txt"},
+        directory);
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(run.err,
+              "vorlanix-hop: the results are written, but not the search state: cannot write "
+              "'/dev/full': No space left on device\n");
+    EXPECT_EQ(reported(run.out, "stop"), "hop limit");
+    EXPECT_EQ(directory.files(), (std::vector<std::string>{"best", "m.txt"}));
+}
+
+// Nothing to save before the first relaxation ends: an existing checkpoint
+// stays as it was, and a start cut off by the iteration limit is no minimum.
+TEST(SearchCommand, WritesNothingThatIsNotAResult) {
+    ScratchDirectory directory;
+    writeFile(directory / "c.chk", "an earlier search\n");
+    const ProgramRun early =
+        runHop({"200", "C", "--time", "1e-9", "--checkpoint", "c.chk"}, directory);
+    EXPECT_EQ(early.exitStatus, 2);
+    EXPECT_EQ(readFile(directory / "c.chk"), "an earlier search\n");
+    EXPECT_EQ(directory.files(), std::vector<std::string>{"c.chk"});
+
+    const ProgramRun unrelaxed = runHop(
+        {"12", "C", "--hops", "2", "--walkers", "3", "--max-iterations", "0", "--minima", "m.txt"},
+        directory);
+    ASSERT_EQ(unrelaxed.exitStatus, 0) << unrelaxed.err;
+    EXPECT_EQ(readFile(directory / "m.txt"), "# energy first_hop first_walker hits\n");
+    EXPECT_EQ(reported(unrelaxed.out, "minima"), "0");
 }
 
 }  // namespace

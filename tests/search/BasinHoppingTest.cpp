@@ -120,8 +120,13 @@ TEST(BasinHopping, InterruptedAndResumedEqualsUninterrupted) {
         // Near the end the last checks may come after every hop is done.
         EXPECT_LE(interrupted.hops, uninterrupted.result.hops);
 
+        // Stopped before any start was relaxed, the search saves nothing and
+        // is begun again.
+        EXPECT_EQ(saved.empty(), interrupted.best.walker < 0);
         std::istringstream in(saved);
-        const SearchRun resumed = search(settings, readCheckpoint(in, settings, "saved"), hopLimit(8), 3);
+        const SearchRun resumed =
+            search(settings, saved.empty() ? newSearch(settings, 0, 3) : readCheckpoint(in, settings, "saved"),
+                   hopLimit(8), 3);
         EXPECT_EQ(resumed.result.stop, SearchStop::HopLimit);
         EXPECT_EQ(resumed.finalState, uninterrupted.finalState);
     }

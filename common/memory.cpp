@@ -1,4 +1,4 @@
-#include "optim/memory.h"
+#include "common/memory.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
