@@ -18,6 +18,7 @@
 #include "common/errorLine.h"
 #include "common/runError.h"
 #include "common/standardOutput.h"
+#include "inspect/htmlPage.h"
 #include "inspect/inspection.h"
 #include "inspect/phaseTicker.h"
 #include "vorlanixVersion.h"
@@ -30,7 +31,7 @@ constexpr const char* kName = "vorlanix-inspect";
 
 struct Settings {
     std::string input;
-    std::string svgFile, csvFile;
+    std::string svgFile, csvFile, htmlFile;
     CellColouring colouring = CellColouring::Neighbours;
     bool json = false;
     std::optional<InputLayout> layout;
@@ -59,8 +60,8 @@ bool sameFile(const std::string& a, const std::string& b) {
 // that cannot be written, which would otherwise fail only after a long
 // measurement.
 void checkOutputs(const Settings& s) {
-    const std::vector<std::pair<const char*, std::string>> outputs = {{"picture", s.svgFile},
-                                                                      {"table", s.csvFile}};
+    const std::vector<std::pair<const char*, std::string>> outputs = {
+        {"picture", s.svgFile}, {"table", s.csvFile}, {"page", s.htmlFile}};
     for (const auto& [what, name] : outputs) {
         if (name.empty()) continue;
         if (name == s.input || sameFile(name, s.input))
@@ -68,10 +69,16 @@ void checkOutputs(const Settings& s) {
                            " would replace the input file " + quotedName(s.input));
         checkFileCanBeWritten(name.c_str());
     }
-    if (!s.svgFile.empty() && !s.csvFile.empty() &&
-        (s.svgFile == s.csvFile || sameFile(s.svgFile, s.csvFile)))
-        throw RunError("the picture and the table would be written into one file " +
-                       quotedName(s.svgFile));
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+            const std::string &a = outputs[i].second, &b = outputs[j].second;
+            if (!a.empty() && !b.empty() && (a == b || sameFile(a, b)))
+                throw RunError(std::string("the ") + outputs[i].first + " and the " +
+                               outputs[j].first + " would be written into one file " +
+                               quotedName(a));
+        }
+    if (!s.htmlFile.empty() && !viewerMissingReason().empty())
+        throw RunError("no 3-D page: " + std::string(viewerMissingReason()));
 }
 
 void writeText(const std::string& fileName, const std::string& contents) {
@@ -91,7 +98,8 @@ void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& ang
            [&s](const std::string& word) {
                s.colouring = word == "area" ? CellColouring::Area : CellColouring::Neighbours;
            },
-           "colour the cells of the picture by neighbour count (the default) or by area")
+           "colour the cells of the picture and the page by neighbour count (the default) or by "
+           "area")
         ->check(CLI::Validator(
             [](std::string& word) {
                 return word == "neighbours" || word == "neighbors" || word == "area"
@@ -99,6 +107,9 @@ void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& ang
                            : "must be neighbours or area, not " + quotedName(word);
             },
             "neighbours|area"));
+    app.add_option("--html", s.htmlFile,
+                   "also write a page that shows the cells on a sphere to turn, zoom and point "
+                   "at (opens in a browser from the file, with no network)");
     app.add_option("--csv", s.csvFile,
                    "also write per-point data into this CSV file (index, longitude, latitude, "
                    "x, y, z, neighbours, cell area, nearest chord)");
@@ -165,7 +176,7 @@ int inspectCommand(int argc, char** argv) {
 
     try {
         checkOutputs(settings);
-        std::string report, svg, csv;
+        std::string report, svg, csv, html;
         {
             PhaseTicker ticker(stderr);
             settings.measure.phaseStarted = [&](std::string_view phase) { ticker.phase(phase); };
@@ -177,9 +188,14 @@ int inspectCommand(int argc, char** argv) {
                 ticker.phase("picture");
                 svg = svgPicture(inspection, settings.input, settings.colouring);
             }
+            if (!settings.htmlFile.empty()) {
+                ticker.phase("page");
+                html = htmlPage(inspection, settings.input, settings.colouring);
+            }
             if (!settings.csvFile.empty()) csv = csvTable(inspection);
         }
         if (!settings.svgFile.empty()) writeText(settings.svgFile, svg);
+        if (!settings.htmlFile.empty()) writeText(settings.htmlFile, html);
         if (!settings.csvFile.empty()) writeText(settings.csvFile, csv);
         // The results go to standard output: a write that did not reach it
         // (a full disk, a closed pipe) is a failure, not a success with nothing.

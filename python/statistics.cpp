@@ -13,6 +13,7 @@
 
 #include "cartesian/unitVectors.h"
 #include "common/atomicFile.h"
+#include "inspect/htmlPage.h"
 #include "inspect/inspection.h"
 #include "python/points.h"
 #include "python/support.h"
@@ -105,11 +106,24 @@ struct Stats {
         });
         writeText(path, picture);
     }
+
+    void writeHtml(const std::string& path, std::optional<std::string> pageTitle,
+                   const std::string& colour) const {
+        const CellColouring colouring = colouringOf(colour);
+        if (!viewerMissingReason().empty())
+            throw std::runtime_error("no 3-D page: " + std::string(viewerMissingReason()));
+        const std::string page = reported(ErrorKind::Value, [&] {
+            const py::gil_scoped_release released;
+            return htmlPage(r(), pageTitle.value_or(title), colouring);
+        });
+        writeText(path, page);
+    }
 };
 
 Stats stats(const py::object& pointsArgument, std::optional<std::string> svg,
             std::optional<std::string> title, const std::string& colour,
-            const std::vector<double>& riesz, bool exact, bool energies, int pairs) {
+            const std::vector<double>& riesz, bool exact, bool energies, int pairs,
+            std::optional<std::string> html) {
     const DoubleArray array = pointArray(pointsArgument, Layout::Either);
     if (rows(array) == 0) throw py::value_error("there are no points");
     pointCount(rows(array));
@@ -133,6 +147,7 @@ Stats stats(const py::object& pointsArgument, std::optional<std::string> svg,
     });
     Stats result{std::move(inspection), title.value_or(std::to_string(rows(array)) + " points")};
     if (svg) result.writeSvg(*svg, std::nullopt, colour);
+    if (html) result.writeHtml(*html, std::nullopt, colour);
     return result;
 }
 
@@ -231,6 +246,13 @@ report, json, csv : str
              R"(Draw the Voronoi cells, coloured by "neighbours" or by "area", in two
 hemisphere views, into an SVG file written whole or not at all. ValueError
 when there are no cells, OSError when the file cannot be written.)")
+        .def("write_html", &Stats::writeHtml, py::arg("path"), py::arg("title") = py::none(),
+             py::arg("colour") = "neighbours",
+             R"(Write a self-contained page that shows the Voronoi cells on a sphere to
+turn, zoom and point at (WebGL; it opens from the file with no network),
+with the picture's colours and legend and the report's summary. ValueError
+when there are no cells, OSError when the file cannot be written,
+RuntimeError when this build has no viewer (the reason says why).)")
         .def("write_csv", [](const Stats& s, const std::string& path) { writeText(path, csvTable(s.r())); },
              py::arg("path"), "Write the per-point table (the command's --csv) into a file.")
         .def("__str__", [](const Stats& s) { return textReport(s.r()); })
@@ -252,7 +274,7 @@ when there are no cells, OSError when the file cannot be written.)")
     m.def("stats", &stats, py::arg("points"), py::arg("svg") = py::none(),
           py::arg("title") = py::none(), py::arg("colour") = "neighbours",
           py::arg("riesz") = std::vector<double>{}, py::arg("exact") = false,
-          py::arg("energies") = true, py::arg("pairs") = 5,
+          py::arg("energies") = true, py::arg("pairs") = 5, py::arg("html") = py::none(),
           R"(Measure a configuration as vorlanix-inspect does.
 
 Parameters
@@ -263,7 +285,7 @@ points : array_like, shape (N, 2) or (N, 3)
 svg : str, optional
     Also draw the Voronoi cells into this SVG file (Stats.write_svg).
 title, colour : str, optional
-    The picture's title ("<N> points" by default) and its colouring,
+    The title of the picture and the page ("<N> points" by default) and its colouring,
     "neighbours" or "area".
 riesz : sequence of float
     Riesz exponents s > 0 whose energies (sum of d^-s) are wanted too.
@@ -274,6 +296,8 @@ energies : bool
     False skips the energies, the O(N^2) part.
 pairs : int
     How many of the closest pairs to list.
+html : str, optional
+    Also write the 3-D page of the cells into this file (Stats.write_html).
 
 Returns
 -------

@@ -13,13 +13,33 @@ packages+=(nlohmann-json3-dev)
 # The Python module: Debian's interpreter with its headers, pybind11, NumPy and
 # pytest for its tests.
 packages+=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest)
+# The browser tests of vorlanix-inspect's 3-D page: headless Chromium driven
+# by Selenium through ChromeDriver.
+packages+=(chromium chromium-driver python3-selenium)
+# The page's script is bundled from npm packages (below), with the npm on the
+# PATH; Debian's nodejs and npm only where there is none, since they conflict
+# with a Node.js installed otherwise.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# three.js and esbuild at the versions that inspect/viewer/package-lock.json
+# pins, into inspect/viewer/node_modules, unless they are there already. A
+# failure here fails nothing: the build then goes on without the 3-D page,
+# and vorlanix-inspect --html says why.
+viewer="$(cd "$(dirname "$0")/../inspect/viewer" && pwd)"
+if [ ! "$viewer/node_modules/.package-lock.json" -nt "$viewer/package-lock.json" ]; then
+  if ! (cd "$viewer" && npm ci --no-audit --no-fund --loglevel=error); then
+    echo "install-dependencies.sh: npm could not install three.js and esbuild;" \
+      "vorlanix-inspect will be built without --html" >&2
+  fi
+fi

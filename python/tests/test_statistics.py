@@ -68,6 +68,22 @@ def test_stats_of_unit_vectors_and_of_points_without_cells():
     assert few.neighbours is None and few.charge is None and few.neighbour_counts == {}
     with pytest.raises(ValueError):
         few.write_svg("never.svg")
+    with pytest.raises((ValueError, RuntimeError), match="no 3-D page"):
+        few.write_html("never.html")
+
+
+def test_stats_page_is_that_of_vorlanix_inspect(command, inspect_program, tmp_path):
+    command(40, "H", "prr", "RSSEARCH", "R", "c40.txt")
+    shown = inspect_program("c40.txt", "--html", "inspect.html", "--color", "area")
+    points = vorlanix.read(str(tmp_path / "c40.txt"))
+    if shown.returncode != 0:
+        # A build whose page script could not be bundled says why, alike.
+        assert "no 3-D page: " in shown.stderr
+        with pytest.raises(RuntimeError, match="no 3-D page: "):
+            vorlanix.stats(points, html=str(tmp_path / "mine.html"))
+        return
+    vorlanix.stats(points, title="c40.txt", colour="area", html=str(tmp_path / "mine.html"))
+    assert (tmp_path / "mine.html").read_bytes() == (tmp_path / "inspect.html").read_bytes()
 
 
 def test_read_takes_x_y_z_files_as_vorlanix_inspect_does(tmp_path):
