@@ -19,7 +19,7 @@
 
 #include "inspect/pictureStyle.h"
 #include "inspect/viewerScript.h"
-#include "optim/RunError.h"
+#include "common/runError.h"
 
 namespace vorlanix {
 

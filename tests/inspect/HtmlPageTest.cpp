@@ -13,7 +13,7 @@
 
 #include "inspect/htmlPage.h"
 #include "inspect/inspection.h"
-#include "optim/RunError.h"
+#include "common/runError.h"
 #include "tests/support/programRun.h"
 
 using namespace vorlanix;
