@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,6 +24,9 @@ namespace {
 // What CI needs of mpiexec (root, more ranks than cores, loopback only,
 // MPI's own allocations passed over by the leak checker), set once for
 // every mpiexec this test starts.
+// Each test process also gets a session directory of its own: OpenMPI's
+// launchers race to create the shared one under /tmp when several tests
+// start at once (ctest -j), and the loser fails with "File exists".
 class MpiEnvironment final : public testing::Environment {
 public:
     void SetUp() override {
@@ -31,7 +35,13 @@ public:
             const std::size_t equals = s.find('=');
             setenv(s.substr(0, equals).c_str(), s.substr(equals + 1).c_str(), 1);
         }
+        sessions_ = std::make_unique<ScratchDirectory>();
+        setenv("OMPI_MCA_orte_tmpdir_base", sessions_->path().c_str(), 1);
     }
+    void TearDown() override { sessions_.reset(); }
+
+private:
+    std::unique_ptr<ScratchDirectory> sessions_;
 };
 testing::Environment* const kMpiEnvironment =
     testing::AddGlobalTestEnvironment(new MpiEnvironment);
