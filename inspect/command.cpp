@@ -130,6 +130,18 @@ void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& ang
             },
             "S>0"));
     app.add_flag("--no-energy", noEnergy, "skip the energies, the O(N^2) part");
+    app.add_option("--quadrature", s.measure.quadratureDegree,
+                   "the points as a quadrature rule: the worst error on the real spherical "
+                   "harmonics of each degree up to L and the largest degree integrated within the "
+                   "tolerance, with equal weights, the cells' areas, and a file's weights (x y z w)")
+        ->check(CLI::Range(0, 100000));
+    app.add_option("--quadrature-tolerance", s.measure.quadratureTolerance,
+                   "the largest error of a degree integrated exactly")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_flag("--antipodal", s.measure.antipodal,
+                 "the points are directions: measure their 2N points +d, -d, and the nearest "
+                 "angle between axes");
     app.add_flag("--exact", s.measure.exactEnergies,
                  "also the energies L, H, G by the program's own evaluation of the angles, bit "
                  "for bit what Vorlanix computes");
@@ -182,6 +194,7 @@ int inspectCommand(int argc, char** argv) {
             settings.measure.phaseStarted = [&](std::string_view phase) { ticker.phase(phase); };
             ticker.phase("reading");
             const PointFile file = readPointFile(settings.input, settings.layout);
+            if (settings.measure.quadratureDegree) settings.measure.quadratureWeights = file.weights;
             const Inspection inspection = inspectFile(file, settings.measure);
             report = settings.json ? jsonReport(inspection) : textReport(inspection);
             if (!settings.svgFile.empty()) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "cartesian/antipodal.h"
 #include "cartesian/pairEngine.h"
 #include "common/runError.h"
 #include "inspect/pointGrid.h"
@@ -60,6 +61,19 @@ void measureEnergies(Inspection& result, const InspectOptions& options) {
             {names[metric], parallelEnergy(result.angles.data(), result.pointCount, metric,
                                            workspace)});
     }
+}
+
+void measureQuadrature(Inspection& result, const InspectOptions& options) {
+    const int degree = *options.quadratureDegree;
+    result.quadratureTolerance = options.quadratureTolerance;
+    auto measure = [&](std::span<const double> weights, const char* name) {
+        announce(options, std::string("quadrature, ") + name + " weights");
+        result.quadrature.push_back(quadratureErrors(result.points, weights, degree, name,
+                                                     options.quadratureTolerance, options.threads));
+    };
+    measure(std::vector<double>(result.points.size(), 1.0), "equal");
+    if (result.cells) measure(result.cells->cellArea, "area");
+    if (!options.quadratureWeights.empty()) measure(options.quadratureWeights, "file");
 }
 
 void measureSeparation(Inspection& result, const InspectOptions& options) {
@@ -249,6 +263,7 @@ Inspection inspect(const UnitVectors& points, const InspectOptions& options, Inp
     } else {
         result.whyNoCells = outcome.whyNone;
     }
+    if (options.quadratureDegree) measureQuadrature(result, options);
     if (options.energies) measureEnergies(result, options);
     return result;
 }
@@ -262,6 +277,7 @@ Inspection inspectAngles(std::span<const double> angles, const InspectOptions& o
 }
 
 Inspection inspectFile(const PointFile& file, const InspectOptions& options) {
+    if (options.antipodal) return inspectDirections(file.points, options, file.layout);
     // The angles as given, not as recomputed from the vectors, so that the
     // exact energies are those of the file's own numbers.
     InspectOptions withoutEnergies = options;
@@ -269,6 +285,31 @@ Inspection inspectFile(const PointFile& file, const InspectOptions& options) {
     Inspection result = inspect(file.points, withoutEnergies, file.layout);
     if (!file.angles.empty()) result.angles = file.angles;
     if (options.energies) measureEnergies(result, options);
+    return result;
+}
+
+Inspection inspectDirections(const UnitVectors& directions, const InspectOptions& options,
+                             InputLayout layout) {
+    if (directions.size() == 0) throw RunError("there are no points");
+    InspectOptions points = options;
+    points.antipodal = false;
+    // A weight per direction is one for each of its two points.
+    if (!options.quadratureWeights.empty()) {
+        points.quadratureWeights = options.quadratureWeights;
+        points.quadratureWeights.insert(points.quadratureWeights.end(),
+                                        options.quadratureWeights.begin(),
+                                        options.quadratureWeights.end());
+    }
+    Inspection result = inspect(antipodalPoints(directions), points, layout);
+    const int n = static_cast<int>(directions.size());
+    result.directions = n;
+    // The nearest point to +d_i among the 2N is +-d_j of the nearest axis
+    // (-d_i is at distance 2, the farthest there is).
+    auto angle = [](double chord) { return 2 * std::asin(std::min(chord / 2, 1.0)); };
+    const auto first = result.nearestChord.begin();
+    const auto [low, high] = std::minmax_element(first, first + n);
+    result.nearestAxisAngleMin = angle(*low);
+    result.nearestAxisAngleMax = angle(*high);
     return result;
 }
 

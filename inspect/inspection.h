@@ -10,6 +10,7 @@
 #include "cartesian/pairMetric.h"
 #include "cartesian/unitVectors.h"
 #include "inspect/delaunay.h"
+#include "inspect/quadrature.h"
 
 // What a point set on the unit sphere looks like: energies, separation and
 // covering, the neighbour counts and cell areas of its Voronoi cells, and its
@@ -29,6 +30,17 @@ struct InspectOptions {
     bool exactEnergies = false;
     int shortestPairs = 5;  // how many of the closest pairs to list
     int threads = 0;        // cap on the energy threads; 0: OpenMP's limit
+    // The points as a quadrature rule (inspect/quadrature.h): its errors on
+    // the harmonics up to this degree with equal weights, with the cell
+    // areas as weights (where there are cells) and with quadratureWeights
+    // (one per point, where given).
+    std::optional<int> quadratureDegree;
+    double quadratureTolerance = kQuadratureTolerance;
+    std::vector<double> quadratureWeights;
+    // The points are directions (axes): everything is measured on their 2N
+    // points +u_i, -u_i (points N .. 2N-1 are the opposites), and the
+    // nearest angle between two axes is added.
+    bool antipodal = false;
     // Told at the start of each phase of the work ("energy H", ...), for a
     // progress display.
     std::function<void(std::string_view phase)> phaseStarted;
@@ -94,6 +106,15 @@ struct Inspection {
     std::optional<CellMeasures> cells;
     std::string whyNoCells;  // when cells is empty
 
+    std::vector<QuadratureErrors> quadrature;  // equal weights, area, file
+    double quadratureTolerance = 0;
+
+    // For directions: their count N (the points are 2N), and the smallest
+    // and largest over the axes of the angle to the nearest other axis,
+    // radians. 0 for a point set.
+    int directions = 0;
+    double nearestAxisAngleMin = 0, nearestAxisAngleMax = 0;
+
     // Covering radius over half the minimum distance (chords); 0 without
     // cells.
     double meshRatio() const;
@@ -108,15 +129,20 @@ Inspection inspectAngles(std::span<const double> angles, const InspectOptions& o
 
 // A configuration file: longitude and latitude pairs (the program's files)
 // or x y z lines, as `layout` says or, without it, as the file shows: x y z
-// when every line that holds numbers holds exactly three. Vectors are scaled
+// when every line that holds numbers holds exactly three, x y z and a weight
+// when every such line holds four. Vectors are scaled
 // to unit length. Throws RunError naming the file and what is wrong.
 struct PointFile {
     InputLayout layout = InputLayout::Angles;
     UnitVectors points;
     std::vector<double> angles;  // as read, for angle files
+    std::vector<double> weights;  // x y z w files: the w, a quadrature's weights
 };
 PointFile readPointFile(const std::string& fileName, std::optional<InputLayout> layout);
 Inspection inspectFile(const PointFile& file, const InspectOptions& options);
+// Directions: the measures of their 2N points (see InspectOptions::antipodal).
+Inspection inspectDirections(const UnitVectors& directions, const InspectOptions& options,
+                             InputLayout layout = InputLayout::UnitVectors);
 
 // The summary, one "name: value" item a line.
 std::string textReport(const Inspection& inspection);

@@ -44,6 +44,18 @@ UnitVectors vectorsFromTriples(const std::vector<double>& numbers, const std::st
 
 PointFile readPointFile(const std::string& fileName, std::optional<InputLayout> layout) {
     NumberTable table = readNumberTable(fileName.c_str());
+    // x y z w: points with the weights of a quadrature rule.
+    std::vector<double> weights;
+    if (table.numbersPerLine == 4 && layout != InputLayout::Angles) {
+        std::vector<double> triples;
+        for (std::size_t k = 0; k + 3 < table.numbers.size(); k += 4) {
+            triples.insert(triples.end(), table.numbers.begin() + k, table.numbers.begin() + k + 3);
+            weights.push_back(table.numbers[k + 3]);
+        }
+        table.numbers = std::move(triples);
+        table.numbersPerLine = 3;
+        layout = InputLayout::UnitVectors;
+    }
     const std::size_t count = table.numbers.size();
     // Three numbers on every line is how point sets of unit vectors come;
     // the program's own files have two.
@@ -70,6 +82,7 @@ PointFile readPointFile(const std::string& fileName, std::optional<InputLayout> 
         file.points = fromAngles(file.angles);
     }
     if (file.points.size() == 0) badFile(fileName, "it holds no points");
+    file.weights = std::move(weights);
     return file;
 }
 

@@ -1,6 +1,7 @@
 // The summary in text and JSON, and the per-point table.
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <numbers>
 
@@ -36,6 +37,57 @@ std::map<int, int> scarsByCharge(const CellMeasures& cells) {
 
 std::string signedNumber(int value) { return (value > 0 ? "+" : "") + std::to_string(value); }
 
+double degrees(double radians) { return radians * 180 / std::numbers::pi; }
+
+std::string shortNumber(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return text;
+}
+
+using Item = std::function<void(const std::string&, const std::string&)>;
+
+void directionItems(const Inspection& r, const Item& item) {
+    if (r.directions == 0) return;
+    item("directions", std::to_string(r.directions));
+    item("nearest axis angle min degrees", number(degrees(r.nearestAxisAngleMin)));
+    item("nearest axis angle max degrees", number(degrees(r.nearestAxisAngleMax)));
+}
+
+void quadratureItems(const Inspection& r, const Item& item) {
+    if (r.quadrature.empty()) return;
+    item("quadrature tolerance", shortNumber(r.quadratureTolerance));
+    for (const QuadratureErrors& q : r.quadrature) {
+        const std::string name = "quadrature " + q.weights;
+        item(name + " weight sum", number(q.weightSum));
+        item(name + " strength", std::to_string(q.strength));
+        std::string errors;
+        for (double e : q.worstError) errors += (errors.empty() ? "" : " ") + shortNumber(e);
+        item(name + " worst error per degree", errors);
+    }
+}
+
+void jsonItems(const Inspection& r, nlohmann::ordered_json& j) {
+    if (r.directions > 0) {
+        j["directions"] = r.directions;
+        j["nearestAxisAngleMin"] = r.nearestAxisAngleMin;
+        j["nearestAxisAngleMax"] = r.nearestAxisAngleMax;
+    }
+    if (r.quadrature.empty()) return;
+    auto& q = j["quadrature"] = nlohmann::ordered_json::object();
+    q["tolerance"] = r.quadratureTolerance;
+    auto& rules = q["rules"] = nlohmann::ordered_json::array();
+    for (const QuadratureErrors& rule : r.quadrature) {
+        nlohmann::ordered_json errors = nlohmann::ordered_json::array();
+        for (double e : rule.worstError)
+            errors.push_back(std::isfinite(e) ? nlohmann::ordered_json(e) : nlohmann::ordered_json(nullptr));
+        rules.push_back({{"weights", rule.weights},
+                         {"weightSum", rule.weightSum},
+                         {"strength", rule.strength},
+                         {"worstErrorPerDegree", errors}});
+    }
+}
+
 }  // namespace
 
 std::string textReport(const Inspection& r) {
@@ -56,8 +108,10 @@ std::string textReport(const Inspection& r) {
         item("shortest pair " + std::to_string(i + 1),
              std::to_string(p.first) + " " + std::to_string(p.second) + " " + number(p.chord));
     }
+    directionItems(r, item);
     if (!r.cells) {
         item("cells", "none: " + r.whyNoCells);
+        quadratureItems(r, item);
         return text;
     }
     const CellMeasures& c = *r.cells;
@@ -87,6 +141,7 @@ std::string textReport(const Inspection& r) {
     item("covering radius chord", number(c.coveringChord));
     item("covering radius angle", number(c.coveringAngle));
     item("mesh ratio", number(r.meshRatio()));
+    quadratureItems(r, item);
     return text;
 }
 
@@ -112,6 +167,7 @@ std::string jsonReport(const Inspection& r) {
     if (!r.cells) {
         j["cells"] = nullptr;
         j["whyNoCells"] = r.whyNoCells;
+        jsonItems(r, j);
         return j.dump(2) + "\n";
     }
     const CellMeasures& c = *r.cells;
@@ -136,6 +192,7 @@ std::string jsonReport(const Inspection& r) {
     j["coveringRadiusChord"] = c.coveringChord;
     j["coveringRadiusAngle"] = c.coveringAngle;
     j["meshRatio"] = jsonNumber(r.meshRatio());
+    jsonItems(r, j);
     return j.dump(2) + "\n";
 }
 
