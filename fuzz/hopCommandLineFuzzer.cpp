@@ -14,6 +14,7 @@
 #include "fuzz/fuzzSupport.h"
 #include "hop/hopCommandLine.h"
 #include "hop/hopRun.h"
+#include "search/searchRules.h"
 
 namespace {
 constexpr int kLargestRelaxed = 64;
@@ -38,7 +39,8 @@ void checkInRange(const vorlanix::HopSettings& s) {
     if (s.threads < 0) finding("negative thread count");
     if (s.hops < 0) finding("a negative hop count");
     const vorlanix::HopSearchOptions& search = s.search;
-    if (search.walkers < 1) finding("no walkers");
+    if (search.walkers && (*search.walkers < 1 || *search.walkers > vorlanix::kMostWalkers))
+        finding("a walker count out of range");
     if (search.temperature && !(*search.temperature >= 0 && std::isfinite(*search.temperature)))
         finding("a temperature that is negative or not finite");
     if (search.seconds && !(*search.seconds >= 0 && std::isfinite(*search.seconds)))

@@ -95,24 +95,6 @@ std::vector<FoundMinimum> RanksExchange::foundSinceLast(std::span<const Walker> 
     return found;
 }
 
-namespace {
-
-// A state as the checkpoint's text, exact to the bit.
-std::string checkpointText(const SearchSettings& settings, const SearchState& state) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    if (out == nullptr) throw std::bad_alloc();
-    const bool written = writeCheckpoint(out, settings, state);
-    std::fclose(out);
-    std::string text(buffer, size);
-    std::free(buffer);
-    if (!written) throw std::bad_alloc();
-    return text;
-}
-
-}  // namespace
-
 SearchState gatherSearch(const Ranks& ranks, const SearchSettings& settings,
                          const SearchState& local) {
     const std::vector<std::string> texts = ranks.gatherText(checkpointText(settings, local));

@@ -389,6 +389,11 @@ std::string_view stopReason(SearchStop stop) {
     return "";
 }
 
+double searchEnergy(const SearchSettings& settings, PairEngine& engine, const UnitVectors& points) {
+    UnitVectors gradient;
+    return objectiveOf(settings, engine)->energyAndGradient(points, gradient);
+}
+
 SearchState newSearch(const SearchSettings& settings, int first, int end) {
     SearchState state;
     const double a = neighbourDistance(std::max<std::size_t>(settings.points, 2));

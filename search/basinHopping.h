@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cartesian/pairEngine.h"
 #include "cartesian/pairMetric.h"
 #include "cartesian/relaxation.h"
 #include "cartesian/unitVectors.h"
@@ -66,6 +67,10 @@ struct SearchState {
     std::int64_t nextSync = 0;
     std::int64_t restarts = 0;
 };
+
+// The energy that the search's relaxations minimise, at `points`: the same
+// bits as the relaxation reported for them.
+double searchEnergy(const SearchSettings& settings, PairEngine& engine, const UnitVectors& points);
 
 // A new search: walkers [first, end) of settings.walkers, none started.
 SearchState newSearch(const SearchSettings& settings, int first, int end);

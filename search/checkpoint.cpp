@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,7 +19,29 @@ namespace vorlanix {
 
 namespace {
 
-constexpr const char* kMagic = "vorlanix-hop checkpoint 1";
+// Version 2 ends in a checksum and is checked field by field on reading;
+// version 1 had neither.
+constexpr const char* kMagicWithoutVersion = "vorlanix-hop checkpoint ";
+constexpr const char* kMagic = "vorlanix-hop checkpoint 2";
+constexpr const char* kChecksumKeyword = "checksum";
+
+// Bounds of what a search can reach, far beyond any run (2^50 hops is 35
+// years at a million hops a second) and small enough that the sums over
+// every walker (at most 4096) cannot overflow.
+constexpr std::int64_t kMostHops = std::int64_t{1} << 50;
+constexpr std::int64_t kMostIterations = std::int64_t{1} << 50;
+// The relaxation keeps each point at unit length to a few rounding errors.
+constexpr double kUnitLengthSlack = 1e-12;
+// The energy of a best that has no configuration yet.
+constexpr double kNoEnergy = std::numeric_limits<double>::infinity();
+
+// FNV-1a, 64 bits: each byte is mixed in by a bijection of the hash, so a
+// file that differs from the one written in a single byte always has
+// another checksum.
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 14695981039346656037ull) {
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
+}
 
 // FNV-1a over the bits of a start configuration: a resume from another start
 // would not be the same search.
@@ -23,15 +49,32 @@ std::uint64_t fingerprint(const UnitVectors& points) {
     std::uint64_t hash = 14695981039346656037ull;
     auto mix = [&](const AlignedDoubles& values) {
         for (double v : values) {
-            std::uint64_t bits;
-            std::memcpy(&bits, &v, sizeof bits);
-            for (int b = 0; b < 64; b += 8) hash = (hash ^ ((bits >> b) & 0xff)) * 1099511628211ull;
+            char bytes[sizeof v];
+            std::memcpy(bytes, &v, sizeof v);
+            hash = fnv1a(std::string_view(bytes, sizeof bytes), hash);
         }
     };
     mix(points.x);
     mix(points.y);
     mix(points.z);
     return hash;
+}
+
+[[noreturn]] void unusable(const std::string& fileName, const std::string& what) {
+    throw RunError(fileName + ": not a usable checkpoint (" + what + ")");
+}
+
+// The last line is "checksum <16 hex digits>" of every byte before it.
+void requireChecksum(const std::string& text, const std::string& fileName) {
+    const std::string keyword = std::string("\n") + kChecksumKeyword + " ";
+    const std::size_t at = text.rfind(keyword);
+    if (at == std::string::npos) unusable(fileName, "no checksum: the file is incomplete");
+    const std::string_view body(text.data(), at + 1);
+    const std::string stored = text.substr(at + keyword.size());
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%016" PRIx64 "\n", fnv1a(body));
+    if (stored != expected)
+        unusable(fileName, "its checksum does not match: the file was damaged or changed");
 }
 
 bool writePoints(std::FILE* out, const UnitVectors& points) {
@@ -52,9 +95,7 @@ class Reader {
 public:
     Reader(std::istream& in, const std::string& fileName) : in_(in), fileName_(fileName) {}
 
-    [[noreturn]] void fail(const std::string& what) const {
-        throw RunError(fileName_ + ": not a usable checkpoint (" + what + ")");
-    }
+    [[noreturn]] void fail(const std::string& what) const { unusable(fileName_, what); }
     std::string line() {
         std::string text;
         if (!std::getline(in_, text)) fail("ends early");
@@ -76,6 +117,11 @@ public:
         if (end != text.c_str() + text.size() || errno == ERANGE) fail("bad number '" + text + "'");
         return value;
     }
+    double finite(const char* what) {
+        const double value = number();
+        if (!std::isfinite(value)) fail(std::string(what) + " is not finite");
+        return value;
+    }
     std::int64_t integer() {
         const std::string text = word();
         char* end = nullptr;
@@ -84,30 +130,38 @@ public:
         if (end != text.c_str() + text.size() || errno == ERANGE) fail("bad integer '" + text + "'");
         return value;
     }
-    std::int64_t count(std::int64_t limit) {
+    // An integer in [least, most].
+    std::int64_t within(std::int64_t least, std::int64_t most, const char* what) {
         const std::int64_t n = integer();
-        if (n < 0 || n > limit) fail("bad count");
+        if (n < least || n > most) fail(std::string("bad ") + what);
         return n;
     }
+    std::int64_t count(std::int64_t limit) { return within(0, limit, "count"); }
     UnitVectors points(std::size_t expected) {
         expect("points");
         const std::size_t n = static_cast<std::size_t>(count(INT32_MAX));
         if (n != expected) fail("wrong number of points");
         UnitVectors u(n);
         for (std::size_t i = 0; i < n; ++i) {
-            u.x[i] = number();
-            u.y[i] = number();
-            u.z[i] = number();
+            u.x[i] = finite("a point");
+            u.y[i] = finite("a point");
+            u.z[i] = finite("a point");
+            const double length2 = u.x[i] * u.x[i] + u.y[i] * u.y[i] + u.z[i] * u.z[i];
+            if (!(std::abs(length2 - 1) <= kUnitLengthSlack)) fail("a point off the unit sphere");
         }
         return u;
     }
-    BestMinimum best(std::size_t expected) {
+    BestMinimum best(std::size_t expected, int walkers, std::int64_t hops) {
         expect("best");
         BestMinimum b;
         b.energy = number();
-        b.hop = integer();
-        b.walker = static_cast<int>(integer());
-        b.points = points(b.walker < 0 ? 0 : expected);
+        b.hop = within(-1, hops, "hop of a best");
+        b.walker = static_cast<int>(within(-1, walkers - 1, "walker of a best"));
+        // None yet, or one found by a walker of the search.
+        const bool none = b.walker < 0;
+        if (none != (b.hop < 0) || (none && b.energy != kNoEnergy) || (!none && !std::isfinite(b.energy)))
+            fail("bad best");
+        b.points = points(none ? 0 : expected);
         return b;
     }
 
@@ -116,6 +170,25 @@ private:
     const std::string& fileName_;
 };
 
+// What the stored points say rather than what the file says of them: an
+// energy is recomputed as the search computed it, to the bit.
+void requireStoredEnergy(Reader& read, const SearchSettings& settings, PairEngine& engine,
+                         const UnitVectors& points, double energy, const char* what) {
+    if (points.size() == 0) return;
+    if (searchEnergy(settings, engine, points) != energy)
+        read.fail(std::string("the energy of ") + what + " is not that of its points");
+}
+
+// The generator must be able to draw: a state of all zeros (or none that
+// the standard's algorithm can leave) gives only zeros, and a walker's draw
+// on the sphere would then wait forever for a point inside the disc.
+bool generatorDraws(SearchRandom random) {
+    constexpr int kDraws = 624;
+    for (int k = 0; k < kDraws; ++k)
+        if (random.uniform() != 0) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string settingsLine(const SearchSettings& s) {
@@ -123,16 +196,18 @@ std::string settingsLine(const SearchSettings& s) {
     std::snprintf(text, sizeof text,
                   "settings points %zu metric %s seed %" PRIu64
                   " walkers %d temperature %a replace %a %zu acceptance %a sync %d patience %d"
-                  " gtol %a %a iterations %d start %016" PRIx64,
+                  " gtol %a %a iterations %d start %016" PRIx64 " antipodal %d",
                   s.points, s.metric.name().c_str(), s.seed, s.walkers, temperatureOf(s),
                   s.moves.replaceProbability, s.moves.replaceCount, s.targetAcceptance,
                   s.syncInterval, s.patience, s.relax.gradientTolerance,
                   s.relax.relativeGradientTolerance, s.relax.maxIterations,
-                  s.start.size() == 0 ? 0 : fingerprint(s.start));
+                  s.start.size() == 0 ? 0 : fingerprint(s.start), s.antipodal ? 1 : 0);
     return text;
 }
 
-bool writeCheckpoint(std::FILE* out, const SearchSettings& settings, const SearchState& state) {
+namespace {
+
+bool writeBody(std::FILE* out, const SearchSettings& settings, const SearchState& state) {
     bool ok = std::fprintf(out, "%s\n%s\n", kMagic, settingsLine(settings).c_str()) >= 0;
     ok = ok && std::fprintf(out, "next-sync %" PRId64 " restarts %" PRId64 "\n", state.nextSync,
                             state.restarts) >= 0;
@@ -163,6 +238,31 @@ bool writeCheckpoint(std::FILE* out, const SearchSettings& settings, const Searc
     return ok && std::fprintf(out, "end\n") >= 0;
 }
 
+}  // namespace
+
+std::string checkpointText(const SearchSettings& settings, const SearchState& state) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    if (out == nullptr) throw std::bad_alloc();
+    const bool written = writeBody(out, settings, state);
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    if (!written) throw std::bad_alloc();
+    char checksum[64];
+    std::snprintf(checksum, sizeof checksum, "%s %016" PRIx64 "\n", kChecksumKeyword,
+                  fnv1a(text));
+    return text + checksum;
+}
+
+bool writeCheckpoint(std::FILE* out, const SearchSettings& settings, const SearchState& state) {
+    const std::string text = checkpointText(settings, state);
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+}
+
+
+
 void writeCheckpointFile(const char* fileName, const SearchSettings& settings,
                          const SearchState& state) {
     writeFileAtomically(fileName,
@@ -171,75 +271,112 @@ void writeCheckpointFile(const char* fileName, const SearchSettings& settings,
 
 SearchState readCheckpoint(std::istream& in, const SearchSettings& settings,
                            const std::string& fileName) {
-    Reader read(in, fileName);
-    if (read.line() != kMagic) read.fail("no checkpoint header");
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string text = whole.str();
+    std::istringstream lines(text);
+    Reader read(lines, fileName);
+
+    // The header, then the settings, then the checksum: a file of another
+    // version or other settings is told as such rather than as damaged.
+    const std::string header = read.line();
+    if (header != kMagic) {
+        if (header.starts_with(kMagicWithoutVersion))
+            throw RunError(fileName + ": a checkpoint of another version (" +
+                           header.substr(std::strlen(kMagicWithoutVersion)) +
+                           "), which this program cannot check; start the search again");
+        read.fail("no checkpoint header");
+    }
     if (read.line() != settingsLine(settings))
         throw RunError(fileName + ": the checkpoint was written by a search with other settings");
+    requireChecksum(text, fileName);
 
     SearchState state;
     read.expect("next-sync");
-    state.nextSync = read.integer();
+    state.nextSync = read.within(settings.syncInterval, kMostHops, "next synchronisation");
+    if (state.nextSync % settings.syncInterval != 0) read.fail("bad next synchronisation");
+    const std::int64_t hops = state.nextSync;  // no walker is past the next meeting
     read.expect("restarts");
-    state.restarts = read.integer();
+    state.restarts = read.within(0, kMostHops, "restart count");
     const std::size_t n = settings.points;
-    state.best = read.best(n);
+    state.best = read.best(n, settings.walkers, hops);
 
     read.expect("record");
     const double tolerance = read.number();
     const std::size_t capacity = static_cast<std::size_t>(read.count(INT64_MAX));
+    const MinimaRecord fresh;
+    if (tolerance != fresh.tolerance() || capacity != fresh.capacity()) read.fail("bad record");
     const std::int64_t recorded = read.count(static_cast<std::int64_t>(capacity));
     std::vector<RecordedMinimum> minima;
     for (std::int64_t k = 0; k < recorded; ++k) {
         RecordedMinimum m;
-        m.energy = read.number();
-        m.firstHop = read.integer();
-        m.firstWalker = static_cast<int>(read.integer());
-        m.hits = read.integer();
+        m.energy = read.finite("a recorded energy");
+        m.firstHop = read.within(0, hops, "hop of a minimum");
+        m.firstWalker = static_cast<int>(read.within(0, settings.walkers - 1, "walker of a minimum"));
+        m.hits = read.within(1, kMostHops, "hit count");
+        // Lowest first, one energy each.
+        if (!minima.empty() && !(m.energy > minima.back().energy)) read.fail("record out of order");
         minima.push_back(m);
     }
     state.record = MinimaRecord(tolerance, capacity);
     state.record.restore(std::move(minima));
 
     // Fresh walkers of the same indices give the step size's settings; the
-    // file gives everything that changes.
+    // file gives everything that changes, each field checked against what
+    // a search can reach.
+    PairEngine engine(settings.metric);
+    requireStoredEnergy(read, settings, engine, state.best.points, state.best.energy, "the best");
     read.expect("walkers");
     const std::int64_t walkers = read.count(settings.walkers);
+    int previous = -1;
     for (std::int64_t k = 0; k < walkers; ++k) {
         read.expect("walker");
-        const int index = static_cast<int>(read.integer());
-        if (index < 0 || index >= settings.walkers) read.fail("bad walker index");
+        const int index = static_cast<int>(read.within(previous + 1, settings.walkers - 1, "walker index"));
+        previous = index;
         Walker w = std::move(newSearch(settings, index, index + 1).walkers.front());
         read.expect("started");
-        w.started = read.integer() != 0;
+        w.started = read.within(0, 1, "started flag") != 0;
         read.expect("hops");
-        w.hops = read.integer();
+        w.hops = read.within(0, hops, "hop count");
         read.expect("accepted");
-        w.accepted = read.integer();
+        w.accepted = read.within(0, w.hops, "acceptance count");
         read.expect("iterations");
-        w.iterations = read.integer();
+        w.iterations = read.within(0, kMostIterations, "iteration count");
         read.expect("evaluations");
-        w.evaluations = read.integer();
+        w.evaluations = read.within(0, kMostIterations, "evaluation count");
         read.expect("improved");
-        w.lastImprovementHop = read.integer();
+        w.lastImprovementHop = read.within(0, w.hops, "improvement hop");
         read.expect("random");
-        if (!w.random.setState(read.line())) read.fail("bad generator state");
+        if (!w.random.setState(read.line()) || !generatorDraws(w.random))
+            read.fail("bad generator state");
         read.expect("step");
         AdaptiveStepSize::State step;
         step.step = read.number();
-        step.trials = static_cast<int>(read.integer());
-        step.accepted = static_cast<int>(read.integer());
+        step.trials = static_cast<int>(read.within(0, INT32_MAX, "step trials"));
+        step.accepted = static_cast<int>(read.within(0, INT32_MAX, "step acceptances"));
+        if (!w.step.canHold(step)) read.fail("bad step size");
         w.step.setState(step);
         read.expect("current");
         w.currentEnergy = read.number();
         w.current = read.points(w.started ? n : 0);
-        w.best = read.best(n);
+        w.best = read.best(n, settings.walkers, hops);
+        // A walker not yet started has done nothing; a started one holds a
+        // current minimum no lower than its best.
+        if (!w.started && (w.hops != 0 || w.accepted != 0 || w.iterations != 0 ||
+                           w.evaluations != 0 || w.best.walker >= 0 || w.currentEnergy != 0))
+            read.fail("a walker not started with a history");
+        if (w.started && (w.best.walker < 0 || !std::isfinite(w.currentEnergy) ||
+                          w.best.energy > w.currentEnergy))
+            read.fail("bad walker minimum");
+        requireStoredEnergy(read, settings, engine, w.current, w.currentEnergy, "a walker's minimum");
+        requireStoredEnergy(read, settings, engine, w.best.points, w.best.energy, "a walker's best");
         read.expect("pending");
-        const std::int64_t pending = read.count(INT32_MAX);
+        const std::int64_t pending = read.count(w.hops + 1);
         for (std::int64_t p = 0; p < pending; ++p) {
             FoundMinimum f;
-            f.energy = read.number();
-            f.hop = read.integer();
-            f.walker = static_cast<int>(read.integer());
+            f.energy = read.finite("a found energy");
+            f.hop = read.within(0, w.hops, "hop of a found minimum");
+            f.walker = static_cast<int>(read.within(index, index, "walker of a found minimum"));
             w.pending.push_back(f);
         }
         state.walkers.push_back(std::move(w));

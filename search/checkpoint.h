@@ -12,13 +12,19 @@ namespace vorlanix {
 // must give the same), the walkers with their generators, step sizes and
 // configurations, the best and the record. Every double is written as a
 // hexadecimal float and each generator in the standard's text form, so a
-// search read back goes on exactly as the one written.
+// search read back goes on exactly as the one written. The last line is a
+// checksum of the rest.
+std::string checkpointText(const SearchSettings& settings, const SearchState& state);
 bool writeCheckpoint(std::FILE* out, const SearchSettings& settings, const SearchState& state);
 void writeCheckpointFile(const char* fileName, const SearchSettings& settings,
                          const SearchState& state);
 
 // Throws RunError "<fileName>: <what is wrong>" for a file that is not a
-// checkpoint or was written with other settings.
+// checkpoint, was written with other settings or by another version, or
+// whose checksum or any field is not what a search writes: counts within
+// what the search can reach and adding up, finite points on the sphere, a
+// generator that can draw, a step size within its bounds, and stored
+// energies equal to those recomputed from their points.
 SearchState readCheckpoint(std::istream& in, const SearchSettings& settings,
                            const std::string& fileName);
 SearchState readCheckpointFile(const char* fileName, const SearchSettings& settings);

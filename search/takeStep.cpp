@@ -77,4 +77,9 @@ void AdaptiveStepSize::setState(const State& state) {
     accepted_ = state.accepted;
 }
 
+bool AdaptiveStepSize::canHold(const State& state) const {
+    return state.step >= minimum_ && state.step <= maximum_ && state.trials >= 0 &&
+           state.trials < interval_ && state.accepted >= 0 && state.accepted <= state.trials;
+}
+
 }  // namespace vorlanix

@@ -60,6 +60,9 @@ public:
     };
     State state() const { return {step_, trials_, accepted_}; }
     void setState(const State& state);
+    // Whether a state is one this step size can be in: a step within its
+    // bounds, and counts within the current adjustment interval.
+    bool canHold(const State& state) const;
 
 private:
     // Scale of one adjustment, as in the common adaptive Monte Carlo rule.

@@ -14,7 +14,7 @@
 #include "mpi/walkerExchange.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
-#include "tests/support/searchText.h"
+#include "search/checkpoint.h"
 
 namespace vorlanix {
 namespace {

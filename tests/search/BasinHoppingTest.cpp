@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cinttypes>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 
 #include "common/runError.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
-#include "tests/support/searchText.h"
 
 namespace vorlanix {
 namespace {
@@ -259,6 +260,93 @@ TEST(Checkpoint, OtherSettingsOrABrokenFileAreErrors) {
             EXPECT_TRUE(std::string(e.what()).starts_with("c.txt: not a usable checkpoint"));
         }
     }
+}
+
+// The checksum as the file format states it (FNV-1a, 64 bits, of every byte
+// before the last line), written here again to re-seal edited files.
+std::string resealed(const std::string& text) {
+    const std::size_t at = text.rfind("\nchecksum ");
+    const std::string body = text.substr(0, at + 1);
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : body) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    char line[40];
+    std::snprintf(line, sizeof line, "checksum %016" PRIx64 "\n", hash);
+    return body + line;
+}
+
+std::string readError(const std::string& text, const SearchSettings& settings) {
+    std::istringstream in(text);
+    try {
+        readCheckpoint(in, settings, "c.chk");
+    } catch (const RunError& e) {
+        return e.what();
+    }
+    return "accepted";
+}
+
+// Any damage of the bytes is refused by the checksum; a file edited and
+// sealed again is refused by the check of its fields, each of which a
+// search could not have written.
+TEST(Checkpoint, DamagedOrEditedFilesAreRefused) {
+    const SearchSettings settings = smallSearch(8, "C", 2);
+    const std::string text = search(settings, newSearch(settings, 0, 2), hopLimit(4)).finalState;
+    ASSERT_EQ(readError(text, settings), "accepted");
+    ASSERT_EQ(resealed(text), text);
+
+    int refused = 0, mutations = 0;
+    for (std::size_t at = 0; at < text.size(); at += 7)
+        for (const char change : {'\x01', '\x10'}) {
+            std::string damaged = text;
+            damaged[at] = static_cast<char>(damaged[at] ^ change);
+            ++mutations;
+            const std::string error = readError(damaged, settings);
+            if (error.starts_with("c.chk: ")) ++refused;
+            else ADD_FAILURE() << "byte " << at << ": " << error;
+        }
+    EXPECT_EQ(refused, mutations);
+
+    struct Edit {
+        const char* pattern;  // the first match is replaced
+        const char* replacement;
+        const char* error;    // after "c.chk: not a usable checkpoint ("
+    };
+    const std::string zeros = "random" + [] {
+        std::string z;
+        for (int k = 0; k < 313; ++k) z += " 0";
+        return z;
+    }();
+    const Edit edits[] = {
+        {"random [0-9 ]+", zeros.c_str(), "bad generator state"},
+        {"(best [^\n]*\npoints 8\n)[^\n]*", "$1nan nan nan", "a point is not finite"},
+        {"(best [^\n]*\npoints 8\n)[^\n]*", "$010x1p+0 0x1p+0 0x0p+0", "a point off the unit sphere"},
+        {"best 0x[^ ]+", "best 0x0p+0", "the energy of the best is not that of its points"},
+        {"current 0x[^\n]+", "current 0x1p+40", "the energy of a walker's minimum is not that of its points"},
+        {"hops [0-9]+", "hops 9223372036854775807", "bad hop count"},
+        {"accepted [0-9]+", "accepted 5", "bad acceptance count"},
+        {"step [^ ]+", "step -0x1p-2", "bad step size"},
+        {"step [^ ]+", "step nan", "bad step size"},
+        {"next-sync [0-9]+", "next-sync 4", "bad next synchronisation"},
+        {"restarts [0-9]+", "restarts -1", "bad restart count"},
+        {"started 1", "started 0", "wrong number of points"},
+        {"walker 1 ", "walker 0 ", "bad walker index"},
+        {"\nchecksum [^\n]*\n", "\n", "no checksum: the file is incomplete"},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.pattern);
+        const std::string edited = std::regex_replace(text, std::regex(edit.pattern), edit.replacement,
+                                                      std::regex_constants::format_first_only);
+        ASSERT_NE(edited, text);
+        const bool sealed = std::string_view(edit.pattern).find("checksum") == std::string::npos;
+        EXPECT_EQ(readError(sealed ? resealed(edited) : edited, settings),
+                  std::string("c.chk: not a usable checkpoint (") + edit.error + ")");
+    }
+
+    // A checkpoint of the version before, which had no checksum.
+    std::string older = text.substr(0, text.rfind("checksum "));
+    older.replace(0, older.find('\n'), "vorlanix-hop checkpoint 1");
+    EXPECT_EQ(readError(older, settings),
+              "c.chk: a checkpoint of another version (1), which this program cannot check; start "
+              "the search again");
 }
 
 }  // namespace
