@@ -2,16 +2,17 @@
 
 #include <cmath>
 
+#include "common/sphereCoordinates.h"
+
 namespace vorlanix {
 
 UnitVectors fromAngles(std::span<const double> angles) {
     UnitVectors points(angles.size() / 2);
     for (std::size_t k = 0; k < points.size(); ++k) {
-        const double longitude = angles[2 * k], latitude = angles[2 * k + 1];
-        const double c = std::cos(latitude);
-        points.x[k] = c * std::cos(longitude);
-        points.y[k] = c * std::sin(longitude);
-        points.z[k] = std::sin(latitude);
+        const Vector3 v = vectorOfAngles(angles[2 * k], angles[2 * k + 1]);
+        points.x[k] = v.x;
+        points.y[k] = v.y;
+        points.z[k] = v.z;
     }
     return points;
 }
@@ -19,10 +20,9 @@ UnitVectors fromAngles(std::span<const double> angles) {
 std::vector<double> toAngles(const UnitVectors& points) {
     std::vector<double> angles(2 * points.size());
     for (std::size_t k = 0; k < points.size(); ++k) {
-        // atan2 of both parts keeps the latitude accurate near the poles,
-        // where asin(z) loses half the digits.
-        angles[2 * k] = std::atan2(points.y[k], points.x[k]);
-        angles[2 * k + 1] = std::atan2(points.z[k], std::hypot(points.x[k], points.y[k]));
+        const LongitudeLatitude a = anglesOfVector(points.x[k], points.y[k], points.z[k]);
+        angles[2 * k] = a.longitude;
+        angles[2 * k + 1] = a.latitude;
     }
     return angles;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cartesian/antipodal.h"
+#include "cartesian/filePoints.h"
 #include "cartesian/pairEngine.h"
 #include "common/errorLine.h"
 #include "common/signals.h"
@@ -229,17 +230,17 @@ std::string splitScheme(const Settings& s) {
 }
 
 std::string orderScheme(const Settings& s) {
-    const PointFile file = readPointFile(s.input, std::nullopt);
+    const UnitVectors points = unitVectorsOf(readPointFile(s.input).points);
     OrderSettings order;
     order.firstChoices = s.firstChoices;
     order.directions = directionSettings(s);
-    const OrderResult result = orderForPrefixes(file.points, order);
-    UnitVectors ordered(file.points.size());
+    const OrderResult result = orderForPrefixes(points, order);
+    UnitVectors ordered(points.size());
     for (std::size_t k = 0; k < result.order.size(); ++k) {
         const std::size_t i = result.order[k];
-        ordered.x[k] = file.points.x[i];
-        ordered.y[k] = file.points.y[i];
-        ordered.z[k] = file.points.z[i];
+        ordered.x[k] = points.x[i];
+        ordered.y[k] = points.y[i];
+        ordered.z[k] = points.z[i];
     }
     writeDirections(s.output, ordered);
     std::string report = line("directions: %zu\nmetric: %s\n", ordered.size(),
@@ -251,12 +252,12 @@ std::string orderScheme(const Settings& s) {
 }
 
 std::string choosePolarities(const Settings& s) {
-    const PointFile file = readPointFile(s.input, std::nullopt);
+    const UnitVectors points = unitVectorsOf(readPointFile(s.input).points);
     PolaritySettings polarity;
     polarity.starts = s.starts;
     polarity.trials = s.trials;
     polarity.directions = directionSettings(s);
-    const PolarityResult result = choosePolarity(file.points, polarity);
+    const PolarityResult result = choosePolarity(points, polarity);
     writeDirections(s.output, result.points);
     std::string report = line("directions: %zu\nmetric: %s\n", result.points.size(),
                               polarity.directions.metric.name().c_str());

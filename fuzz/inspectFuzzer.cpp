@@ -1,5 +1,5 @@
 // Bytes as a file of points for vorlanix-inspect. The first byte picks the
-// layout (as detected, angles, x y z); the rest is the file. A file that
+// format (as detected, or one of the formats given); the rest is the file. A file that
 // reads must give measures that hold for any point set: cells that tile the
 // sphere, a charge that Euler's formula predicts, reports whose lines are
 // whole, a well-formed picture; one that does not read must say why in one
@@ -42,15 +42,16 @@ void checkCells(const Inspection& inspection) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 4096) return 0;
-    const std::optional<InputLayout> layouts[] = {std::nullopt, InputLayout::Angles,
-                                                  InputLayout::UnitVectors};
-    const std::optional<InputLayout> layout = layouts[data[0] % 3];
+    const std::optional<PointFormat> formats[] = {
+        std::nullopt,       PointFormat::Angles, PointFormat::Vectors, PointFormat::WeightedVectors,
+        PointFormat::Xyz,   PointFormat::Csv,    PointFormat::Npy};
+    const std::optional<PointFormat> format = formats[data[0] % 7];
     const std::string input = fuzzDirectory() + "/points";
     writeBytes(input, data + 1, size - 1);
     InspectOptions options;
     options.rieszExponents = {0.5};
     try {
-        const Inspection inspection = inspectFile(readPointFile(input, layout), options);
+        const Inspection inspection = inspectFile(readPointFile(input, format), options);
         if (inspection.cells) {
             checkCells(inspection);
             svgPicture(inspection, "fuzz", CellColouring::Area);

@@ -91,7 +91,8 @@ Integer boundedOf(const std::string& option, const std::string& word, Integer le
 
 // The options as words, converted afterwards with the messages above.
 struct Words {
-    std::string points, metric, start, seed, out, xyz, gtol, maxIterations, threads, hops;
+    std::string points, metric, start, format, seed, out, vectors, xyz, gtol, maxIterations,
+        threads, hops;
     SearchWords search;
 };
 
@@ -106,12 +107,25 @@ void describe(CLI::App& app, Words& words, const std::string& program) {
                    "R, P or L:m,n (the starts of Vorlanix) or a configuration file; "
                    "default: uniform random points from --seed")
         ->type_name("R|P|L:m,n|FILE");
+    app.add_option("--format", words.format,
+                   "read the --start FILE as this format, not as its content shows")
+        ->type_name(formatNames());
     app.add_option("--seed", words.seed, "seed of the uniform random start (default 1)")
         ->type_name("S");
-    app.add_option("--out", words.out, "configuration file to write (default S2<METRIC>-<NP>.hop)")
+    app.add_option("--out", words.out,
+                   "configuration file to write (default S2<METRIC>-<NP>.hop): XYZ for a name "
+                   "ending .xyz or .extxyz, CSV for .csv, NumPy for .npy, otherwise longitude "
+                   "latitude pairs")
         ->type_name("FILE");
-    app.add_option("--xyz", words.xyz, "also write the points as x y z lines to this file")
-        ->type_name("FILE");
+    auto* vectors = app.add_option("--vectors", words.vectors,
+                                   "also write the points as unit vectors to this file: by its "
+                                   "name as --out, otherwise x y z lines")
+                        ->type_name("FILE");
+    // The spelling of an earlier release, for one more.
+    app.add_option("--xyz", words.xyz, "old spelling of --vectors")
+        ->type_name("FILE")
+        ->group("")
+        ->excludes(vectors);
     app.add_option("--gtol", words.gtol,
                    "stop when the tangential gradient's 2-norm is below this (default: "
                    "2e-7 |energy| / sqrt(NP))")
@@ -129,20 +143,30 @@ void describe(CLI::App& app, Words& words, const std::string& program) {
     app.set_version_flag("--version", program + " " + vorlanixVersion);
 }
 
-HopSettings settingsOf(const Words& words, const CLI::App& app) {
+HopSettings settingsOf(const Words& words, const CLI::App& app, std::vector<std::string>& notes) {
     HopSettings settings;
     settings.pointCount = pointCountOf(words.points);
     settings.metric = metricNamed(words.metric, "METRIC");
     if (app.count("--start")) readStart(words.start, settings);
+    if (app.count("--format")) {
+        settings.inputFormat = formatOfName(words.format);
+        if (!settings.inputFormat) badValue("--format", "one of " + formatNames(), words.format);
+        if (settings.start != HopSettings::Start::File)
+            throw RunError("--format is for a --start FILE");
+    }
     if (app.count("--seed"))
         settings.seed = boundedOf<std::uint64_t>("--seed", words.seed, 0, UINT64_MAX);
     if (app.count("--out")) {
         if (words.out.empty()) badValue("--out", "a file name", words.out);
         settings.outputFile = words.out;
     }
-    if (app.count("--xyz")) {
-        if (words.xyz.empty()) badValue("--xyz", "a file name", words.xyz);
-        settings.xyzFile = words.xyz;
+    for (const char* option : {"--vectors", "--xyz"}) {
+        if (!app.count(option)) continue;
+        const std::string& name = option == std::string("--xyz") ? words.xyz : words.vectors;
+        if (name.empty()) badValue(option, "a file name", name);
+        settings.vectorsFile = name;
+        if (option == std::string("--xyz"))
+            notes.push_back("note: --xyz is now --vectors; the old spelling goes in the next release");
     }
     if (app.count("--gtol")) settings.gradientTolerance = toleranceOf(words.gtol);
     if (app.count("--max-iterations"))
@@ -181,7 +205,7 @@ HopCommandLine parseHopCommandLine(const std::vector<std::string>& arguments,
     } catch (const CLI::ParseError& e) {
         throw RunError(std::string(e.what()) + " (see --help)");
     }
-    line.settings = settingsOf(words, app);
+    line.settings = settingsOf(words, app, line.notes);
     return line;
 }
 

@@ -7,6 +7,7 @@
 
 #include "cartesian/pairMetric.h"
 #include "hop/searchOptions.h"
+#include "pointfiles/pointFile.h"
 
 namespace vorlanix {
 
@@ -25,9 +26,12 @@ struct HopSettings {
     Start start = Start::Uniform;
     long latticeM = 0, latticeN = 0;
     std::string inputFile;
+    std::optional<PointFormat> inputFormat;  // none: as the file's content shows
     std::uint64_t seed = 1;
+    // Each in the format its name's extension says (outputFormatFor):
+    // otherwise angle pairs for the configuration, x y z for the vectors.
     std::optional<std::string> outputFile;  // none: S2<metric>-<NP>.hop
-    std::optional<std::string> xyzFile;
+    std::optional<std::string> vectorsFile;
     std::optional<double> gradientTolerance;  // none: the relaxation's relative default
     int maxIterations = 100000;
     int threads = 0;  // 0: every core
@@ -43,6 +47,8 @@ struct HopCommandLine {
     Action action = Action::Run;
     HopSettings settings;
     std::string text;  // the help text or the version line
+    // For standard error: options given in an old spelling.
+    std::vector<std::string> notes;
 };
 
 // Parses the arguments after the program name. Throws RunError with one line

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cartesian/filePoints.h"
 #include "cartesian/pairEngine.h"
 #include "cartesian/randomPoints.h"
 #include "cartesian/relaxation.h"
@@ -28,7 +29,7 @@
 #include "common/statusLine.h"
 #include "hop/searchRun.h"
 #include "search/checkpoint.h"
-#include "sphere/configurationFile.h"
+#include "pointfiles/pointFile.h"
 #include "sphere/configurations.h"
 #include "sphere/runStart.h"
 #include "sphere/uniS2.h"
@@ -70,12 +71,11 @@ RunSettings mainProgramStart(const HopSettings& settings) {
     run.method = kInitMethod;
     run.latticeM = settings.latticeM;
     run.latticeN = settings.latticeN;
-    run.inputFile = settings.inputFile;
     switch (settings.start) {
         case HopSettings::Start::Random: run.start = RunSettings::Start::Random; break;
         case HopSettings::Start::Polar: run.start = RunSettings::Start::Polar; break;
         case HopSettings::Start::Lattice: run.start = RunSettings::Start::Lattice; break;
-        case HopSettings::Start::File: run.start = RunSettings::Start::File; break;
+        case HopSettings::Start::File:
         case HopSettings::Start::Uniform: break;
     }
     return run;
@@ -83,18 +83,18 @@ RunSettings mainProgramStart(const HopSettings& settings) {
 
 }  // namespace
 
-void writeConfiguration(const std::string& name, const UnitVectors& points) {
-    const std::vector<double> angles = toAngles(points);
-    writeAngleFile(name.c_str(), angles.data(), static_cast<int>(points.size()));
-}
-
-void writeXyz(const std::string& name, const UnitVectors& points) {
-    writeFileAtomically(name.c_str(), [&](std::FILE* out) {
-        for (std::size_t i = 0; i < points.size(); ++i)
-            if (std::fprintf(out, "%.17g %.17g %.17g\n", points.x[i], points.y[i], points.z[i]) < 0)
-                return false;
-        return std::ferror(out) == 0;
-    });
+// Written whole or not at all (common/atomicFile.h). The angle pairs are
+// those of cartesian/unitVectors.h's toAngles, in Vorlanix's format.
+void writeOutputs(const HopSettings& settings, const UnitVectors& points, double energy) {
+    const PointSet set = pointSetOf(points);
+    PointFileNotes notes;
+    notes.energy = energy;
+    notes.energyKind = settings.metric.name();
+    const std::string name = outputName(settings, points.size());
+    writePointFile(name, outputFormatFor(name, PointFormat::Angles), set, notes);
+    if (settings.vectorsFile)
+        writePointFile(*settings.vectorsFile,
+                       outputFormatFor(*settings.vectorsFile, PointFormat::Vectors), set, notes);
 }
 
 namespace {
@@ -110,17 +110,17 @@ void printReport(std::FILE* out, std::size_t pointCount, const RelaxResult& resu
     writeToStandardOutput(out, report);
 }
 
+}  // namespace
+
 std::string outputName(const HopSettings& settings, std::size_t pointCount) {
     return settings.outputFile.value_or(
         defaultHopOutputName(settings.metric, static_cast<int>(pointCount)));
 }
 
-}  // namespace
-
 void checkOutputsCanBeWritten(const HopSettings& settings, std::size_t pointCount) {
     std::vector<std::pair<const char*, std::string>> outputs = {
         {"--out", outputName(settings, pointCount)}};
-    if (settings.xyzFile) outputs.emplace_back("--xyz", *settings.xyzFile);
+    if (settings.vectorsFile) outputs.emplace_back("--vectors", *settings.vectorsFile);
     if (settings.search.minimaFile) outputs.emplace_back("--minima", *settings.search.minimaFile);
     if (settings.search.checkpointFile)
         outputs.emplace_back("--checkpoint", *settings.search.checkpointFile);
@@ -160,7 +160,9 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
         throw RunError(*option + " is an option of a search, but this run is one relaxation");
     const auto begin = std::chrono::steady_clock::now();
     UnitVectors points = platform.shareStart([&] {
-        UnitVectors start = hopStartingPoints(settings);
+        std::vector<std::string> notes;
+        UnitVectors start = hopStartingPoints(settings, &notes);
+        tellNotes(err, platform, notes);
         checkOutputsCanBeWritten(settings, start.size());
         return start;
     });
@@ -181,8 +183,7 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
     // The handlers stay while the files are written: a second signal then
     // ends the program at once, and the writer leaves nothing half done.
     const std::string name = outputName(settings, points.size());
-    writeConfiguration(name, points);
-    if (settings.xyzFile) writeXyz(*settings.xyzFile, points);
+    writeOutputs(settings, points, result.energy);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     printReport(out, points.size(), result, seconds);
@@ -199,10 +200,47 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
 
 }  // namespace
 
-UnitVectors hopStartingPoints(const HopSettings& settings) {
+void tellNotes(std::FILE* err, const HopPlatform& platform, const std::vector<std::string>& notes) {
+    for (const std::string& note : notes)
+        std::fputs(errorLine(platform.programName(), note).c_str(), err);
+    std::fflush(err);
+}
+
+namespace {
+
+// The first NP points of a point file, as unit vectors; Vorlanix's rule for
+// its starting files, which may hold more points than a run takes.
+UnitVectors startFromFile(const HopSettings& settings, std::vector<std::string>* notes) {
+    const PointFileContents file = readPointFile(settings.inputFile, settings.inputFormat);
+    const PointSet& set = file.points;
+    const std::size_t count = static_cast<std::size_t>(settings.pointCount);
+    if (set.size() < count)
+        throw RunError("cannot read " + quotedName(settings.inputFile) + ": it holds " +
+                       std::to_string(set.size()) + (set.size() == 1 ? " point" : " points") +
+                       ", fewer than NP = " + std::to_string(count));
+    if (notes && file.scaledVectors > 0) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "note: %zu of the start's vectors scaled to unit length (their lengths "
+                      "differed from 1 by up to %.3g)",
+                      file.scaledVectors, file.largestLengthError);
+        notes->push_back(text);
+    }
+    if (notes && !set.weights.empty())
+        notes->push_back("note: the weights of the start are not used");
+    PointSet first = set;
+    first.values.resize(count * set.width());
+    return unitVectorsOf(first);
+}
+
+}  // namespace
+
+UnitVectors hopStartingPoints(const HopSettings& settings, std::vector<std::string>* notes) {
     requireRelaxationMemory(static_cast<std::size_t>(settings.pointCount));
     UnitVectors points;
-    if (settings.start == HopSettings::Start::Uniform) {
+    if (settings.start == HopSettings::Start::File) {
+        points = startFromFile(settings, notes);
+    } else if (settings.start == HopSettings::Start::Uniform) {
         points = UniformSpherePoints(settings.seed).draw(static_cast<std::size_t>(settings.pointCount));
     } else {
         // The main program's generator starts every run from the same state.
@@ -231,6 +269,7 @@ int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE*
            HopPlatform& platform) {
     try {
         const HopCommandLine line = parseHopCommandLine(arguments, platform.programName());
+        if (platform.leads()) tellNotes(err, platform, line.notes);
         if (line.action != HopCommandLine::Action::Run) {
             writeToStandardOutput(out, line.text);
             return kNormalEnd;

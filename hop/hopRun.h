@@ -24,8 +24,12 @@ int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE*
 
 // The starting points of a run, as unit vectors, with the checks a run makes
 // before it relaxes: a lattice that fits NP, memory, a readable file, no
-// coincident points and a finite energy. Throws RunError.
-UnitVectors hopStartingPoints(const HopSettings& settings);
+// coincident points and a finite energy. Throws RunError. A file's first NP
+// points are the start (one with fewer is refused); what the reading did
+// beside (vectors scaled to unit length, weights left unused) is told in
+// `notes` where given, one line each.
+UnitVectors hopStartingPoints(const HopSettings& settings,
+                              std::vector<std::string>* notes = nullptr);
 
 // The pieces a basin-hopping run shares with a relaxation: the relaxation's
 // options, and the output files, written whole and not interrupted.
@@ -34,7 +38,13 @@ RelaxOptions relaxOptions(const HopSettings& settings);
 // created: checked before the work, so that no result is lost to a bad name.
 // Throws RunError.
 void checkOutputsCanBeWritten(const HopSettings& settings, std::size_t pointCount);
-void writeConfiguration(const std::string& name, const UnitVectors& points);
-void writeXyz(const std::string& name, const UnitVectors& points);
+// The configuration (--out, or its default name) and the vectors (--vectors),
+// each in the format of its name; an XYZ file's comment line carries the
+// energy and its kind.
+void writeOutputs(const HopSettings& settings, const UnitVectors& points, double energy);
+// Notes for standard error, "<program>: note: ..." each.
+void tellNotes(std::FILE* err, const HopPlatform& platform, const std::vector<std::string>& notes);
+// The name of the configuration file that writeOutputs writes.
+std::string outputName(const HopSettings& settings, std::size_t pointCount);
 
 }  // namespace vorlanix

@@ -23,7 +23,7 @@ namespace vorlanix {
 
 namespace {
 
-SearchSettings searchSettingsOf(const HopSettings& settings, HopPlatform& platform) {
+SearchSettings searchSettingsOf(const HopSettings& settings, HopPlatform& platform, std::FILE* err) {
     SearchSettings search;
     search.points = static_cast<std::size_t>(settings.pointCount);
     search.metric = settings.metric;
@@ -34,7 +34,12 @@ SearchSettings searchSettingsOf(const HopSettings& settings, HopPlatform& platfo
     // Without --start each walker draws its own uniform start from its
     // generator; with one, every walker starts from it.
     if (settings.start != HopSettings::Start::Uniform)
-        search.start = platform.shareStart([&] { return hopStartingPoints(settings); });
+        search.start = platform.shareStart([&] {
+            std::vector<std::string> notes;
+            UnitVectors start = hopStartingPoints(settings, &notes);
+            tellNotes(err, platform, notes);
+            return start;
+        });
     return search;
 }
 
@@ -98,7 +103,7 @@ bool searchRequested(const HopSettings& settings) {
 int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err,
                      HopPlatform& platform) {
     const auto begin = std::chrono::steady_clock::now();
-    const SearchSettings search = searchSettingsOf(settings, platform);
+    const SearchSettings search = searchSettingsOf(settings, platform, err);
     // On the leader, with its error on every process.
     platform.shareStart([&] {
         checkOutputsCanBeWritten(settings, search.start.size() == 0 ? search.points : search.start.size());
@@ -158,10 +163,8 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
                    err);
         return interruptedStatus(signal);
     }
-    const std::string name =
-        settings.outputFile.value_or(defaultHopOutputName(settings.metric, settings.pointCount));
-    writeConfiguration(name, result.best.points);
-    if (settings.xyzFile) writeXyz(*settings.xyzFile, result.best.points);
+    const std::string name = outputName(settings, result.best.points.size());
+    writeOutputs(settings, result.best.points, result.best.energy);
     if (settings.search.minimaFile) writeMinima(*settings.search.minimaFile, state);
     const double gradient = gradientNorm(search, control.threads, result.best.points);
     const double seconds =

@@ -34,7 +34,7 @@ struct Settings {
     std::string svgFile, csvFile, htmlFile;
     CellColouring colouring = CellColouring::Neighbours;
     bool json = false;
-    std::optional<InputLayout> layout;
+    std::optional<PointFormat> format;
     InspectOptions measure;
 };
 
@@ -87,11 +87,25 @@ void writeText(const std::string& fileName, const std::string& contents) {
     });
 }
 
+// The input's format by its name.
+CLI::Validator formatValidator() {
+    return CLI::Validator(
+        [](std::string& word) {
+            return formatOfName(word) ? std::string()
+                                      : "must be one of " + formatNames() + ", not " + quotedName(word);
+        },
+        formatNames());
+}
+
 void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& angles) {
     app.add_option("FILE", s.input,
-                   "configuration file: longitude latitude pairs in radians (the program's "
-                   "files) or x y z lines")
+                   "point file: longitude latitude pairs in radians (the program's files), x y z, "
+                   "x y z w, XYZ, CSV or NumPy .npy, told apart by their content")
         ->required();
+    app.add_option_function<std::string>(
+           "--format", [&s](const std::string& word) { s.format = formatOfName(word); },
+           "read FILE as this format instead of the one its content shows")
+        ->check(formatValidator());
     app.add_option("--svg", s.svgFile, "also draw the Voronoi cells into this SVG file");
     app.add_option_function<std::string>(
            "--color,--colour",
@@ -114,10 +128,15 @@ void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& ang
                    "also write per-point data into this CSV file (index, longitude, latitude, "
                    "x, y, z, neighbours, cell area, nearest chord)");
     app.add_flag("--json", s.json, "print the summary as one JSON object");
-    auto* xyzFlag = app.add_flag("--xyz", xyz, "the file holds x y z per point");
-    auto* anglesFlag =
-        app.add_flag("--angles", angles, "the file holds longitude latitude pairs");
-    xyzFlag->excludes(anglesFlag);
+    // The spellings of an earlier release, for one more.
+    auto* formatOption = app.get_option("--format");
+    auto* xyzFlag = app.add_flag("--xyz", xyz, "old spelling of --format vectors")
+                        ->group("")
+                        ->excludes(formatOption);
+    app.add_flag("--angles", angles, "old spelling of --format angles")
+        ->group("")
+        ->excludes(xyzFlag)
+        ->excludes(formatOption);
     app.add_option("--riesz", s.measure.rieszExponents,
                    "also the Riesz energy sum d^-S for this exponent S > 0 (repeatable)")
         ->check(CLI::Validator(
@@ -183,8 +202,16 @@ int inspectCommand(int argc, char** argv) {
         return fail(std::string(error.what()) + " (see --help)");
     }
     settings.measure.energies = !noEnergy;
-    if (xyz) settings.layout = InputLayout::UnitVectors;
-    if (angles) settings.layout = InputLayout::Angles;
+    for (const auto& [given, format] : {std::pair(xyz, PointFormat::Vectors),
+                                        std::pair(angles, PointFormat::Angles)}) {
+        if (!given) continue;
+        settings.format = format;
+        std::fputs(errorLine(kName, std::string("note: --") + (xyz ? "xyz" : "angles") +
+                                        " is now --format " + std::string(formatName(format)) +
+                                        "; the old spelling goes in the next release")
+                       .c_str(),
+                   stderr);
+    }
 
     try {
         checkOutputs(settings);
@@ -193,8 +220,9 @@ int inspectCommand(int argc, char** argv) {
             PhaseTicker ticker(stderr);
             settings.measure.phaseStarted = [&](std::string_view phase) { ticker.phase(phase); };
             ticker.phase("reading");
-            const PointFile file = readPointFile(settings.input, settings.layout);
-            if (settings.measure.quadratureDegree) settings.measure.quadratureWeights = file.weights;
+            const PointFileContents file = readPointFile(settings.input, settings.format);
+            if (settings.measure.quadratureDegree)
+                settings.measure.quadratureWeights = file.points.weights;
             const Inspection inspection = inspectFile(file, settings.measure);
             report = settings.json ? jsonReport(inspection) : textReport(inspection);
             if (!settings.svgFile.empty()) {

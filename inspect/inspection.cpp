@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "cartesian/antipodal.h"
+#include "cartesian/filePoints.h"
 #include "cartesian/pairEngine.h"
 #include "common/runError.h"
 #include "inspect/pointGrid.h"
@@ -268,23 +269,55 @@ Inspection inspect(const UnitVectors& points, const InspectOptions& options, Inp
     return result;
 }
 
-Inspection inspectAngles(std::span<const double> angles, const InspectOptions& options) {
-    PointFile file;
-    file.layout = InputLayout::Angles;
-    file.points = fromAngles(angles);
-    file.angles.assign(angles.begin(), angles.end());
-    return inspectFile(file, options);
-}
+namespace {
 
-Inspection inspectFile(const PointFile& file, const InspectOptions& options) {
-    if (options.antipodal) return inspectDirections(file.points, options, file.layout);
-    // The angles as given, not as recomputed from the vectors, so that the
-    // exact energies are those of the file's own numbers.
+// The angles as given, not as recomputed from the vectors, so that the
+// exact energies are those of the given numbers.
+Inspection inspectGivenAngles(std::span<const double> angles, const InspectOptions& options) {
     InspectOptions withoutEnergies = options;
     withoutEnergies.energies = false;
-    Inspection result = inspect(file.points, withoutEnergies, file.layout);
-    if (!file.angles.empty()) result.angles = file.angles;
+    Inspection result = inspect(fromAngles(angles), withoutEnergies, InputLayout::Angles);
+    result.angles.assign(angles.begin(), angles.end());
     if (options.energies) measureEnergies(result, options);
+    return result;
+}
+
+std::vector<std::string> readingNotes(const PointFileContents& file, bool weightsUsed) {
+    std::vector<std::string> notes;
+    if (file.scaledVectors > 0) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "%zu of the vectors scaled to unit length (their lengths differed from 1 "
+                      "by up to %.3g)",
+                      file.scaledVectors, file.largestLengthError);
+        notes.push_back(text);
+    }
+    if (!file.points.weights.empty() && !weightsUsed) notes.push_back("the weights are not used");
+    if (!file.ignoredColumns.empty()) {
+        std::string columns;
+        for (const std::string& c : file.ignoredColumns) columns += (columns.empty() ? "" : ", ") + c;
+        notes.push_back("columns not used: " + columns);
+    }
+    return notes;
+}
+
+}  // namespace
+
+Inspection inspectAngles(std::span<const double> angles, const InspectOptions& options) {
+    return inspectGivenAngles(angles, options);
+}
+
+Inspection inspectFile(const PointFileContents& file, const InspectOptions& options) {
+    const PointSet& points = file.points;
+    const bool angles = points.coordinates == Coordinates::Angles;
+    Inspection result =
+        options.antipodal
+            ? inspectDirections(unitVectorsOf(points), options,
+                                angles ? InputLayout::Angles : InputLayout::UnitVectors)
+        : angles ? inspectGivenAngles(points.values, options)
+                 : inspect(unitVectorsOf(points), options, InputLayout::UnitVectors);
+    result.input = formatDescription(file.format);
+    result.inputNotes = readingNotes(file, !options.quadratureWeights.empty());
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include "cartesian/unitVectors.h"
 #include "inspect/delaunay.h"
 #include "inspect/quadrature.h"
+#include "pointfiles/pointFile.h"
 
 // What a point set on the unit sphere looks like: energies, separation and
 // covering, the neighbour counts and cell areas of its Voronoi cells, and its
@@ -95,6 +96,12 @@ struct Inspection {
     UnitVectors points;
     std::vector<double> angles;  // longitude, latitude per point
 
+    // What the points came as, where a file gave them: its format
+    // ("x y z", "XYZ", ...), and what the reading did beside (vectors scaled
+    // to unit length, columns and weights left unused), one note each.
+    std::string input;
+    std::vector<std::string> inputNotes;
+
     std::vector<EnergyValue> energies;       // from the unit vectors
     std::vector<EnergyValue> exactEnergies;  // the program's angle evaluation
 
@@ -127,19 +134,12 @@ Inspection inspect(const UnitVectors& points, const InspectOptions& options = {}
 // The same for longitude and latitude pairs in radians.
 Inspection inspectAngles(std::span<const double> angles, const InspectOptions& options = {});
 
-// A configuration file: longitude and latitude pairs (the program's files)
-// or x y z lines, as `layout` says or, without it, as the file shows: x y z
-// when every line that holds numbers holds exactly three, x y z and a weight
-// when every such line holds four. Vectors are scaled
-// to unit length. Throws RunError naming the file and what is wrong.
-struct PointFile {
-    InputLayout layout = InputLayout::Angles;
-    UnitVectors points;
-    std::vector<double> angles;  // as read, for angle files
-    std::vector<double> weights;  // x y z w files: the w, a quadrature's weights
-};
-PointFile readPointFile(const std::string& fileName, std::optional<InputLayout> layout);
-Inspection inspectFile(const PointFile& file, const InspectOptions& options);
+// The points of a file as pointfiles/pointFile.h reads them: angle pairs
+// measured with the angles as read (the exact energies are those of the
+// file's own numbers), vectors as unit vectors. The file's weights are the
+// quadrature's where options asks for a quadrature (the command passes them
+// as quadratureWeights), and otherwise named as not used.
+Inspection inspectFile(const PointFileContents& file, const InspectOptions& options);
 // Directions: the measures of their 2N points (see InspectOptions::antipodal).
 Inspection inspectDirections(const UnitVectors& directions, const InspectOptions& options,
                              InputLayout layout = InputLayout::UnitVectors);

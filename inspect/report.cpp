@@ -19,8 +19,9 @@ std::string number(double value) {
     return text;
 }
 
-std::string layoutName(InputLayout layout) {
-    return layout == InputLayout::Angles ? "longitude latitude" : "x y z";
+std::string inputName(const Inspection& r) {
+    if (!r.input.empty()) return r.input;
+    return r.layout == InputLayout::Angles ? "longitude latitude" : "x y z";
 }
 
 // JSON has no infinity: coincident points give null.
@@ -96,7 +97,8 @@ std::string textReport(const Inspection& r) {
         text += name + ": " + value + "\n";
     };
     item("points", std::to_string(r.pointCount));
-    item("input", layoutName(r.layout));
+    item("input", inputName(r));
+    for (const std::string& note : r.inputNotes) item("input note", note);
     for (const EnergyValue& e : r.energies) item("energy " + e.metric, number(e.value));
     for (const EnergyValue& e : r.exactEnergies) item("exact energy " + e.metric, number(e.value));
     item("nearest neighbour chord min", number(r.nearestChordMin));
@@ -148,7 +150,8 @@ std::string textReport(const Inspection& r) {
 std::string jsonReport(const Inspection& r) {
     nlohmann::ordered_json j;
     j["points"] = r.pointCount;
-    j["input"] = layoutName(r.layout);
+    j["input"] = inputName(r);
+    if (!r.inputNotes.empty()) j["inputNotes"] = r.inputNotes;
     if (!r.energies.empty()) {
         auto& e = j["energy"] = nlohmann::ordered_json::object();
         for (const EnergyValue& value : r.energies) e[value.metric] = jsonNumber(value.value);

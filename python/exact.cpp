@@ -10,7 +10,6 @@
 
 #include "cartesian/unitVectors.h"
 #include "driver/commandLine.h"
-#include "inspect/inspection.h"
 #include "python/interruption.h"
 #include "python/support.h"
 #include "sphere/configurations.h"
@@ -58,16 +57,6 @@ std::string decimal(py::handle integer) {
     const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(integer.ptr()));
     if (!index) throw py::error_already_set();
     return py::str(index).cast<std::string>();
-}
-
-std::unique_ptr<uniS2> pointSetOf(std::span<const double> angles) {
-    const int count = pointCount(static_cast<py::ssize_t>(angles.size() / 2));
-    RunSettings settings;
-    settings.pointCount = count;
-    settings.method = kInitMethod;
-    std::unique_ptr<uniS2> points = reported(ErrorKind::Value, [&] { return buildPointSet(settings); });
-    std::copy(angles.begin(), angles.end(), points->x.begin());
-    return points;
 }
 
 struct MinimizeResult {
@@ -136,57 +125,6 @@ py::array_t<double> start(const std::string& kind, py::handle count, py::handle 
         return startingPointSet(settings);
     });
     return angleArray(points->x);
-}
-
-py::array_t<double> read(const std::string& path, std::optional<py::ssize_t> count,
-                         std::optional<std::string> layoutWord) {
-    std::optional<InputLayout> layout;
-    if (layoutWord) {
-        if (*layoutWord == "angles")
-            layout = InputLayout::Angles;
-        else if (*layoutWord == "xyz")
-            layout = InputLayout::UnitVectors;
-        else
-            throw py::value_error("unknown layout '" + *layoutWord + "': \"angles\" or \"xyz\"");
-    }
-    if (!count || (layout && *layout == InputLayout::UnitVectors)) {
-        if (count) throw py::value_error("n is for angle files, which the command reads");
-        // vorlanix-inspect's reading: every number, and x y z lines as vectors.
-        const PointFile file = reported(ErrorKind::OS, [&] {
-            const py::gil_scoped_release released;
-            return readPointFile(path, layout);
-        });
-        if (file.layout == InputLayout::UnitVectors) return vectorArray(file.points);
-        return angleArray(file.angles);
-    }
-    if (*count <= 0)
-        throw py::value_error("Np must be a positive integer, got '" + std::to_string(*count) +
-                              "'");
-    RunSettings settings;
-    settings.pointCount = pointCount(*count);
-    settings.method = kInitMethod;
-    const std::unique_ptr<uniS2> points =
-        reported(ErrorKind::Value, [&] { return buildPointSet(settings); });
-    reported(ErrorKind::OS, [&] {
-        const py::gil_scoped_release released;
-        points->readConfiguration(path.c_str());
-    });
-    return angleArray(points->x);
-}
-
-void write(const std::string& path, const py::object& pointsArgument) {
-    const DoubleArray array = pointArray(pointsArgument, Layout::Either);
-    std::unique_ptr<uniS2> points;
-    if (isAngles(array))
-        points = pointSetOf(values(array));
-    else
-        points = pointSetOf(toAngles(directions(array)));
-    // A KeyboardInterrupt comes only after the call: the file is renamed over
-    // its target complete, or not at all.
-    reported(ErrorKind::OS, [&] {
-        const py::gil_scoped_release released;
-        points->writeConfiguration(path.c_str());
-    });
 }
 
 }  // namespace
@@ -291,32 +229,6 @@ m, k : int
 
 ValueError with the command's message for a bad n or a lattice that does
 not fit n.)");
-
-    m.def("read", &read, py::arg("path"), py::arg("n") = py::none(),
-          py::arg("layout") = py::none(),
-          R"(Read a configuration file.
-
-With n, exactly as the command reads a starting file: the first 2 n numbers,
-in any layout, the rest ignored, as an (n, 2) array of angle pairs.
-
-Without n, as vorlanix-inspect reads: every number in the file. A file with
-exactly three numbers on every line that holds any is x y z points and gives
-an (N, 3) array of unit vectors (each row scaled to length 1); any other file
-is longitude latitude pairs and gives an (N, 2) array. layout="angles" or
-"xyz" decides instead.
-
-OSError, with the command's message, for a file that cannot be opened or
-read, too few numbers, a word that is not a number or a number that is not
-finite.)");
-
-    m.def("write", &write, py::arg("path"), py::arg("points"),
-          R"(Write a configuration file as the command writes its output.
-
-One point a line, longitude and latitude with 25 significant digits, so that
-read() gives back the same doubles. (N, 3) vectors are written as their
-angles (to_angles). The file is written beside its target and renamed over
-it only when complete: it is replaced whole or not at all. OSError with the
-command's message when it cannot be written.)");
 }
 
 }  // namespace vorlanix::python

@@ -1,7 +1,7 @@
 #pragma once
 
-// The program's own engine on (N, 2) angle pairs, its starts, its methods and
-// its configuration files, as the command runs them.
+// The program's own engine on (N, 2) angle pairs, its starts and its
+// methods, as the command runs them.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -15,7 +15,7 @@ namespace vorlanix::python {
 double exactEnergy(const DoubleArray& angles, int metric);
 py::array_t<double> exactGradient(const DoubleArray& angles, int metric);
 
-// start, minimize, read, write and MinimizeResult.
+// start, minimize and MinimizeResult.
 void bindExact(py::module_& module);
 
 }  // namespace vorlanix::python

@@ -4,6 +4,7 @@
 
 #include "python/exact.h"
 #include "python/fast.h"
+#include "python/pointFiles.h"
 #include "python/points.h"
 #include "python/search.h"
 #include "python/statistics.h"
@@ -87,6 +88,7 @@ every thread count.)");
     m.def("get_threads", &threadLimit, "The number of threads a call uses.");
 
     bindExact(m);
+    bindPointFiles(m);
     bindFast(m);
     bindStatistics(m);
     bindSearch(m);

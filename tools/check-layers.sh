@@ -13,6 +13,7 @@ layerOf() {
   case $1 in
     common/*) echo common ;;
     threads/*) echo threads ;;
+    pointfiles/*) echo pointfiles ;;
     optim/* | linesearch/* | sphere/*) echo exact ;;
     cartesian/*) echo unitvector ;;
     search/*) echo search ;;
@@ -31,20 +32,22 @@ layerOf() {
 # What each layer may include besides itself.
 declare -A allowed=(
   [common]=""
+  [pointfiles]="common"
   [threads]="common"
-  [exact]="common threads"
-  [unitvector]="common threads"
-  [search]="common threads unitvector"
-  [inspection]="common threads exact unitvector"
-  [directions]="common threads unitvector search"
-  [exact-command]="common threads exact"
-  [hop-command]="common threads exact unitvector search"
-  [inspect-command]="common threads exact unitvector inspection"
-  [directions-command]="common threads exact unitvector search inspection directions"
+  # The exact engine's configuration files are the point files' angle pairs.
+  [exact]="common threads pointfiles"
+  [unitvector]="common threads pointfiles"
+  [search]="common threads pointfiles unitvector"
+  [inspection]="common threads pointfiles exact unitvector"
+  [directions]="common threads pointfiles unitvector search"
+  [exact-command]="common threads pointfiles exact"
+  [hop-command]="common threads pointfiles exact unitvector search"
+  [inspect-command]="common threads pointfiles exact unitvector inspection"
+  [directions-command]="common threads pointfiles exact unitvector search inspection directions"
   # vorlanix-hop-mpi is vorlanix-hop's run over ranks.
-  [mpi-command]="common threads exact unitvector search hop-command"
+  [mpi-command]="common threads pointfiles exact unitvector search hop-command"
   # The module's exact starts read their words as the exact command does.
-  [python]="common threads exact unitvector search inspection exact-command"
+  [python]="common threads pointfiles exact unitvector search inspection exact-command"
 )
 
 status=0

@@ -20,6 +20,9 @@ packages+=(chromium chromium-driver python3-selenium)
 # PATH; Debian's nodejs and npm only where there is none, since they conflict
 # with a Node.js installed otherwise.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+# ASE, an independent reader and writer of (extended) XYZ files for the tests
+# of point files.
+packages+=(python3-ase)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -119,8 +119,11 @@ def test_gradient_is_the_derivative_of_the_energy(metric):
 def test_read_takes_the_first_2n_numbers_in_any_layout(tmp_path):
     (tmp_path / "loose.txt").write_text("0.5\n0.25 1.5 -0.5\n\n  2 0.125 9 9 9\n")
     assert same_bits(vorlanix.read(str(tmp_path / "loose.txt"), 3), [[0.5, 0.25], [1.5, -0.5], [2, 0.125]])
-    with pytest.raises(OSError, match="holds 9 numbers"):
+    # Without n the lines must have one shape, unless the format is given.
+    with pytest.raises(OSError, match="line 1 has 1 number: a point is 2 numbers"):
         vorlanix.read(str(tmp_path / "loose.txt"))
+    with pytest.raises(OSError, match="holds 9 numbers, an odd count"):
+        vorlanix.read(str(tmp_path / "loose.txt"), format="angles")
 
 
 def test_calls_from_several_python_threads_at_once_give_the_same_bits():

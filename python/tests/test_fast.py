@@ -118,7 +118,7 @@ def test_relax_gives_the_points_and_report_of_vorlanix_hop(tmp_path, n, metric, 
     from conftest import HOP
 
     done = subprocess.run(
-        [HOP, str(n), metric, "--start", start, "--out", "out.txt", "--xyz", "out.xyz"],
+        [HOP, str(n), metric, "--start", start, "--out", "out.txt", "--vectors", "vectors.txt"],
         cwd=tmp_path,
         capture_output=True,
         text=True,
@@ -126,7 +126,7 @@ def test_relax_gives_the_points_and_report_of_vorlanix_hop(tmp_path, n, metric, 
     assert done.returncode == 0, done.stderr
     report = dict(line.split(": ", 1) for line in done.stdout.splitlines())
     result = vorlanix.relax(vorlanix.to_xyz(vorlanix.start(*python_start)), metric)
-    assert same_bits(np.loadtxt(tmp_path / "out.xyz"), result.x)
+    assert same_bits(np.loadtxt(tmp_path / "vectors.txt"), result.x)
     assert same_bits(vorlanix.read(str(tmp_path / "out.txt")), vorlanix.to_angles(result.x))
     assert float(report["energy"]) == result.energy
     assert (int(report["iterations"]), int(report["evaluations"])) == (result.nit, result.nfev)

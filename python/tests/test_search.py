@@ -56,12 +56,12 @@ def test_stops_and_layouts():
 def test_uniform_is_vorlanix_hops_default_start(tmp_path):
     # Relaxed from it as the command relaxes: the same points, to the bit.
     done = subprocess.run(
-        [HOP, "30", "C", "--seed", "5", "--xyz", "out.xyz"], cwd=tmp_path, capture_output=True, text=True
+        [HOP, "30", "C", "--seed", "5", "--vectors", "out.txt"], cwd=tmp_path, capture_output=True, text=True
     )
     assert done.returncode == 0, done.stderr
     report = dict(line.split(": ", 1) for line in done.stdout.splitlines())
     result = vorlanix.relax(vorlanix.uniform(30, seed=5), "C")
-    assert same_bits(np.loadtxt(tmp_path / "out.xyz"), result.x)
+    assert same_bits(np.loadtxt(tmp_path / "out.txt"), result.x)
     assert float(report["energy"]) == result.energy and int(report["iterations"]) == result.nit
     assert np.max(np.abs(np.linalg.norm(vorlanix.uniform(1000, seed=2), axis=1) - 1)) < 1e-15
 
@@ -79,7 +79,7 @@ def test_uniform_is_vorlanix_hops_default_start(tmp_path):
 def test_hop_gives_the_search_of_vorlanix_hop(tmp_path, options, start):
     n = "30" if "0.5" in options else "40"
     done = subprocess.run(
-        [HOP, n, "C", *options, "--xyz", "best.xyz", "--minima", "minima.txt"],
+        [HOP, n, "C", *options, "--vectors", "best.txt", "--minima", "minima.txt"],
         cwd=tmp_path,
         capture_output=True,
         text=True,
@@ -90,7 +90,7 @@ def test_hop_gives_the_search_of_vorlanix_hop(tmp_path, options, start):
     given = {"--seed": ("seed", int), "--walkers": ("walkers", int), "--temperature": ("temperature", float)}
     keywords = {name: kind(value[option]) for option, (name, kind) in given.items() if option in value}
     result = vorlanix.hop(start(), "C", hops=int(value["--hops"]), **keywords)
-    assert same_bits(np.loadtxt(tmp_path / "best.xyz"), result.x)
+    assert same_bits(np.loadtxt(tmp_path / "best.txt"), result.x)
     assert float(report["energy"]) == result.energy
     assert (int(report["hops"]), int(report["best hop"]), int(report["best walker"])) == (
         result.hops,

@@ -55,7 +55,7 @@ void sixPoints(const ScratchDirectory& d) {
     writeFile(d / "six.txt", "0 0.1\n1.5 0\n3.2 0\n4.7 -0.1\n0.3 1.4\n2 -1.5\n");
 }
 void twoSamePoints(const ScratchDirectory& d) { writeFile(d / "same.txt", "0 0.5\n1 1\n0 0.5\n"); }
-void shortFile(const ScratchDirectory& d) { writeFile(d / "short.txt", "0 0.5\n1\n"); }
+void shortFile(const ScratchDirectory& d) { writeFile(d / "short.txt", "0 0.5\n"); }
 void farAngle(const ScratchDirectory& d) { writeFile(d / "far.txt", "0 0.5\n1 1\n2 -1e7\n"); }
 void closePoints(const ScratchDirectory& d) { writeFile(d / "close.txt", "0 0.5\n1e-9 0.5\n2 -1\n"); }
 
@@ -91,7 +91,7 @@ const ErrorRow kErrorRows[] = {
     {"100 H --start L:3,2",
      "the lattice L 3 2 has 192 points, but Np is 100 (Np must be 10*(m*m+m*n+n*n)+2)"},
     {"12 H --start missing.txt", "cannot read 'missing.txt': No such file or directory"},
-    {"2 H --start short.txt", "cannot read 'short.txt': only 3 of 4 numbers", shortFile},
+    {"2 H --start short.txt", "cannot read 'short.txt': it holds 1 point, fewer than NP = 2", shortFile},
     {"3 H --start far.txt", "cannot read 'far.txt': number 6 is out of range (an angle of at most 1e6 radians)",
      farAngle},
     {"3 H --start same.txt",
@@ -123,7 +123,10 @@ const ErrorRow kErrorRows[] = {
      "--temperature is an option of a search, but this run is one relaxation"},
     {"6 H --start six.txt --out nodir/out.hop", "cannot write 'nodir/out.hop': No such file or directory",
      sixPoints},
-    {"6 H --start six.txt --xyz nodir/p.xyz", "cannot write 'nodir/p.xyz': No such file or directory",
+    {"6 H --start six.txt --vectors nodir/p.xyz", "cannot write 'nodir/p.xyz': No such file or directory",
+     sixPoints},
+    {"6 H --format vectors", "--format is for a --start FILE"},
+    {"6 H --start six.txt --format xyzz", "--format must be one of angles|vectors|weighted|xyz|csv|npy, got 'xyzz'",
      sixPoints},
     {"12 H --start R --start P", "--start: At Most 1 required but received 2 (see --help)"},
 };
@@ -166,7 +169,7 @@ TEST(HopCommand, MoreMemoryThanTheMachineHasIsRefusedAtOnce) {
 
 TEST(HopCommand, RelaxesToTheIcosahedronAndWritesFilesThatVorlanixReads) {
     ScratchDirectory directory;
-    const ProgramRun run = runHop({"12", "H", "--xyz", "points.xyz"}, directory);
+    const ProgramRun run = runHop({"12", "H", "--vectors", "points.txt"}, directory);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.err, "");
     expectReportShape(run.out);
@@ -174,10 +177,10 @@ TEST(HopCommand, RelaxesToTheIcosahedronAndWritesFilesThatVorlanixReads) {
     EXPECT_EQ(reported(run.out, "stop"), "gradient below tolerance");
     const double energy = std::stod(reported(run.out, "energy"));
     EXPECT_NEAR(energy, 39, 1e-12 * 39);
-    EXPECT_EQ(directory.files(), (std::vector<std::string>{"S2H-12.hop", "points.xyz"}));
+    EXPECT_EQ(directory.files(), (std::vector<std::string>{"S2H-12.hop", "points.txt"}));
 
     // The x y z lines are the points themselves: the same energy, bit for bit.
-    const vorlanix::UnitVectors points = pointsOfXyz(readFile(directory / "points.xyz"));
+    const vorlanix::UnitVectors points = pointsOfXyz(readFile(directory / "points.txt"));
     ASSERT_EQ(points.size(), 12u);
     char printed[40];
     std::snprintf(printed, sizeof printed, "%.17g", energyOf(points, "H"));
@@ -298,7 +301,7 @@ TEST_P(HopInterruption, WritesTheBestPointReportsAndEndsWithTheSignalStatus) {
     ScratchDirectory directory;
     const StartedRun started =
         startProgram(VORLANIX_HOP_EXECUTABLE,
-                     {"6000", "H", "--threads", "1", "--out", "out.hop", "--xyz", "out.xyz"},
+                     {"6000", "H", "--threads", "1", "--out", "out.hop", "--vectors", "out.txt"},
                      directory.path());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(kill(started.pid, signal), 0);
@@ -307,11 +310,11 @@ TEST_P(HopInterruption, WritesTheBestPointReportsAndEndsWithTheSignalStatus) {
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitStatus, 128 + signal);
     EXPECT_EQ(run.err, "vorlanix-hop: interrupted; the configuration so far is in 'out.hop'\n");
-    EXPECT_EQ(directory.files(), (std::vector<std::string>{"out.hop", "out.xyz"}));
+    EXPECT_EQ(directory.files(), (std::vector<std::string>{"out.hop", "out.txt"}));
     expectReportShape(run.out);
     EXPECT_EQ(reported(run.out, "stop"), "interrupted");
     EXPECT_GE(std::stoi(reported(run.out, "iterations")), 1);
-    const vorlanix::UnitVectors points = pointsOfXyz(readFile(directory / "out.xyz"));
+    const vorlanix::UnitVectors points = pointsOfXyz(readFile(directory / "out.txt"));
     ASSERT_EQ(points.size(), 6000u);
     char printed[40];
     std::snprintf(printed, sizeof printed, "%.17g", energyOf(points, "H"));

@@ -74,7 +74,7 @@ const ErrorRow kErrorRows[] = {
     // replacing the others.
     {"12 C --hops 3 --out s.chk --checkpoint s.chk --minima s.chk",
      "--out and --minima would write one file 's.chk'"},
-    {"12 C --hops 3 --xyz m.txt --minima ./m.txt", "--xyz and --minima would write one file './m.txt'"},
+    {"12 C --hops 3 --vectors m.txt --minima ./m.txt", "--vectors and --minima would write one file './m.txt'"},
     {"12 C --hops 3 --minima m.txt --checkpoint link.txt",
      "--minima and --checkpoint would write one file 'link.txt'", linkToMinima},
     {"12 C --hops 3 --resume c.chk --minima c.chk",

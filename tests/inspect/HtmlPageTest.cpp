@@ -134,7 +134,7 @@ TEST(HtmlPage, CommandWritesThePageOrSaysWhyNot) {
     }
     const ProgramRun good = runProgram(inspectProgram, {"cube.txt", "--html", "c.html"}, dir.path());
     ASSERT_EQ(good.exitStatus, 0) << good.err;
-    const PointFile file = readPointFile((dir / "cube.txt").string(), std::nullopt);
+    const PointFileContents file = readPointFile((dir / "cube.txt").string());
     EXPECT_EQ(readFile(dir / "c.html"), htmlPage(inspectFile(file, {}), "cube.txt"));
 
     struct Refused {

@@ -642,11 +642,16 @@ TEST(InspectCommand, UnitVectorFilesAndMachineReadableOutput) {
     EXPECT_EQ(rows, 6);
 
     // Forced to angles, the 18 numbers are 9 angle pairs.
-    const CommandResult angles = runInspect(dir, "'" + file + "' --angles --no-energy");
+    const CommandResult angles = runInspect(dir, "'" + file + "' --format angles --no-energy");
     EXPECT_NE(angles.out.find("points: 9\n"), std::string::npos) << angles.out << angles.err;
+    // The spelling of the earlier release, with a note.
+    const CommandResult old = runInspect(dir, "'" + file + "' --angles --no-energy");
+    EXPECT_NE(old.out.find("points: 9\n"), std::string::npos) << old.out << old.err;
+    EXPECT_EQ(old.err, "vorlanix-inspect: note: --angles is now --format angles; the old spelling "
+                       "goes in the next release\n");
     // Two a line, forced to vectors.
     const std::string pairs = writeFile(dir + "/six.txt", "1 0\n0 0\n1 0\n0 0\n1 -1\n-1 -1\n");
-    const CommandResult forced = runInspect(dir, "'" + pairs + "' --xyz --no-energy");
+    const CommandResult forced = runInspect(dir, "'" + pairs + "' --format vectors --no-energy");
     EXPECT_NE(forced.out.find("points: 4\ninput: x y z\n"), std::string::npos) << forced.err;
 }
 
@@ -661,9 +666,10 @@ TEST(InspectCommand, BadInputGivesOneLineAndStatusTwo) {
     const std::string longWord(2 << 20, '7');
     const Case cases[] = {
         {"empty", "", "", "it holds no points"},
-        {"odd count", "0 0\n1 1\n2\n", "", "holds 5 numbers, an odd count"},
-        {"not a multiple of 3", "1 0 0\n0 1\n", "--xyz", "not a multiple of 3"},
-        {"zero vector", "1 0 0\n0 0 0\n0 1 0\n", "", "point 1 (counted from 0) is the zero vector"},
+        {"odd count", "0 0\n1 1\n2\n", "--format angles", "holds 5 numbers, an odd count"},
+        {"not a multiple of 3", "1 0 0\n0 1\n", "--format vectors", "not a multiple of 3"},
+        {"zero vector", "1 0 0\n0 0 0\n0 1 0\n", "", "line 2 is the zero vector"},
+        {"bad format", "0 0\n", "--format polar", "--format: must be one of angles|vectors|weighted|xyz|csv|npy"},
         {"not a number", "0 0\n1 one\n2 1\n3 1\n", "", "line 2: 'one' is not a number"},
         {"trailing letters", "0 0\n1 1.5x\n2 1\n3 1\n", "", "'1.5x' is not a number"},
         {"nan", "0 0\n1 nan\n2 1\n3 1\n", "", "'nan' is not a finite number"},

@@ -88,7 +88,7 @@ Reference singleProcess(const std::vector<std::string>& arguments) {
 // bit; only rank 0 writes and prints.
 TEST(HopMpiCommand, RelaxesToTheBitsOfOneProcessOnEveryRankCount) {
     const std::vector<std::string> arguments = {"240", "C",       "--seed", "9",     "--threads",
-                                                "2",   "--out", "out.hop", "--xyz", "out.xyz"};
+                                                "2",   "--out", "out.hop", "--vectors", "out.xyz"};
     const Reference expected = singleProcess(arguments);
     EXPECT_EQ(reported(expected.report, "stop"), "gradient below tolerance");
     for (int ranks = 1; ranks <= 4; ++ranks) {
@@ -109,7 +109,7 @@ TEST(HopMpiCommand, RelaxesToTheBitsOfOneProcessOnEveryRankCount) {
 TEST(HopMpiCommand, SearchesToTheBitsOfOneProcessOnEveryRankCount) {
     const std::vector<std::string> arguments = {
         "30",    "C",         "--hops",  "6",       "--walkers", "3",        "--seed",
-        "2",     "--threads", "2",       "--out",   "out.hop",   "--xyz",    "out.xyz",
+        "2",     "--threads", "2",       "--out",   "out.hop",   "--vectors",    "out.xyz",
         "--minima", "minima.txt", "--checkpoint", "search.ckpt"};
     ScratchDirectory alone;
     const ProgramRun one = runProgram(VORLANIX_HOP_EXECUTABLE, arguments, alone.path());

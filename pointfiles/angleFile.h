@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <vector>
 
-// Configuration files: text, one point a line, longitude then latitude in
-// radians. A reader takes them as a plain sequence of numbers in any layout.
+// The configuration files of Vorlanix: text, one point a line, longitude then
+// latitude in radians. Vorlanix reads them as a plain sequence of numbers in
+// any layout and writes them with 25 significant digits.
 
 // The largest magnitude of an angle that a file may hold. Past it the pair
 // formulas lose their meaning: they add and subtract angles and take cosines
@@ -26,23 +28,8 @@ void requireAngleInRange(const char* fileName, double angle, std::size_t number)
 // is not finite or beyond kLargestAngle ("number K is out of range").
 std::vector<double> readConfigurationNumbers(const char* fileName, int count);
 
-// Writes the file of pointCount points whose angles are angles[2k]
-// (longitude) and angles[2k + 1] (latitude), whole or not at all
-// (common/atomicFile.h), in the layout every command writes.
-void writeAngleFile(const char* fileName, const double* angles, int pointCount);
-
-// Every number of a text file, for tools that take a file of points whose
-// count they do not know beforehand. The words are the program's numbers:
-// what strtod reads whole (decimal, exponent and hexadecimal forms), and
-// finite.
-struct NumberTable {
-    std::vector<double> numbers;
-    // The count of numbers on every line that holds any, or 0 when the
-    // lines differ (or the file holds none).
-    int numbersPerLine = 0;
-};
-
-// Throws RunError "cannot read '<file>': <reason>": the system's reason when
-// the file cannot be opened or read (a directory, say), otherwise the line
-// and the word at fault, the word cut and escaped for the terminal.
-NumberTable readNumberTable(const char* fileName);
+// Writes `pointCount` pairs of angles, "%30.25lg %30.25lg" a line, with the
+// flush rule of Vorlanix: a flush after every line that leaves a multiple of
+// 100 lines still to write, so the last line is always followed by one.
+// Returns false when the stream failed.
+bool writeAnglePairs(std::FILE* out, const double* angles, std::size_t pointCount);

@@ -1,0 +1,193 @@
+#include "python/pointFiles.h"
+
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+
+#include "cartesian/unitVectors.h"
+#include "pointfiles/angleFile.h"
+#include "pointfiles/pointFile.h"
+#include "python/points.h"
+#include "python/support.h"
+
+namespace vorlanix::python {
+
+namespace {
+
+// str, bytes or os.PathLike, as the system takes it: a str is encoded as
+// os.fsencode does, so that any name the system gave can be given back.
+std::string pathOf(const py::object& path) {
+    const py::module_ os = py::module_::import("os");
+    py::object name = os.attr("fspath")(path);
+    if (!py::isinstance<py::bytes>(name)) name = os.attr("fsencode")(name);
+    return name.cast<std::string>();
+}
+
+std::optional<PointFormat> formatArgument(const std::optional<std::string>& word) {
+    if (!word) return std::nullopt;
+    const std::optional<PointFormat> format = formatOfName(*word);
+    if (!format)
+        throw py::value_error("unknown format '" + *word + "': one of " + formatNames());
+    return format;
+}
+
+void warn(const std::string& message) {
+    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 2) != 0) throw py::error_already_set();
+}
+
+// The earlier release's layout= ("angles" or "xyz", the x y z table), for one
+// more release.
+std::optional<PointFormat> formatOfLayout(const std::optional<std::string>& layout,
+                                          const std::optional<std::string>& format) {
+    if (!layout) return formatArgument(format);
+    if (format) throw py::value_error("give format= alone; layout= is its old spelling");
+    if (PyErr_WarnEx(PyExc_DeprecationWarning,
+                     "layout= is now format= (\"angles\" or \"vectors\"); layout= goes in the "
+                     "next release",
+                     2) != 0)
+        throw py::error_already_set();
+    if (*layout == "angles") return PointFormat::Angles;
+    if (*layout == "xyz") return PointFormat::Vectors;
+    throw py::value_error("unknown layout '" + *layout + "': \"angles\" or \"xyz\"");
+}
+
+py::array_t<double> rowsArray(const std::vector<double>& values, py::ssize_t columns) {
+    py::array_t<double> array({static_cast<py::ssize_t>(values.size()) / columns, columns});
+    std::copy(values.begin(), values.end(), array.mutable_data());
+    return array;
+}
+
+// Vorlanix's own reading of a starting file: the first 2 n numbers.
+py::object readAsTheCommand(const std::string& path, py::ssize_t count) {
+    if (count <= 0)
+        throw py::value_error("Np must be a positive integer, got '" + std::to_string(count) + "'");
+    const int points = pointCount(count);
+    const std::vector<double> numbers = reported(ErrorKind::OS, [&] {
+        const py::gil_scoped_release released;
+        return readConfigurationNumbers(path.c_str(), 2 * points);
+    });
+    return rowsArray(numbers, 2);
+}
+
+py::object read(const py::object& pathArgument, std::optional<py::ssize_t> count,
+                std::optional<std::string> formatWord, bool weights,
+                std::optional<std::string> layoutWord) {
+    const std::string path = pathOf(pathArgument);
+    const std::optional<PointFormat> format = formatOfLayout(layoutWord, formatWord);
+    if (count) {
+        if (format && *format != PointFormat::Angles)
+            throw py::value_error("n is for angle files, which the command reads");
+        if (weights) throw py::value_error("n is for angle files, which hold no weights");
+        return readAsTheCommand(path, *count);
+    }
+    const PointFileContents file = reported(ErrorKind::OS, [&] {
+        const py::gil_scoped_release released;
+        return readPointFile(path, format);
+    });
+    if (file.scaledVectors > 0) {
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      "%zu of the file's vectors scaled to unit length (their lengths differed "
+                      "from 1 by up to %.3g)",
+                      file.scaledVectors, file.largestLengthError);
+        warn(text);
+    }
+    const PointSet& set = file.points;
+    py::object points = rowsArray(set.values, static_cast<py::ssize_t>(set.width()));
+    if (!weights) return points;
+    py::object w = py::none();
+    if (!set.weights.empty()) w = rowsArray(set.weights, 1).attr("reshape")(-1);
+    return py::make_tuple(points, w);
+}
+
+PointSet pointSetOf(const py::object& pointsArgument, const py::object& weightsArgument) {
+    const DoubleArray array = pointArray(pointsArgument, Layout::Either);
+    PointSet set;
+    set.values.assign(array.data(), array.data() + array.size());
+    if (!isAngles(array)) {
+        set.coordinates = Coordinates::Vectors;
+        const UnitScaling scaling = scaleToUnitLength(set.values, 3);
+        if (scaling.zeroVector)
+            throw py::value_error("points[" + std::to_string(*scaling.zeroVector) +
+                                  "] is the zero vector, which has no direction");
+    }
+    if (!weightsArgument.is_none()) {
+        const py::array w = py::module_::import("numpy").attr("asarray")(weightsArgument, "float64");
+        if (w.ndim() != 1 || w.shape(0) != rows(array))
+            throw py::value_error("weights must be one number per point, " +
+                                  std::to_string(rows(array)) + " of them");
+        const DoubleArray values = DoubleArray::ensure(w);
+        set.weights.assign(values.data(), values.data() + values.size());
+        for (std::size_t k = 0; k < set.weights.size(); ++k)
+            if (!std::isfinite(set.weights[k]))
+                throw py::value_error("weights[" + std::to_string(k) + "] is not finite");
+    }
+    return set;
+}
+
+void write(const py::object& pathArgument, const py::object& pointsArgument,
+           std::optional<std::string> formatWord, const py::object& weights) {
+    const std::string path = pathOf(pathArgument);
+    const PointSet set = pointSetOf(pointsArgument, weights);
+    const PointFormat format =
+        formatArgument(formatWord).value_or(outputFormatFor(path, PointFormat::Angles));
+    const bool holdsWeights = format == PointFormat::WeightedVectors || format == PointFormat::Csv ||
+                              format == PointFormat::Npy;
+    if (!set.weights.empty() && !holdsWeights)
+        throw py::value_error("the format " + std::string(formatName(format)) +
+                              " has no place for weights: weighted, csv or npy has");
+    if (set.weights.empty() && format == PointFormat::WeightedVectors)
+        throw py::value_error("the format weighted needs weights=");
+    // A KeyboardInterrupt comes only after the call: the file is renamed over
+    // its target complete, or not at all.
+    reported(ErrorKind::OS, [&] {
+        const py::gil_scoped_release released;
+        writePointFile(path, format, set);
+    });
+}
+
+}  // namespace
+
+void bindPointFiles(py::module_& m) {
+    m.def("read", &read, py::arg("path"), py::arg("n") = py::none(),
+          py::arg("format") = py::none(), py::arg("weights") = false,
+          py::arg("layout") = py::none(),
+          R"(Read a point file.
+
+Without n, as every tool of the program reads: the format is told from the
+content (format= decides instead), one of "angles" (longitude latitude pairs,
+the program's configuration files), "vectors" (x y z lines), "weighted"
+(x y z w), "xyz" (the XYZ format with its count and comment lines, extended
+XYZ included), "csv" (a header naming x,y,z or longitude,latitude columns,
+or none) and "npy" (NumPy (N, 2), (N, 3) or (N, 4) float64 or float32). Gives
+float64 arrays as the file holds the points: (N, 2) angle pairs or (N, 3)
+unit vectors. Vectors of another length are scaled to unit length, with a
+UserWarning saying by how much they differed. With weights=True, the result
+is (points, weights), weights None where the file has none.
+
+With n, exactly as the command reads a starting file: the first 2 n numbers,
+in any layout, the rest ignored, as an (n, 2) array of angle pairs.
+
+path is a str, bytes or os.PathLike. layout= ("angles" or "xyz") is the old
+spelling of format= ("angles" or "vectors"), kept for one release.
+
+OSError, with the command's message, for a file that cannot be opened or
+read or whose content fits no format: the line at fault and what was found
+there.)");
+
+    m.def("write", &write, py::arg("path"), py::arg("points"), py::arg("format") = py::none(),
+          py::arg("weights") = py::none(),
+          R"(Write a point file, whole or not at all.
+
+The format is chosen by the name as every tool chooses it: "xyz" for a name
+ending .xyz or .extxyz, "csv" for .csv, "npy" for .npy, otherwise "angles",
+the command's configuration file (longitude and latitude with 25 significant
+digits); format= decides instead (the names of read()). Numbers are written
+so that read() gives back the same doubles; converting between (N, 2) angles
+and (N, 3) vectors, as a format may need, rounds. weights (one per point) go
+into "weighted", "csv" and "npy" files. OSError with the command's message
+when the file cannot be written.)");
+}
+
+}  // namespace vorlanix::python
