@@ -7,9 +7,11 @@
 
 #include "cartesian/pairEngine.h"
 #include "cartesian/relaxation.h"
+#include "cartesian/startChecks.h"
 #include "cartesian/unitVectors.h"
 #include "python/interruption.h"
 #include "python/support.h"
+#include "search/searchRules.h"
 
 namespace vorlanix::python {
 
@@ -40,8 +42,10 @@ PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::strin
                               double gtol, double rtol, int maxiter) {
     const DoubleArray array = pointArray(pointsArgument, Layout::Either);
     const PairMetric metric = metricOf(metricWord);
-    if (!(gtol >= 0) || !(rtol >= 0))
-        throw py::value_error("gtol and rtol must be >= 0");
+    reported(ErrorKind::Value, [&] {
+        requireTolerance(gtol, "gtol");
+        requireTolerance(rtol, "rtol");
+    });
     if (maxiter < 0) throw py::value_error("maxiter must be >= 0, got " + std::to_string(maxiter));
     if (rows(array) == 0) throw py::value_error("there are no points to relax");
     pointCount(rows(array));
@@ -54,14 +58,17 @@ PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::strin
     options.maxIterations = maxiter;
     SignalPoll poll;
     PythonRelaxMonitor monitor(poll);
-    RelaxResult relaxed;
-    {
+    // The command's checks before the work: memory, and a start from which
+    // a relaxation can step (else a "success" at an infinite energy).
+    const RelaxResult relaxed = reported(ErrorKind::Value, [&] {
+        requireRelaxationMemory(points.size());
         const py::gil_scoped_release released;
         useThreads();
         PairEngine engine(metric, threadSetting());
+        checkUsableStart(engine, points);
         EngineObjective objective(engine);
-        relaxed = relax(points, objective, options, &monitor);
-    }
+        return relax(points, objective, options, &monitor);
+    });
     PythonRelaxResult result;
     result.x = angles ? py::object(angleArray(toAngles(points))) : py::object(vectorArray(points));
     result.energy = relaxed.energy;

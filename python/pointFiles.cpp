@@ -21,7 +21,7 @@ std::string pathOf(const py::object& path) {
     const py::module_ os = py::module_::import("os");
     py::object name = os.attr("fspath")(path);
     if (!py::isinstance<py::bytes>(name)) name = os.attr("fsencode")(name);
-    return name.cast<std::string>();
+    return checkedPath(name.cast<std::string>());
 }
 
 std::optional<PointFormat> formatArgument(const std::optional<std::string>& word) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "pointfiles/angleFile.h"
+
 namespace vorlanix::python {
 
 namespace {
@@ -47,6 +49,17 @@ void requireFinite(const DoubleArray& array, const char* name) {
                                   std::to_string(k % columns) + "] is not finite");
 }
 
+// The commands' bound on an angle (kLargestAngle): beyond it the angles'
+// sines and cosines have lost every digit that places the point.
+void requireAnglesInRange(const DoubleArray& array, const char* name) {
+    const double* v = array.data();
+    for (py::ssize_t k = 0; k < array.size(); ++k)
+        if (!(std::fabs(v[k]) <= kLargestAngle))
+            throw py::value_error(std::string(name) + "[" + std::to_string(k / 2) + ", " +
+                                  std::to_string(k % 2) +
+                                  "] is out of range (an angle of at most 1e6 radians)");
+}
+
 double length(const UnitVectors& u, std::size_t k) {
     return std::sqrt(u.x[k] * u.x[k] + u.y[k] * u.y[k] + u.z[k] * u.z[k]);
 }
@@ -78,6 +91,7 @@ DoubleArray pointArray(py::handle object, Layout layout, const char* name) {
     DoubleArray result = DoubleArray::ensure(array);
     if (!result) throw py::error_already_set();
     requireFinite(result, name);
+    if (isAngles(result)) requireAnglesInRange(result, name);
     return result;
 }
 

@@ -16,6 +16,7 @@
 #include "python/support.h"
 #include "search/basinHopping.h"
 #include "search/exchange.h"
+#include "search/searchRules.h"
 
 namespace vorlanix::python {
 
@@ -40,6 +41,12 @@ struct HopResult {
     double seconds = 0;
     std::string metric;
 };
+
+// The rules of every search, in the spelling of hop()'s arguments.
+const SearchSettingNames kPythonNames = {
+    "walkers",    "temperature",       "seconds",       "target",   "hops",
+    "replace_probability", "target_acceptance", "sync_interval", "patience",
+    "gtol",       "rtol",              "maxiter"};
 
 std::size_t countOf(py::ssize_t n) {
     if (n <= 0) throw py::value_error("the point count must be positive, got " + std::to_string(n));
@@ -69,18 +76,6 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
     }
     if (!hops && !seconds && !target)
         throw py::value_error("give hops, seconds or target: a search needs a stop");
-    if (hops && *hops < 0) throw py::value_error("hops must be >= 0");
-    if (seconds && !(*seconds >= 0)) throw py::value_error("seconds must be >= 0");
-    if (walkers < 1) throw py::value_error("walkers must be >= 1, got " + std::to_string(walkers));
-    if (temperature && !(*temperature > 0)) throw py::value_error("temperature must be > 0");
-    if (!(replaceProbability >= 0 && replaceProbability <= 1))
-        throw py::value_error("replace_probability must be in [0, 1]");
-    if (!(targetAcceptance > 0 && targetAcceptance < 1))
-        throw py::value_error("target_acceptance must be in (0, 1)");
-    if (syncInterval < 1 || patience < 1)
-        throw py::value_error("sync_interval and patience must be >= 1");
-    if (!(gtol >= 0) || !(rtol >= 0)) throw py::value_error("gtol and rtol must be >= 0");
-    if (maxiter < 0) throw py::value_error("maxiter must be >= 0");
     settings.seed = seed;
     settings.walkers = walkers;
     settings.temperature = temperature;
@@ -93,10 +88,13 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
     settings.relax.relativeGradientTolerance = rtol;
     settings.relax.maxIterations = maxiter;
 
+    // hops=0 makes no hop after each walker's first relaxation, whatever
+    // the other stops.
     SearchStops stops;
     stops.hops = hops;
     stops.seconds = seconds;
     stops.target = target;
+    reported(ErrorKind::Value, [&] { requireUsableSearch(settings, stops, kPythonNames); });
 
     SignalPoll poll;
     SearchControl control;

@@ -29,6 +29,7 @@ CellColouring colouringOf(const std::string& word) {
 }
 
 void writeText(const std::string& path, const std::string& contents) {
+    checkedPath(path);
     reported(ErrorKind::OS, [&] {
         const py::gil_scoped_release released;
         writeFileAtomically(path.c_str(), [&](std::FILE* out) {
@@ -125,6 +126,8 @@ Stats stats(const py::object& pointsArgument, std::optional<std::string> svg,
             const std::vector<double>& riesz, bool exact, bool energies, int pairs,
             std::optional<std::string> html) {
     const DoubleArray array = pointArray(pointsArgument, Layout::Either);
+    if (svg) checkedPath(*svg, "svg");
+    if (html) checkedPath(*html, "html");
     if (rows(array) == 0) throw py::value_error("there are no points");
     pointCount(rows(array));
     if (pairs < 0) throw py::value_error("pairs must be >= 0, got " + std::to_string(pairs));

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "search/searchRules.h"
+
 namespace vorlanix::python {
 
 void raise(PyObject* type, const std::string& message) {
@@ -12,9 +14,13 @@ void raise(PyObject* type, const std::string& message) {
 }
 
 PairMetric metricOf(const std::string& word) {
-    if (const auto metric = PairMetric::parse(word)) return *metric;
-    throw py::value_error("unknown metric '" + word +
-                          "': one of L, H, G, C or s=<exponent> with an exponent > 0");
+    return reported(ErrorKind::Value, [&] { return metricNamed(word, "metric"); });
+}
+
+const std::string& checkedPath(const std::string& path, const char* name) {
+    if (path.find('\0') != std::string::npos)
+        throw py::value_error(std::string(name) + " must not contain a NUL byte");
+    return path;
 }
 
 int exactMetricOf(const std::string& word) {

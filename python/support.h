@@ -34,8 +34,13 @@ decltype(auto) reported(ErrorKind kind, Body&& body) {
     }
 }
 
-// "L", "H", "G", "C" or "s=<exponent>"; ValueError for any other word.
+// "L", "H", "G", "C" or "s=<exponent>"; ValueError for any other word, with
+// the commands' message ("metric must be L, H, G, C or s=<value> ...").
 PairMetric metricOf(const std::string& word);
+
+// A file name: ValueError for one with a NUL byte, which the system's calls
+// would take as its end and so write or read another file.
+const std::string& checkedPath(const std::string& path, const char* name = "path");
 // The exact engine's code (0 L, 1 H, 2 G) of a metric; ValueError for C and
 // Riesz exponents other than 2 and 4, which only the unit-vector engine has.
 int exactMetricOf(const std::string& word);

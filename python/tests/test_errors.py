@@ -1,6 +1,8 @@
 """Bad input: a Python exception, with the command's message where it has one."""
 
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -87,8 +89,23 @@ ERRORS = [
     (lambda: vorlanix.stats(np.zeros((0, 3))), ValueError, "there are no points"),
     (lambda: vorlanix.stats(points, colour="red"), ValueError, "unknown colouring 'red'"),
     # words
-    (lambda: vorlanix.energy(points, "X"), ValueError, "unknown metric 'X'"),
-    (lambda: vorlanix.energy(vectors, "s=-1"), ValueError, "unknown metric 's=-1'"),
+    (lambda: vorlanix.energy(points, "X"), ValueError, "metric must be L, H, G, C or s=<value> with a finite value > 0, got 'X'"),
+    (lambda: vorlanix.energy(vectors, "s=-1"), ValueError, "got 's=-1'"),
+    # angles beyond the commands' bound, in every function that takes them
+    (lambda: vorlanix.minimize(np.where(np.eye(12, 2) > 0, 1e300, vorlanix.start("R", 12)), "H"), ValueError,
+     r"points\[0, 0\] is out of range \(an angle of at most 1e6 radians\)"),
+    (lambda: vorlanix.energy([[0, 0.5], [2e6, 0]], "L"), ValueError, r"points\[1, 0\] is out of range"),
+    (lambda: vorlanix.write("a.txt", [[0, 0.5], [1, -1e7]]), ValueError, r"points\[1, 1\] is out of range"),
+    (lambda: vorlanix.relax([[0, 0.5], [1e7, 0]], "C"), ValueError, r"points\[1, 0\] is out of range"),
+    # starts a relaxation cannot step from: the command's errors
+    (lambda: vorlanix.relax([[0, 0.5], [1, 1], [0, 0.5]], "H"), ValueError,
+     "points 0 and 2 of the starting configuration coincide, so its energy is infinite; choose another start"),
+    (lambda: vorlanix.relax(vorlanix.uniform(12), "s=1e6"), ValueError,
+     r"the energy s=1000000 of the starting configuration is not finite: its pair terms overflow"),
+    # a NUL byte would end the name early
+    (lambda: vorlanix.write("a\0b", [[0, 0.5], [1, 1]]), ValueError, "path must not contain a NUL byte"),
+    (lambda: vorlanix.read("a\0b"), ValueError, "path must not contain a NUL byte"),
+    (lambda: vorlanix.stats(vorlanix.start("R", 20), svg="p\0.svg"), ValueError, "svg must not contain a NUL byte"),
     (lambda: vorlanix.energy(points, "C"), ValueError, "the metric 'C' has no angle-pair engine"),
     (lambda: vorlanix.minimize(points, "s=3"), ValueError, "has no angle-pair engine"),
     (lambda: vorlanix.minimize(points, "H", "newton"), ValueError, "unknown method 'newton': one of dfp, bfgs, pr, prr, fr, frr$"),
@@ -139,3 +156,21 @@ def test_failed_write_leaves_the_old_file(tmp_path):
         vorlanix.write(str(target), [[0.0, np.nan]])
     assert target.read_text() == "old\n"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["kept.txt"]
+
+
+def test_relax_checks_its_memory_before_the_work():
+    # 10^7 points take 240 MB, their relaxation 9.6 GB: refused at once under
+    # an address-space limit of 3 GB, as the command refuses it.
+    script = (
+        "import resource, numpy as np, vorlanix\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (3 << 30, resource.RLIM_INFINITY))\n"
+        "points = np.zeros((10_000_000, 3)); points[:, 2] = 1\n"
+        "try:\n"
+        "    vorlanix.relax(points, 'C')\n"
+        "except MemoryError as e:\n"
+        "    print(e)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.stdout.startswith(
+        "10000000 points need 9600000000 bytes of memory, but this process may use at most"
+    ), done.stdout + done.stderr

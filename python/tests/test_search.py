@@ -49,8 +49,61 @@ def test_stops_and_layouts():
     assert same_bits(vorlanix.hop(np.int64(12), "H", hops=1).x, vorlanix.hop(12, "H", hops=1).x)
     with pytest.raises(ValueError, match="give hops, seconds or target"):
         vorlanix.hop(10, "C")
-    with pytest.raises(ValueError, match="walkers must be >= 1"):
-        vorlanix.hop(10, "C", hops=1, walkers=0)
+
+
+# One validation of a search's settings for the command and hop(): the same
+# ranges and messages, each naming the setting as its caller spells it.
+SAME_RULE = [
+    (["--walkers", "0"], dict(walkers=0)),
+    (["--walkers", "4097"], dict(walkers=4097)),
+    (["--temperature", "-1"], dict(temperature=-1.0)),
+    (["--time", "-3"], dict(seconds=-3.0)),
+    (["--target", "inf"], dict(target=float("inf"))),
+    (["--target", "nan"], dict(target=float("nan"))),
+]
+
+
+@pytest.mark.parametrize("options, arguments", SAME_RULE)
+def test_settings_have_the_commands_rules(tmp_path, options, arguments):
+    done = subprocess.run([HOP, "12", "C", *options], cwd=tmp_path, capture_output=True, text=True)
+    assert done.returncode == 2 and done.stderr.startswith("vorlanix-hop: ")
+    expected = done.stderr[len("vorlanix-hop: ") : -1]
+    # The command's option name, the caller's spelling in Python.
+    expected = expected.replace(options[0], {"--time": "seconds"}.get(options[0], options[0][2:]))
+    with pytest.raises(ValueError) as raised:
+        vorlanix.hop(12, "C", **{"hops": 1, **arguments})
+    assert str(raised.value) == expected
+
+
+def test_settings_errors():
+    bad = [
+        (dict(metric="X"), "metric must be L, H, G, C or s=<value> with a finite value > 0, got 'X'"),
+        (dict(replace_probability=1.5), "replace_probability must be a number from 0 to 1, got '1.5'"),
+        (dict(target_acceptance=1.0), "target_acceptance must be a number between 0 and 1 (neither), got '1'"),
+        (dict(sync_interval=0), "sync_interval must be an integer from 1 to 2147483647, got '0'"),
+        (dict(gtol=float("inf")), "gtol must be a finite number >= 0, got 'inf'"),
+        (dict(hops=-1), "hops must be an integer from 0 to 9223372036854775807, got '-1'"),
+    ]
+    for change, message in bad:
+        arguments = {"points": 10, "metric": "C", "hops": 1, **change}
+        with pytest.raises(ValueError) as raised:
+            vorlanix.hop(**arguments)
+        assert str(raised.value) == message, change
+    # Points whose energy overflows, from the default uniform starts too.
+    with pytest.raises(ValueError, match="s=1000000 of the starting configuration is not finite"):
+        vorlanix.hop(15, "s=1e6", seconds=1.0)
+    # Memory before the work, with every walker's workspace counted.
+    with pytest.raises(MemoryError, match="points in 16 walkers need"):
+        vorlanix.hop(700_000_000, "C", hops=1)
+
+
+def test_zero_temperature_and_zero_hops():
+    # Only lower minima are accepted at 0; hops=0 relaxes the starts only,
+    # whatever the time limit.
+    cold = vorlanix.hop(20, "C", hops=4, walkers=2, temperature=0.0)
+    assert cold.temperature == 0.0 and cold.hops == 8
+    starts = vorlanix.hop(20, "C", hops=0, seconds=1.0, walkers=2)
+    assert starts.hops == 0 and starts.stop == "hop limit"
 
 
 def test_uniform_is_vorlanix_hops_default_start(tmp_path):
