@@ -2,6 +2,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "python/directions.h"
 #include "python/exact.h"
 #include "python/fast.h"
 #include "python/pointFiles.h"
@@ -92,4 +93,5 @@ every thread count.)");
     bindFast(m);
     bindStatistics(m);
     bindSearch(m);
+    bindDirections(m);
 }

@@ -47,7 +47,7 @@ declare -A allowed=(
   # vorlanix-hop-mpi is vorlanix-hop's run over ranks.
   [mpi-command]="common threads pointfiles exact unitvector search hop-command"
   # The module's exact starts read their words as the exact command does.
-  [python]="common threads pointfiles exact unitvector search inspection exact-command"
+  [python]="common threads pointfiles exact unitvector search inspection directions exact-command"
 )
 
 status=0

@@ -22,6 +22,7 @@ def _program(variable, default):
 VORLANIX = _program("VORLANIX_EXECUTABLE", "Vorlanix")
 INSPECT = _program("VORLANIX_INSPECT_EXECUTABLE", "inspect/vorlanix-inspect")
 HOP = _program("VORLANIX_HOP_EXECUTABLE", "hop/vorlanix-hop")
+DIRECTIONS = _program("VORLANIX_DIRECTIONS_EXECUTABLE", "directionsCommand/vorlanix-directions")
 
 
 @dataclass

@@ -12,11 +12,18 @@ vectors. The layout chooses the engine:
 
 Functions: read, write, start, uniform, energy, gradient,
 energy_and_gradient, minimize, relax, hop, to_xyz, to_angles, stats,
-set_threads, get_threads. Long calls release the GIL; Ctrl-C ends minimize,
+set_threads, get_threads.
+
+Direction sets (every direction d stands for the axis {d, -d}):
+antipodal_points, antipodal_energy, antipodal_energy_and_gradient,
+find_directions, split_directions, order_directions, choose_polarity.
+Quadrature: quadrature, real_harmonics. Their results are dicts whose keys
+are also attributes. Long calls release the GIL; Ctrl-C ends minimize,
 relax and hop after the iteration it is in, with KeyboardInterrupt (its
 ``result`` attribute holds what was reached).
 """
 
+from . import _vorlanix
 from ._vorlanix import (
     HopResult,
     MinimizeResult,
@@ -38,9 +45,59 @@ from ._vorlanix import (
     to_xyz,
     uniform,
     write,
+    antipodal_points,
+    antipodal_energy,
+    antipodal_energy_and_gradient,
+    real_harmonics,
 )
 
+
+class Result(dict):
+    """A dict of named results whose keys are also attributes."""
+
+    def __getattr__(self, name):
+        try:
+            return self[name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+    def __dir__(self):
+        return list(self.keys())
+
+
+def _results(function):
+    def wrapped(*args, **kwargs):
+        result = function(*args, **kwargs)
+        for key in ("parts",):
+            if key in result:
+                result[key] = [Result(part) for part in result[key]]
+        if "union" in result:
+            result["union"] = Result(result["union"])
+        return Result(result)
+
+    wrapped.__name__ = function.__name__
+    wrapped.__qualname__ = function.__name__
+    wrapped.__doc__ = function.__doc__
+    return wrapped
+
+
+find_directions = _results(_vorlanix.find_directions)
+split_directions = _results(_vorlanix.split_directions)
+order_directions = _results(_vorlanix.order_directions)
+choose_polarity = _results(_vorlanix.choose_polarity)
+quadrature = _results(_vorlanix.quadrature)
+
 __all__ = [
+    "Result",
+    "antipodal_energy",
+    "antipodal_energy_and_gradient",
+    "antipodal_points",
+    "choose_polarity",
+    "find_directions",
+    "order_directions",
+    "quadrature",
+    "real_harmonics",
+    "split_directions",
     "HopResult",
     "MinimizeResult",
     "Minimum",
