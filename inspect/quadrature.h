@@ -56,8 +56,9 @@ struct QuadratureErrors {
 };
 
 // The tolerance of the design strength: far above the rounding of the sums
-// (measured below 1e-13 at degree 1000, N = 10^5, see docs/quadrature.md)
-// and far below the error of any rule that is not exact at a degree.
+// (3e-13 at degree 200 for a product rule exact there, growing about as the
+// degree: bench/quadratureRounding.py, docs/quadrature.md) and far below the
+// error of a rule that is not exact at a degree.
 inline constexpr double kQuadratureTolerance = 1e-10;
 
 // Throws RunError for a weight count that is not the point count, a weight
