@@ -50,6 +50,9 @@ else()
     DEPENDS ${viewer_dir}/viewer.js ${viewer_dir}/package-lock.json
     WORKING_DIRECTORY ${viewer_dir}
     COMMENT "Bundling the 3-D viewer with three.js ${viewer_three_version}")
+  # Every page carries three.js, and so does the program: its licence goes
+  # with the program's documentation (packaging/).
+  set_property(GLOBAL PROPERTY VORLANIX_VIEWER_LICENCE ${viewer_three}/LICENSE)
   add_custom_command(OUTPUT ${viewer_source}
     COMMAND ${CMAKE_COMMAND} -DBUNDLE=${viewer_bundle} -DLICENCE=${viewer_three}/LICENSE
             -DVERSION=${viewer_three_version} -DOUTPUT=${viewer_source}

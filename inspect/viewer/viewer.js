@@ -61,6 +61,16 @@ function readData() {
   };
 }
 
+// Whether the cell's fan of triangles needs no finer grid.
+function fitsOneFan(d, centre, first, last) {
+  for (let i = first; i < last; ++i) {
+    const a = vectorOf(d.corners, d.cellCorners[i]);
+    const b = vectorOf(d.corners, d.cellCorners[i + 1 < last ? i + 1 : first]);
+    if (Math.max(centre.angleTo(a), a.angleTo(b)) > ARC_STEP) return false;
+  }
+  return true;
+}
+
 // Every cell as a fan of triangles from its point to its corners, each
 // triangle cut into a grid fine enough to follow the sphere. The cell's
 // vertices are a contiguous run, so that userData.cellStart tells which
@@ -73,6 +83,21 @@ function cellMesh(d) {
     const centre = vectorOf(d.points, k);
     const first = d.cellStart[k], last = d.cellStart[k + 1];
     const rgb = [d.fills[3 * k], d.fills[3 * k + 1], d.fills[3 * k + 2]];
+    if (fitsOneFan(d, centre, first, last)) {
+      // A small cell (all of them, at 10^4 points and more): its point and
+      // its corners, each vertex once.
+      positions.push(centre.x, centre.y, centre.z);
+      colours.push(rgb[0], rgb[1], rgb[2]);
+      const base = positions.length / 3 - 1;
+      for (let i = first; i < last; ++i) {
+        const c = d.cellCorners[i];
+        positions.push(d.corners[3 * c], d.corners[3 * c + 1], d.corners[3 * c + 2]);
+        colours.push(rgb[0], rgb[1], rgb[2]);
+        const next = i + 1 < last ? i + 1 - first : 0;
+        indices.push(base, base + 1 + i - first, base + 1 + next);
+      }
+      continue;
+    }
     for (let i = first; i < last; ++i) {
       const a = vectorOf(d.corners, d.cellCorners[i]);
       const b = vectorOf(d.corners, d.cellCorners[i + 1 < last ? i + 1 : first]);
@@ -116,23 +141,31 @@ function cellMesh(d) {
 }
 
 // Each Voronoi edge once: the two cells that share it list its corners in
-// opposite orders, and only the increasing one is drawn.
+// opposite orders, and only the increasing one is drawn. The corners are the
+// vertices, indexed; an edge longer than the arc step gets vertices of its
+// own along its great circle.
 function edgeLines(d) {
-  const positions = [];
+  const positions = Array.from(d.corners), indices = [];
   for (let k = 0; k < d.count; ++k) {
     const first = d.cellStart[k], last = d.cellStart[k + 1];
     for (let i = first; i < last; ++i) {
       const ia = d.cellCorners[i], ib = d.cellCorners[i + 1 < last ? i + 1 : first];
       if (ia > ib) continue;
       const a = vectorOf(d.corners, ia), b = vectorOf(d.corners, ib);
-      const along = arc(a, b, piecesFor(a.angleTo(b)));
-      for (let j = 0; j + 1 < along.length; ++j)
-        positions.push(along[j].x, along[j].y, along[j].z, along[j + 1].x, along[j + 1].y,
-                       along[j + 1].z);
+      const pieces = piecesFor(a.angleTo(b));
+      let previous = ia;
+      for (const p of arc(a, b, pieces).slice(1, -1)) {
+        positions.push(p.x, p.y, p.z);
+        indices.push(previous, positions.length / 3 - 1);
+        previous = positions.length / 3 - 1;
+      }
+      indices.push(previous, ib);
     }
   }
   const geometry = new THREE.BufferGeometry();
   geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
+  geometry.setIndex(positions.length / 3 > 65535 ? new THREE.Uint32BufferAttribute(indices, 1)
+                                                  : new THREE.Uint16BufferAttribute(indices, 1));
   // Lines are one pixel wide: a fainter line stands for the SVG's thinner
   // one, so that at 10^5 points the edges do not turn every cell grey.
   const opacity = Math.min(1, Math.max(0.08, d.sizes.edgeWidth * 300 / 1.2));
@@ -233,20 +266,26 @@ function pointCloud(d, pixelsPerUnit) {
       uniform float diameter;
       uniform float pixelsPerUnit;
       varying vec3 colour;
+      varying float opacity;
       void main() {
         vec4 seen = modelViewMatrix * vec4(position, 1.0);
         gl_Position = projectionMatrix * seen;
-        gl_PointSize = max(1.0, diameter * pixelsPerUnit / -seen.z);
+        // A dot smaller than a pixel is drawn as one, as faint as its share
+        // of the pixel, so that 10^5 of them do not blacken the sphere.
+        float size = diameter * pixelsPerUnit / -seen.z;
+        gl_PointSize = max(1.0, size);
+        opacity = clamp(size * size, 0.1, 1.0);
         // The sphere stays put and the camera moves around it.
         if (dot(position, cameraPosition) <= 1.0) gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
         colour = dotColour;
       }`,
     fragmentShader: `
       varying vec3 colour;
+      varying float opacity;
       void main() {
         vec2 off = gl_PointCoord - vec2(0.5);
         if (dot(off, off) > 0.25) discard;
-        gl_FragColor = vec4(colour, 1.0);
+        gl_FragColor = vec4(colour, opacity);
       }`,
   });
   // After the cells and the (transparent) edges.
@@ -377,9 +416,13 @@ function main() {
     const width = stage.clientWidth, height = stage.clientHeight;
     renderer.setSize(width, height, false);
     camera.aspect = width / height;
+    // The field of view is the vertical one: on a stage narrower than it is
+    // tall the sphere must fit across.
+    camera.zoom = Math.min(1, camera.aspect);
     camera.updateProjectionMatrix();
     // gl_PointSize in pixels of the drawing buffer per unit at distance 1.
-    pixelsPerUnit.value = renderer.domElement.height / 2 / Math.tan(FIELD_OF_VIEW / 2 * Math.PI / 180);
+    pixelsPerUnit.value = camera.zoom * renderer.domElement.height / 2 /
+                          Math.tan(FIELD_OF_VIEW / 2 * Math.PI / 180);
     controls.handleResize();
     dirty = true;
   };

@@ -2,22 +2,23 @@
 Selenium through ChromeDriver, opens the page from its file and the scene,
 the pixels, the pointer and the network are checked from outside.
 
-Chromium is found on the PATH or in VORLANIX_CHROMIUM, ChromeDriver likewise
-(VORLANIX_CHROMEDRIVER). With VORLANIX_SCREENSHOTS set to a directory, the
-screenshots are kept there for a person to look at.
+With VORLANIX_SCREENSHOTS set to a directory, the screenshots are kept
+there for a person to look at.
 """
 import json
 import math
 import os
-import shutil
 import subprocess
+import sys
 import tempfile
 
 import pytest
 
-webdriver = pytest.importorskip("selenium.webdriver")
+pytest.importorskip("selenium")
+sys.path.insert(0, os.path.dirname(__file__))
+import page_support  # noqa: E402
+from page_support import spiral  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
-from selenium.webdriver.chrome.service import Service as ChromeService  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
@@ -36,24 +37,6 @@ def icosahedron():
     return [tuple(c / math.sqrt(1 + t * t) for c in p) for p in corners]
 
 
-def spiral(n):
-    """Points on a golden-angle spiral: even, with defects and scars."""
-    step = math.pi * (3 - math.sqrt(5))
-    points = []
-    for i in range(n):
-        z = 1 - (2 * i + 1) / n
-        r = math.sqrt(1 - z * z)
-        points.append((r * math.cos(step * i), r * math.sin(step * i), z))
-    return points
-
-
-def found(name, setting):
-    path = os.environ.get(setting) or shutil.which(name)
-    if not path:
-        pytest.skip(f"{name} is not on the PATH (nor given in {setting})")
-    return path
-
-
 @pytest.fixture(scope="module")
 def workdir():
     with tempfile.TemporaryDirectory(prefix="vorlanix-page-") as path:
@@ -62,37 +45,17 @@ def workdir():
 
 @pytest.fixture(scope="module")
 def browser(workdir):
-    options = webdriver.ChromeOptions()
-    options.binary_location = found("chromium", "VORLANIX_CHROMIUM")
-    # Headless, WebGL in software, and none of Chromium's own traffic
-    # (updates, sync, field trials), which a closed network refuses.
-    for flag in ("--headless", "--disable-gpu", "--use-gl=swiftshader",
-                 "--enable-unsafe-swiftshader", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=1000,700",
-                 "--user-data-dir=" + os.path.join(workdir, "profile")):
-        options.add_argument(flag)
-    # Chromium's sandbox refuses to start as root, and only there is it
-    # turned off.
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-    service = ChromeService(executable_path=found("chromedriver", "VORLANIX_CHROMEDRIVER"))
-    driver = webdriver.Chrome(options=options, service=service)
+    try:
+        driver = page_support.start(os.path.join(workdir, "profile"))
+    except page_support.Missing as missing:
+        pytest.skip(str(missing))
     yield driver
     driver.quit()
 
 
-def write_points(workdir, name, points):
-    path = os.path.join(workdir, name + ".txt")
-    with open(path, "w") as out:
-        for p in points:
-            out.write("%.17g %.17g %.17g\n" % p)
-    return path
-
-
 def make_page(workdir, name, points, *options):
-    source = write_points(workdir, name, points)
+    source = os.path.join(workdir, name + ".txt")
+    page_support.write_points(source, points)
     page = os.path.join(workdir, name + ".html")
     run = subprocess.run([INSPECT, source, "--json", "--html", page, *options],
                          capture_output=True, text=True, check=True)
@@ -101,13 +64,7 @@ def make_page(workdir, name, points, *options):
 
 def open_page(driver, page):
     driver.get_log("performance")  # what came before this page
-    driver.get("file://" + page)
-    WebDriverWait(driver, 60).until(
-        lambda d: d.execute_script("return document.body.dataset.ready === 'yes'"))
-    # Two frames, so that the first render has reached the canvas.
-    driver.execute_async_script(
-        "const done = arguments[0];"
-        "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+    page_support.open_page(driver, page)
 
 
 SCENE = """
