@@ -56,11 +56,7 @@ void checkNoCoincidentPoints(const UnitVectors& points) {
         const bool runStart = k == 1 || !same(order[k - 2], i);
         if (same(i, j) && runStart && (!first || i < first->first)) first = std::pair(i, j);
     }
-    if (first)
-        throw RunError("points " + std::to_string(first->first) + " and " +
-                       std::to_string(first->second) +
-                       " of the starting configuration coincide, so its energy is infinite; "
-                       "choose another start");
+    if (first) throw coincidentStartPoints(first->first, first->second);
 }
 
 // Distinct points can still overflow the energy (d^-s for a large s, at

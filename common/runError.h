@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -16,3 +17,11 @@ class MemoryShortage : public RunError {
 public:
     using RunError::RunError;
 };
+
+// The error of a starting configuration whose points `first` and `second`
+// coincide, which no engine can start from: its energy is infinite.
+inline RunError coincidentStartPoints(std::size_t first, std::size_t second) {
+    return RunError("points " + std::to_string(first) + " and " + std::to_string(second) +
+                    " of the starting configuration coincide, so its energy is infinite; "
+                    "choose another start");
+}

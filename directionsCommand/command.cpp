@@ -1,6 +1,5 @@
 #include "directionsCommand/command.h"
 
-#include <CLI/CLI.hpp>
 #include <cinttypes>
 #include <cmath>
 #include <exception>
@@ -11,6 +10,8 @@
 #include "cartesian/antipodal.h"
 #include "cartesian/filePoints.h"
 #include "cartesian/pairEngine.h"
+#include "cli/parse.h"
+#include "common/commandRunner.h"
 #include "common/errorLine.h"
 #include "common/signals.h"
 #include "common/standardOutput.h"
@@ -278,11 +279,6 @@ std::string run(const Settings& s) {
     return {};
 }
 
-int fail(std::FILE* err, const std::string& message) {
-    std::fputs(errorLine(kName, message).c_str(), err);
-    return 2;
-}
-
 }  // namespace
 
 int directionsCommand(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
@@ -295,19 +291,11 @@ int directionsCommand(const std::vector<std::string>& arguments, std::FILE* out,
     Settings settings;
     addTasks(app, settings);
     app.set_version_flag("--version", std::string(kName) + " " + vorlanixVersion);
-    try {
-        std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), out);
-        return std::fflush(out) == 0 ? 0 : 2;
-    } catch (const CLI::CallForVersion&) {
-        std::fputs((app.version() + "\n").c_str(), out);
-        return std::fflush(out) == 0 ? 0 : 2;
-    } catch (const CLI::ParseError& error) {
-        return fail(err, std::string(error.what()) + " (see --help)");
-    }
-    try {
+    return runCommand(kName, err, [&] {
+        if (const std::optional<std::string> text = parseOrText(app, arguments)) {
+            writeToStandardOutput(out, *text);
+            return 0;
+        }
         checkFileCanBeWritten(settings.output.c_str());
         const InterruptionHandlers handlers;
         const std::string report = run(settings);
@@ -319,12 +307,8 @@ int directionsCommand(const std::vector<std::string>& arguments, std::FILE* out,
                        err);
             return interruptedStatus(signal);
         }
-    } catch (const std::bad_alloc&) {
-        return fail(err, "out of memory");
-    } catch (const std::exception& error) {
-        return fail(err, error.what());
-    }
-    return 0;
+        return 0;
+    });
 }
 
 }  // namespace vorlanix

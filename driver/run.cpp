@@ -1,11 +1,11 @@
 #include "driver/run.h"
 
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 
 #include "common/atomicFile.h"
+#include "common/commandRunner.h"
 #include "common/errorLine.h"
 #include "common/runError.h"
 #include "common/signals.h"
@@ -19,7 +19,6 @@
 
 namespace {
 constexpr int kNormalEnd = 1;
-constexpr int kError = 2;
 }  // namespace
 
 namespace {
@@ -78,26 +77,12 @@ int runProgram(const std::vector<std::string>& arguments, std::FILE* out, std::F
         std::fprintf(out, "Vorlanix %s\n", vorlanixVersion);
         return kNormalEnd;
     }
-    try {
+    return runCommand("Vorlanix", err, [&] {
         const RunSettings settings = parseCommandLine(arguments);
         if (settings.help) {
             std::fputs(usageText, err);
             return kNormalEnd;
         }
         return run(settings, out, err);
-    } catch (const RunError& e) {
-        std::fputs(errorLine(e.what()).c_str(), err);
-        return kError;
-    } catch (const std::bad_alloc&) {
-        std::fprintf(err, "Vorlanix: out of memory\n");
-        return kError;
-    } catch (const std::exception& e) {
-        // A failure of the system underneath (a thread that cannot be
-        // started), which no input explains.
-        std::fputs(errorLine(std::string("ended early by an unexpected error: ") + e.what() +
-                             "; the run is incomplete")
-                       .c_str(),
-                   err);
-        return kError;
-    }
+    });
 }

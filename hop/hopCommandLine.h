@@ -43,10 +43,10 @@ struct HopSettings {
 
 // The command line, parsed: settings to run, or a text to print and end.
 struct HopCommandLine {
-    enum class Action { Run, Help, Version };
+    enum class Action { Run, Print };
     Action action = Action::Run;
     HopSettings settings;
-    std::string text;  // the help text or the version line
+    std::string text;  // to print: the help text or the version line
     // For standard error: options given in an old spelling.
     std::vector<std::string> notes;
 };

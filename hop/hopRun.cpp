@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -21,6 +20,7 @@
 #include "cartesian/relaxation.h"
 #include "cartesian/startChecks.h"
 #include "common/atomicFile.h"
+#include "common/commandRunner.h"
 #include "common/errorLine.h"
 #include "common/memory.h"
 #include "common/runError.h"
@@ -39,7 +39,6 @@ namespace vorlanix {
 namespace {
 
 constexpr int kNormalEnd = 0;
-constexpr int kError = 2;
 
 // The status line on a terminal, and the stop that SIGINT or SIGTERM asks for.
 class HopMonitor final : public RelaxMonitor {
@@ -267,7 +266,7 @@ int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE*
 
 int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err,
            HopPlatform& platform) {
-    try {
+    return runCommand(platform.programName(), err, [&] {
         const HopCommandLine line = parseHopCommandLine(arguments, platform.programName());
         if (platform.leads()) tellNotes(err, platform, line.notes);
         if (line.action != HopCommandLine::Action::Run) {
@@ -275,21 +274,7 @@ int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE*
             return kNormalEnd;
         }
         return run(line.settings, out, err, platform);
-    } catch (const RunError& e) {
-        std::fputs(errorLine(platform.programName(), e.what()).c_str(), err);
-        return kError;
-    } catch (const std::bad_alloc&) {
-        std::fputs(errorLine(platform.programName(), "out of memory").c_str(), err);
-        return kError;
-    } catch (const std::exception& e) {
-        // A failure of the system underneath (a thread that cannot be
-        // started), which no input explains.
-        std::fputs(errorLine(platform.programName(), std::string("ended early by an unexpected error: ") +
-                                                         e.what() + "; the run is incomplete")
-                       .c_str(),
-                   err);
-        return kError;
-    }
+    });
 }
 
 }  // namespace vorlanix

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -14,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/parse.h"
 #include "common/atomicFile.h"
+#include "common/commandRunner.h"
 #include "common/errorLine.h"
 #include "common/runError.h"
 #include "common/standardOutput.h"
@@ -173,13 +174,6 @@ void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& ang
         ->capture_default_str();
 }
 
-// One line, whatever bytes the message quotes (CLI11's repeat the
-// arguments as given).
-int fail(const std::string& message) {
-    std::fputs(errorLine(kName, message).c_str(), stderr);
-    return 2;
-}
-
 }  // namespace
 
 int inspectCommand(int argc, char** argv) {
@@ -190,30 +184,24 @@ int inspectCommand(int argc, char** argv) {
     bool noEnergy = false, xyz = false, angles = false;
     addOptions(app, settings, noEnergy, xyz, angles);
     app.set_version_flag("--version", std::string(kName) + " " + vorlanixVersion);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 2;
-    } catch (const CLI::CallForVersion&) {
-        std::fputs((app.version() + "\n").c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 2;
-    } catch (const CLI::ParseError& error) {
-        return fail(std::string(error.what()) + " (see --help)");
-    }
-    settings.measure.energies = !noEnergy;
-    for (const auto& [given, format] : {std::pair(xyz, PointFormat::Vectors),
-                                        std::pair(angles, PointFormat::Angles)}) {
-        if (!given) continue;
-        settings.format = format;
-        std::fputs(errorLine(kName, std::string("note: --") + (xyz ? "xyz" : "angles") +
-                                        " is now --format " + std::string(formatName(format)) +
-                                        "; the old spelling goes in the next release")
-                       .c_str(),
-                   stderr);
-    }
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    return runCommand(kName, stderr, [&] {
+        if (const std::optional<std::string> text = parseOrText(app, arguments)) {
+            writeToStandardOutput(stdout, *text);
+            return 0;
+        }
+        settings.measure.energies = !noEnergy;
+        for (const auto& [given, format] : {std::pair(xyz, PointFormat::Vectors),
+                                            std::pair(angles, PointFormat::Angles)}) {
+            if (!given) continue;
+            settings.format = format;
+            std::fputs(errorLine(kName, std::string("note: --") + (xyz ? "xyz" : "angles") +
+                                            " is now --format " + std::string(formatName(format)) +
+                                            "; the old spelling goes in the next release")
+                           .c_str(),
+                       stderr);
+        }
 
-    try {
         checkOutputs(settings);
         std::string report, svg, csv, html;
         {
@@ -241,12 +229,8 @@ int inspectCommand(int argc, char** argv) {
         // The results go to standard output: a write that did not reach it
         // (a full disk, a closed pipe) is a failure, not a success with nothing.
         writeToStandardOutput(stdout, report);
-    } catch (const std::bad_alloc&) {
-        return fail("out of memory");
-    } catch (const std::exception& error) {
-        return fail(error.what());
-    }
-    return 0;
+        return 0;
+    });
 }
 
 }  // namespace vorlanix

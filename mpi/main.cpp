@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "common/commandRunner.h"
 #include "hop/hopRun.h"
 #include "mpi/ranks.h"
 #include "mpi/ranksPlatform.h"
 
 namespace {
-
-constexpr int kError = 2;
 
 // What a rank other than 0 prints goes here, not to the job's output: the
 // report and the errors that every rank meets alike are rank 0's to print.
@@ -47,7 +46,7 @@ private:
         if (message.back() != '\n') std::fputc('\n', stderr);
         std::fflush(stderr);
     }
-    MPI_Abort(MPI_COMM_WORLD, kError);
+    MPI_Abort(MPI_COMM_WORLD, kErrorStatus);
     std::abort();
 }
 
@@ -62,13 +61,13 @@ int main(int argc, char** argv) {
     QuietStream quiet;
     std::FILE* out = ranks.isRoot() ? stdout : quiet.file();
     std::FILE* err = ranks.isRoot() ? stderr : quiet.file();
-    int status = kError;
+    int status = kErrorStatus;
     try {
         status = vorlanix::runHop(arguments, out, err, platform);
     } catch (const std::exception& e) {
         abortJob(ranks, e.what());
     }
-    if (status == kError && platform.inStep()) {
+    if (status == kErrorStatus && platform.inStep()) {
         const std::string said = quiet.text();
         abortJob(ranks, ranks.isRoot() ? "" : said);
     }

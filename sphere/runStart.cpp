@@ -38,10 +38,7 @@ void fillStart(uniS2& points, const RunSettings& settings) {
 void checkNoCoincidentPoints(const uniS2& points) {
     if (points.method == kInitMethod) return;
     if (const auto pair = points.coincidentPair())
-        throw RunError("points " + std::to_string(pair->first) + " and " +
-                       std::to_string(pair->second) +
-                       " of the starting configuration coincide, so its energy is infinite; "
-                       "choose another start");
+        throw coincidentStartPoints(pair->first, pair->second);
 }
 
 std::unique_ptr<uniS2> startingPointSet(const RunSettings& settings) {

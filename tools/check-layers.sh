@@ -12,6 +12,7 @@ cd "${1:-$(dirname "$0")/..}"
 layerOf() {
   case $1 in
     common/*) echo common ;;
+    cli/*) echo cli ;;
     threads/*) echo threads ;;
     pointfiles/*) echo pointfiles ;;
     optim/* | linesearch/* | sphere/*) echo exact ;;
@@ -34,18 +35,20 @@ declare -A allowed=(
   [common]=""
   [pointfiles]="common"
   [threads]="common"
+  # The reading of command lines by CLI11, for the commands.
+  [cli]="common"
   # The exact engine's configuration files are the point files' angle pairs.
   [exact]="common threads pointfiles"
   [unitvector]="common threads pointfiles"
   [search]="common threads pointfiles unitvector"
   [inspection]="common threads pointfiles exact unitvector"
   [directions]="common threads pointfiles unitvector search"
-  [exact-command]="common threads pointfiles exact"
-  [hop-command]="common threads pointfiles exact unitvector search"
-  [inspect-command]="common threads pointfiles exact unitvector inspection"
-  [directions-command]="common threads pointfiles exact unitvector search inspection directions"
+  [exact-command]="common threads pointfiles exact cli"
+  [hop-command]="common threads pointfiles exact unitvector search cli"
+  [inspect-command]="common threads pointfiles exact unitvector inspection cli"
+  [directions-command]="common threads pointfiles exact unitvector search inspection directions cli"
   # vorlanix-hop-mpi is vorlanix-hop's run over ranks.
-  [mpi-command]="common threads pointfiles exact unitvector search hop-command"
+  [mpi-command]="common threads pointfiles exact unitvector search hop-command cli"
   # The module's exact starts read their words as the exact command does.
   [python]="common threads pointfiles exact unitvector search inspection directions exact-command"
 )
