@@ -72,7 +72,7 @@ while IFS= read -r file; do
     status=1
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
            sed -E 's/^([0-9]+):[^"]*"([^"]*)".*/\1:\2/')
-done < <(find . -path ./.git -prune -o -path './build*' -prune -o \
+done < <(find . -path ./.git -prune -o -path './build*' -prune -o -name node_modules -prune -o \
            \( -path ./tests -o -path ./bench -o -path ./fuzz -o -path ./examples \) -prune -o \
            -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inc' \) -print | sed 's|^\./||' | sort)
 [ "$status" -eq 0 ] && echo "check-layers: every include runs downwards"
