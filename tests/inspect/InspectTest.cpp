@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <regex>
@@ -28,19 +29,21 @@
 #include "sphere/configurations.h"
 #include "sphere/energy.h"
 #include "sphere/uniS2.h"
+#include "tests/support/programRun.h"
 
 using namespace vorlanix;
 
 namespace {
 constexpr double kPi = std::numbers::pi;
 
-// A fresh directory per test, so that the files of one never meet another's.
+// A fresh directory of its own for each test, and for each run of the
+// suite beside another (ctest -j, another build): removed when the next
+// test asks for one, or at the end.
 std::string freshDirectory() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string dir = ::testing::TempDir() + "inspect-" + info->test_suite_name() + "-" +
-                            info->name();
-    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-    return dir;
+    static std::unique_ptr<ScratchDirectory> current;
+    current.reset();
+    current = std::make_unique<ScratchDirectory>();
+    return current->path().string();
 }
 
 std::string writeFile(const std::string& path, const std::string& contents) {
