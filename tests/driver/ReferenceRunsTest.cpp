@@ -28,16 +28,30 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
-std::vector<ReferenceRun> referenceRuns() {
-    std::ifstream in(std::string(VORLANIX_SOURCE_DIR) + "/tests/data/reference-runs.tsv");
+// The rows of the table, and its lines that are no row.
+struct ReferenceTable {
     std::vector<ReferenceRun> runs;
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        const auto fields = split(line, '\t');
-        if (fields.size() == 5) runs.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
-    }
-    return runs;
+    std::vector<std::string> malformed;
+};
+
+const ReferenceTable& referenceTable() {
+    static const ReferenceTable table = [] {
+        const std::string name = std::string(VORLANIX_SOURCE_DIR) + "/tests/data/reference-runs.tsv";
+        ReferenceTable read;
+        std::ifstream in(name);
+        std::string line;
+        if (!std::getline(in, line)) read.malformed.push_back(name + ": cannot be read");
+        for (int number = 2; std::getline(in, line); ++number) {
+            const auto fields = split(line, '\t');
+            if (fields.size() == 5)
+                read.runs.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
+            else
+                read.malformed.push_back(name + ":" + std::to_string(number) + ": " +
+                                         std::to_string(fields.size()) + " fields, not 5");
+        }
+        return read;
+    }();
+    return table;
 }
 
 std::string sha256Of(const std::filesystem::path& file) {
@@ -64,7 +78,12 @@ TEST_P(ReferenceRunTest, ReproducesReportAndFileBitForBit) {
     EXPECT_EQ(sha256Of(directory / reference.outputFile), reference.sha256);
 }
 
-INSTANTIATE_TEST_SUITE_P(Golden, ReferenceRunTest, testing::ValuesIn(referenceRuns()),
+TEST(ReferenceRuns, EveryLineOfTheTableIsARow) {
+    for (const std::string& line : referenceTable().malformed) ADD_FAILURE() << line;
+    EXPECT_FALSE(referenceTable().runs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Golden, ReferenceRunTest, testing::ValuesIn(referenceTable().runs),
                          [](const testing::TestParamInfo<ReferenceRun>& info) {
                              std::string name;
                              for (char c : info.param.arguments)
