@@ -32,6 +32,7 @@
 #include "pointfiles/pointFile.h"
 #include "sphere/configurations.h"
 #include "sphere/runStart.h"
+#include "sphere/energy.h"
 #include "sphere/uniS2.h"
 
 namespace vorlanix {
@@ -234,6 +235,39 @@ UnitVectors startFromFile(const HopSettings& settings, std::vector<std::string>*
 
 }  // namespace
 
+namespace {
+
+// The main program's random start has 15-bit angles, so from about 20 686
+// points on it holds pairs that its own angle formula takes as coincident
+// (two points 3e-17 apart at a pole); the unit vectors would tell them apart
+// and relax from there, which is no longer the start asked for. The same
+// pairs as the main program finds, without its O(N^2) test: its formula
+// gives 0 only where the chord is below 1e-7, so only pairs whose z differ by
+// less than kZWindow are candidates.
+void refuseCoincidentRandomStart(const uniS2& start, const UnitVectors& points) {
+    constexpr double kZWindow = 1e-6;
+    std::vector<std::size_t> order(points.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::pair(points.z[a], a) < std::pair(points.z[b], b);
+    });
+    std::optional<std::pair<std::size_t, std::size_t>> first;
+    for (std::size_t k = 0; k < order.size(); ++k)
+        for (std::size_t l = k + 1; l < order.size() && points.z[order[l]] - points.z[order[k]] < kZWindow; ++l) {
+            const std::pair<std::size_t, std::size_t> pair = std::minmax(order[k], order[l]);
+            if (squaredChord(start.x.data(), static_cast<int>(pair.first), static_cast<int>(pair.second)) == 0.0 &&
+                (!first || pair < *first))
+                first = pair;
+        }
+    if (first)
+        throw RunError("points " + std::to_string(first->first) + " and " +
+                       std::to_string(first->second) +
+                       " of the starting configuration coincide, so its energy is infinite; "
+                       "choose another start");
+}
+
+}  // namespace
+
 UnitVectors hopStartingPoints(const HopSettings& settings, std::vector<std::string>* notes) {
     requireRelaxationMemory(static_cast<std::size_t>(settings.pointCount));
     UnitVectors points;
@@ -246,6 +280,7 @@ UnitVectors hopStartingPoints(const HopSettings& settings, std::vector<std::stri
         resetRandom();
         const std::unique_ptr<uniS2> start = startingPointSet(mainProgramStart(settings));
         points = fromAngles(std::span<const double>(start->x.data(), 2 * start->pointCount));
+        if (settings.start == HopSettings::Start::Random) refuseCoincidentRandomStart(*start, points);
     }
     PairEngine engine(settings.metric, settings.threads);
     checkUsableStart(engine, points);

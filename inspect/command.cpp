@@ -98,6 +98,13 @@ CLI::Validator formatValidator() {
         formatNames());
 }
 
+// An empty name would be taken as "no such output" and write nothing.
+CLI::Validator fileName() {
+    return CLI::Validator(
+        [](std::string& word) { return word.empty() ? std::string("a file name is required") : std::string(); },
+        "FILE");
+}
+
 void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& angles) {
     app.add_option("FILE", s.input,
                    "point file: longitude latitude pairs in radians (the program's files), x y z, "
@@ -107,7 +114,8 @@ void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& ang
            "--format", [&s](const std::string& word) { s.format = formatOfName(word); },
            "read FILE as this format instead of the one its content shows")
         ->check(formatValidator());
-    app.add_option("--svg", s.svgFile, "also draw the Voronoi cells into this SVG file");
+    app.add_option("--svg", s.svgFile, "also draw the Voronoi cells into this SVG file")
+        ->check(fileName());
     app.add_option_function<std::string>(
            "--color,--colour",
            [&s](const std::string& word) {
@@ -124,10 +132,12 @@ void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& ang
             "neighbours|area"));
     app.add_option("--html", s.htmlFile,
                    "also write a page that shows the cells on a sphere to turn, zoom and point "
-                   "at (opens in a browser from the file, with no network)");
+                   "at (opens in a browser from the file, with no network)")
+        ->check(fileName());
     app.add_option("--csv", s.csvFile,
                    "also write per-point data into this CSV file (index, longitude, latitude, "
-                   "x, y, z, neighbours, cell area, nearest chord)");
+                   "x, y, z, neighbours, cell area, nearest chord)")
+        ->check(fileName());
     app.add_flag("--json", s.json, "print the summary as one JSON object");
     // The spellings of an earlier release, for one more.
     auto* formatOption = app.get_option("--format");

@@ -93,12 +93,14 @@ UnitScaling scaleToUnitLength(std::span<double> numbers, std::size_t stride, boo
             if (!scaling.zeroVector) scaling.zeroVector = k / stride;
             continue;
         }
-        if (!std::isfinite(length)) {
-            // Components of a length beyond the largest double are scaled first.
+        if (const bool huge = !std::isfinite(length); huge || length < DBL_MIN) {
+            // Components of a length beyond the largest double, or so small
+            // that they have lost digits (subnormal), are scaled first: by a
+            // power of two, which changes no digit, to the largest near 1.
             const double largest = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
-            for (int c = 0; c < 3; ++c) v[c] /= largest;
+            for (int c = 0; c < 3; ++c) v[c] = std::ldexp(v[c], -std::ilogb(largest));
             length = std::hypot(v[0], v[1], v[2]);
-            scaling.largestError = HUGE_VAL;
+            scaling.largestError = huge ? HUGE_VAL : std::max(scaling.largestError, 1.0);
             ++scaling.scaled;
         } else if (const double error = std::fabs(length - 1); error > rounding) {
             ++scaling.scaled;

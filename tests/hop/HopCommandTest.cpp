@@ -114,6 +114,11 @@ const ErrorRow kErrorRows[] = {
     {"15 s=1e6 --time 1",
      "the energy s=1000000 of the starting configuration is not finite: its pair terms overflow "
      "the doubles (its closest points are 0.248 apart); choose another start"},
+    // The main program's random start from about 20 686 points on holds
+    // pairs its own formula takes as one point: the main program's pair.
+    {"30000 L --start R",
+     "points 14447 and 20685 of the starting configuration coincide, so its energy is infinite; "
+     "choose another start"},
     // Options that a single relaxation would ignore.
     {"12 H --minima m.txt", "--minima is an option of a search, but this run is one relaxation"},
     {"12 H --checkpoint c.chk",

@@ -688,6 +688,10 @@ TEST(InspectCommand, BadInputGivesOneLineAndStatusTwo) {
         {"bad exponent", "0 0\n", "--riesz -2", "--riesz: must be a finite number above 0"},
         {"two files", "0 0\n", "other.txt", "other.txt"},
         {"no picture", "0 0\n1 1\n", "--svg '" + dir + "/out.svg'", "no picture of the cells"},
+        // An empty name is no output to leave out silently.
+        {"empty table name", "0 0\n", "--csv ''", "--csv: a file name is required"},
+        {"empty picture name", "0 0\n", "--svg ''", "--svg: a file name is required"},
+        {"empty page name", "0 0\n", "--html ''", "--html: a file name is required"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -207,6 +207,15 @@ TEST(PointFiles, ColumnsAndWeightsAreWhereTheFileSaysAndLengthsAreReported) {
     for (std::size_t k = 0; k < kFourVectors.size(); ++k)
         EXPECT_NEAR(fortran.points.values[k], kFourVectors[k], 1e-7) << k;
     EXPECT_EQ(fortran.scaledVectors, 0u);  // unit to float32 rounding
+    // Subnormal and huge components, scaled by a power of two first, end at
+    // unit length too.
+    const auto extreme = read("1e-320 1e-320 1e-320\n1e308 1e308 -1e308\n0 0 1\n");
+    for (std::size_t k = 0; k < 2; ++k) {
+        const double* v = &extreme.points.values[3 * k];
+        EXPECT_NEAR(std::hypot(v[0], v[1], v[2]), 1, 4e-16) << k;
+        EXPECT_NEAR(std::fabs(v[0]), 1 / std::sqrt(3.0), 1e-15) << k;
+    }
+    EXPECT_EQ(extreme.scaledVectors, 2u);
 }
 
 // Every output format read back: the same bits for the form the file holds,
