@@ -19,7 +19,7 @@ trap 'rm -rf "$scratch"' EXIT
 export VORLANIX_FUZZ_TMP="$scratch"
 
 status=0
-for harness in configurationReader commandLine hopCommandLine inspect checkpoint; do
+for harness in configurationReader commandLine hopCommandLine inspect checkpoint pointFile; do
   # New inputs go to the build directory; the seed corpus stays as committed.
   work="$build/corpus/$harness"
   findings="$build/findings/$harness/"

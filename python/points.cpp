@@ -1,5 +1,6 @@
 #include "python/points.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -75,6 +76,18 @@ UnitVectors transposed(const DoubleArray& array) {
     return u;
 }
 
+// float32 unit vectors, unit to float32 rounding, made unit in double
+// (the array is the conversion's own copy); vectors of other lengths are
+// left for the caller to judge.
+void unitInDouble(DoubleArray& array) {
+    double* v = array.mutable_data();
+    for (py::ssize_t k = 0; k < array.shape(0); ++k, v += 3) {
+        const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (!(std::fabs(length - 1) <= 4 * FLT_EPSILON)) continue;
+        for (int c = 0; c < 3; ++c) v[c] /= length;
+    }
+}
+
 }  // namespace
 
 DoubleArray pointArray(py::handle object, Layout layout, const char* name) {
@@ -92,6 +105,7 @@ DoubleArray pointArray(py::handle object, Layout layout, const char* name) {
     if (!result) throw py::error_already_set();
     requireFinite(result, name);
     if (isAngles(result)) requireAnglesInRange(result, name);
+    if (kind == 'f' && array.itemsize() == 4 && result.shape(1) == 3) unitInDouble(result);
     return result;
 }
 

@@ -23,7 +23,8 @@ enum class Layout { Angles, Vectors, Either };
 
 // A C-contiguous float64 (N, 2) or (N, 3) array of finite numbers. An array
 // that is already so is used as it is, without a copy; any other real array
-// (integers, float32, a strided view, a list) is converted once. Raises
+// (integers, float32, a strided view, a list) is converted once. float32
+// vectors of unit length to float32 rounding become unit in float64. Raises
 // TypeError for a dtype that is not real numbers, ValueError for a wrong
 // shape or a value that is not finite. `name` names the argument.
 DoubleArray pointArray(py::handle object, Layout layout, const char* name = "points");

@@ -93,4 +93,4 @@ def test_read_takes_x_y_z_files_as_vorlanix_inspect_does(tmp_path):
     stats = vorlanix.stats(octahedron)
     assert stats.neighbour_counts == {4: 6}
     assert stats.energy["H"] == pytest.approx(6.75, rel=1e-15)
-    assert vorlanix.read(str(tmp_path / "octahedron.xyz"), layout="angles").shape == (9, 2)
+    assert vorlanix.read(str(tmp_path / "octahedron.xyz"), format="angles").shape == (9, 2)
