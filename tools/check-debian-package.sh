@@ -14,6 +14,7 @@ rm -f vorlanix*_*.deb python3-vorlanix_*.deb
 cpack -G DEB >/dev/null
 commands=$(ls vorlanix_*.deb)
 development=$(ls vorlanix-dev_*.deb)
+mpi=$(ls vorlanix-mpi_*.deb 2>/dev/null || true)
 python=$(ls python3-vorlanix_*.deb 2>/dev/null || true)
 
 fail() { echo "debian package: $*" >&2; exit 1; }
@@ -25,11 +26,26 @@ for file in ./usr/bin/Vorlanix ./usr/bin/vorlanix-inspect \
             ./usr/share/man/man1/Vorlanix.1 ./usr/share/man/man1/vorlanix-inspect.1; do
   grep -qx -- "$file" <<<"$contents" || fail "$commands lacks $file"
 done
+# Each command in its package, with its man page: vorlanix-hop-mpi in
+# vorlanix-mpi, so that vorlanix needs no MPI library.
 for command in vorlanix-hop vorlanix-hop-mpi; do
   if [ -n "$(find . -maxdepth 2 -type f -name "$command" -perm -u+x)" ]; then
-    grep -qx -- "./usr/bin/$command" <<<"$contents" || fail "$commands lacks $command"
-    grep -qx -- "./usr/share/man/man1/$command.1" <<<"$contents" || fail "$commands lacks $command.1"
+    package=$commands
+    [ "$command" != vorlanix-hop-mpi ] || package=$mpi
+    [ -n "$package" ] || fail "no package holds $command"
+    files=$(dpkg-deb -c "$package" | awk '{ print $6 }')
+    grep -qx -- "./usr/bin/$command" <<<"$files" || fail "$package lacks $command"
+    grep -qx -- "./usr/share/man/man1/$command.1" <<<"$files" || fail "$package lacks $command.1"
   fi
+done
+! grep -qx -- ./usr/bin/vorlanix-hop-mpi <<<"$contents" || fail "$commands holds vorlanix-hop-mpi"
+! grep -q mpi <<<"$(dpkg-deb -f "$commands" Depends)" || fail "$commands depends on MPI"
+# A copyright file in each package, naming the licence.
+for package in $commands $development $mpi $python; do
+  name=$(dpkg-deb -f "$package" Package)
+  copyright=$(dpkg-deb --fsys-tarfile "$package" | tar -xO "./usr/share/doc/$name/copyright") ||
+    fail "$package lacks its copyright file"
+  grep -q '^License: BSD-3-Clause$' <<<"$copyright" || fail "$package's copyright names no licence"
 done
 dpkg-deb -c "$development" | awk '{ print $6 }' | grep -q 'VorlanixConfig.cmake$' ||
   fail "$development lacks the CMake package"
@@ -37,11 +53,12 @@ dpkg-deb -c "$development" | awk '{ print $6 }' | grep -q 'VorlanixConfig.cmake$
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 packages=("./$commands" "./$development")
+[ -z "$mpi" ] || packages+=("./$mpi")
 [ -z "$python" ] || packages+=("./$python")
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends \
   "${packages[@]}" >/dev/null
 trap 'DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y vorlanix vorlanix-dev \
-  $([ -z "$python" ] || echo python3-vorlanix) >/dev/null' EXIT
+  $([ -z "$mpi" ] || echo vorlanix-mpi) $([ -z "$python" ] || echo python3-vorlanix) >/dev/null' EXIT
 work=$(mktemp -d)
 (
   cd "$work"
@@ -60,4 +77,4 @@ work=$(mktemp -d)
   fi
 )
 rm -rf "$work"
-echo "debian package: $commands $development $python install and run"
+echo "debian package: $commands $development $mpi $python install and run"
