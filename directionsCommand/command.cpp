@@ -23,6 +23,7 @@
 #include "common/runError.h"
 #include "search/basinHopping.h"
 #include "search/exchange.h"
+#include "search/searchRules.h"
 #include "common/atomicFile.h"
 #include "vorlanixVersion.h"
 
@@ -179,13 +180,20 @@ std::string findDirections(const Settings& s) {
     search.seed = s.seed;
     search.walkers = s.walkers;
     search.antipodal = true;
-    SearchState state = newSearch(search, 0, search.walkers);
     SearchStops stops;
     stops.hops = s.hops;
     stops.seconds = s.seconds;
     SearchControl control;
     control.threads = threadsFor(relaxationSeconds(s.count) * s.walkers, s.threads);
     control.interrupted = interrupted;
+    // As vorlanix-hop spells them; find sets only some.
+    const SearchSettingNames names = {"--walkers", "--temperature", "--seconds", "--target", "--hops",
+                                      "--replace-probability", "--target-acceptance",
+                                      "--sync-interval", "--patience", "--gtol", "--rtol",
+                                      "--max-iterations"};
+    requireUsableSearch(search, stops, names);
+    requireSearchMemory(search, search.walkers, control);
+    SearchState state = newSearch(search, 0, search.walkers);
     LocalExchange exchange;
     const SearchResult result = runSearch(search, state, stops, exchange, control);
     if (result.best.walker < 0)
@@ -298,7 +306,16 @@ int directionsCommand(const std::vector<std::string>& arguments, std::FILE* out,
         }
         checkFileCanBeWritten(settings.output.c_str());
         const InterruptionHandlers handlers;
-        const std::string report = run(settings);
+        std::string report;
+        try {
+            report = run(settings);
+        } catch (const RunError& error) {
+            // Stopped by a signal before there was anything to write.
+            const int signal = InterruptionHandlers::signalReceived();
+            if (signal == 0) throw;
+            std::fputs(errorLine(kName, error.what()).c_str(), err);
+            return interruptedStatus(signal);
+        }
         writeToStandardOutput(out, report);
         if (const int signal = InterruptionHandlers::signalReceived(); signal != 0) {
             std::fputs(errorLine(kName, "interrupted; the best result so far is in " +

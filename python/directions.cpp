@@ -19,9 +19,11 @@
 #include "inspect/quadrature.h"
 #include "python/interruption.h"
 #include "python/points.h"
+#include "python/search.h"
 #include "python/support.h"
 #include "search/basinHopping.h"
 #include "search/exchange.h"
+#include "search/searchRules.h"
 
 namespace vorlanix::python {
 
@@ -39,10 +41,7 @@ DirectionSettings settingsOf(const std::string& metric, std::uint64_t seed, Sign
     settings.metric = metricOf(metric);
     settings.seed = seed;
     settings.threads = threadSetting();
-    settings.interrupted = [&poll] {
-        poll.poll();
-        return poll.stopRequested();
-    };
+    settings.interrupted = poll.stopCheck();
     return settings;
 }
 
@@ -80,9 +79,6 @@ py::dict findDirections(py::ssize_t n, const std::string& metric, std::int64_t h
                         std::uint64_t seed, std::optional<double> seconds) {
     if (n < 1) throw py::value_error("the number of directions must be >= 1, got " + std::to_string(n));
     pointCount(n);
-    if (hops < 0) throw py::value_error("hops must be >= 0");
-    if (walkers < 1) throw py::value_error("walkers must be >= 1, got " + std::to_string(walkers));
-    if (seconds && !(*seconds > 0)) throw py::value_error("seconds must be > 0");
     SearchSettings search;
     search.points = static_cast<std::size_t>(n);
     search.metric = metricOf(metric);
@@ -94,11 +90,12 @@ py::dict findDirections(py::ssize_t n, const std::string& metric, std::int64_t h
     stops.seconds = seconds;
     SignalPoll poll;
     SearchControl control;
-    control.interrupted = [&poll] {
-        poll.poll();
-        return poll.stopRequested();
-    };
+    control.interrupted = poll.stopCheck();
     control.threads = threadLimit();
+    reported(ErrorKind::Value, [&] {
+        requireUsableSearch(search, stops, kPythonSearchNames);
+        requireSearchMemory(search, walkers, control);
+    });
     SearchState state = newSearch(search, 0, walkers);
     UnitVectors best;
     double energy = 0;

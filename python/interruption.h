@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -34,6 +35,14 @@ public:
     // nothing and stopRequested() reads what the owner found.
     void poll();
     bool stopRequested() const { return stop_.load(std::memory_order_relaxed); }
+    // poll() and then stopRequested(), as one stop test for a long call;
+    // valid while the object lives.
+    std::function<bool()> stopCheck() {
+        return [this] {
+            poll();
+            return stopRequested();
+        };
+    }
 
     // With the GIL held, after the call: raises the exception a signal
     // handler raised, with `result` as its attribute `result`.

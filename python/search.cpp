@@ -20,6 +20,11 @@
 
 namespace vorlanix::python {
 
+const SearchSettingNames kPythonSearchNames = {
+    "walkers",    "temperature",       "seconds",       "target",   "hops",
+    "replace_probability", "target_acceptance", "sync_interval", "patience",
+    "gtol",       "rtol",              "maxiter"};
+
 namespace {
 
 struct Minimum {
@@ -43,11 +48,6 @@ struct HopResult {
 };
 
 // The rules of every search, in the spelling of hop()'s arguments.
-const SearchSettingNames kPythonNames = {
-    "walkers",    "temperature",       "seconds",       "target",   "hops",
-    "replace_probability", "target_acceptance", "sync_interval", "patience",
-    "gtol",       "rtol",              "maxiter"};
-
 std::size_t countOf(py::ssize_t n) {
     if (n <= 0) throw py::value_error("the point count must be positive, got " + std::to_string(n));
     return static_cast<std::size_t>(pointCount(n));
@@ -94,14 +94,11 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
     stops.hops = hops;
     stops.seconds = seconds;
     stops.target = target;
-    reported(ErrorKind::Value, [&] { requireUsableSearch(settings, stops, kPythonNames); });
+    reported(ErrorKind::Value, [&] { requireUsableSearch(settings, stops, kPythonSearchNames); });
 
     SignalPoll poll;
     SearchControl control;
-    control.interrupted = [&poll] {
-        poll.poll();
-        return poll.stopRequested();
-    };
+    control.interrupted = poll.stopCheck();
     control.threads = threadLimit();
     SearchState state = newSearch(settings, 0, walkers);
     const SearchResult searched = reported(ErrorKind::Value, [&] {

@@ -10,11 +10,12 @@
 #include "cartesian/antipodal.h"
 #include "cartesian/pairEngine.h"
 #include "cartesian/randomPoints.h"
+#include "common/runError.h"
 #include "directions/directionSets.h"
 #include "directions/ordering.h"
 #include "directions/polarity.h"
 #include "directions/splitting.h"
-#include "common/runError.h"
+#include "threads/threadRule.h"
 
 using namespace vorlanix;
 
@@ -139,7 +140,8 @@ TEST(Split, PartsAndUnionNearUniformAndTheSameForEveryThreadCount) {
     EXPECT_NEAR(one.objective, one.parts[0].energy + one.parts[1].energy + one.whole.energy,
                 1e-9 * one.objective);
 
-    split.directions.threads = 3;
+    // Three threads whatever the machine's load.
+    const threads::FixedThreads fixed(3);
     const SplitResult three = splitDirections(split);
     EXPECT_EQ(three.directions.x, one.directions.x);
     EXPECT_EQ(three.objective, one.objective);

@@ -1,13 +1,36 @@
 // vorlanix-directions through its command line: reports, files, errors.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/programRun.h"
 
 namespace {
+
+// The processor seconds a running process has had, from /proc; infinite
+// once it has gone.
+double processorSeconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find(')') == std::string::npos) return INFINITY;
+    // Fields after the command's name in parentheses: utime and stime are
+    // the 12th and 13th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int k = 1; k <= 13 && fields >> field; ++k)
+        if (k >= 12) ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 ProgramRun directions(const std::string& line, const ScratchDirectory& dir) {
     return runProgram(VORLANIX_DIRECTIONS_EXECUTABLE, words(line), dir.path());
@@ -70,4 +93,20 @@ TEST(DirectionsCommand, BadInputIsOneLineAndStatusTwo) {
         EXPECT_EQ(run.err.rfind("vorlanix-directions: ", 0), 0u) << line << ": " << run.err;
     }
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"empty.txt"}));
+}
+
+TEST(DirectionsCommand, AnInterruptedSearchWritesItsBest) {
+    ScratchDirectory dir;
+    const StartedRun started = startProgram(
+        VORLANIX_DIRECTIONS_EXECUTABLE,
+        words("find 40 --hops 1000000000 --walkers 2 --threads 1 -o best.txt"), dir.path());
+    // Once it has computed for a while (two relaxations of 40 directions take
+    // a few milliseconds), whatever the machine's load.
+    while (processorSeconds(started.pid) < 0.3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(kill(started.pid, SIGINT), 0);
+    const ProgramRun run = waitAtMost(started, std::chrono::seconds(60));
+    EXPECT_EQ(run.exitStatus, 128 + SIGINT) << run.err;
+    EXPECT_EQ(run.err, "vorlanix-directions: interrupted; the best result so far is in 'best.txt'\n");
+    EXPECT_EQ(numbersIn(readFile(dir / "best.txt")).size(), 120u);
+    EXPECT_NE(reported(run.out, "energy"), "");
 }

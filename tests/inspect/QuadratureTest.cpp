@@ -10,6 +10,7 @@
 #include "inspect/quadrature.h"
 #include "common/runError.h"
 #include "tests/support/programRun.h"
+#include "threads/threadRule.h"
 
 using namespace vorlanix;
 
@@ -167,7 +168,8 @@ TEST(Quadrature, SumsAreTheSameForEveryThreadCount) {
     }
     const std::vector<double> weights = equalWeights(points.size());
     const std::vector<double> one = weightedHarmonicSums(points, weights, 40, 1);
-    EXPECT_EQ(weightedHarmonicSums(points, weights, 40, 5), one);
+    const threads::FixedThreads fixed(5);
+    EXPECT_EQ(weightedHarmonicSums(points, weights, 40, 0), one);
 }
 
 TEST(Quadrature, WeightsThatDefineNoRuleAreRefused) {
