@@ -470,7 +470,11 @@ function main() {
     if (event.pointerType === 'mouse' && event.buttons === 0) showPointAt(event);
     else if (pressed) tip.style.display = 'none';
   });
-  canvas.addEventListener('pointerleave', () => { tip.style.display = 'none'; });
+  // A finger leaves as it lifts, just after the tap: only the mouse's
+  // leaving takes the tip away.
+  canvas.addEventListener('pointerleave', (event) => {
+    if (event.pointerType === 'mouse') tip.style.display = 'none';
+  });
 
   const frame = () => {
     controls.update();

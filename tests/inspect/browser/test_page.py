@@ -172,3 +172,21 @@ def test_pointing_turning_and_reset(browser, workdir):
 
     browser.find_element(By.TAG_NAME, "body").send_keys("r")
     WebDriverWait(browser, 10).until(lambda d: math.dist(d.execute_script(camera), start) < 1e-9)
+
+    # By touch: a tap names the point, and stays; two fingers apart zoom in.
+    box = browser.execute_script("const r = arguments[0].getBoundingClientRect();"
+                                 "return [r.left + r.width / 2, r.top + r.height / 2];", canvas)
+    touch = lambda kind, *points: browser.execute_cdp_cmd(  # noqa: E731
+        "Input.dispatchTouchEvent",
+        {"type": kind, "touchPoints": [{"x": x, "y": y, "id": i} for i, (x, y) in enumerate(points)]})
+    browser.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 2})
+    ActionChains(browser).move_to_element_with_offset(canvas, -canvas.size["width"] // 2 + 3, 0).perform()
+    touch("touchStart", (box[0] + 30, box[1]))
+    touch("touchEnd")
+    assert tip.is_displayed() and tip.text.startswith("point ")
+    touch("touchStart", (box[0] - 20, box[1]), (box[0] + 20, box[1]))
+    for step in range(1, 6):
+        touch("touchMove", (box[0] - 20 - 15 * step, box[1]), (box[0] + 20 + 15 * step, box[1]))
+    touch("touchEnd")
+    WebDriverWait(browser, 10).until(
+        lambda d: math.hypot(*d.execute_script(camera)) < 0.9 * math.hypot(*start))
