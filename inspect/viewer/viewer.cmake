@@ -29,6 +29,8 @@ else()
   endif()
 endif()
 string(JOIN "" viewer_missing ${viewer_missing})
+# For the tests, which skip the browser where there is no page.
+set_property(GLOBAL PROPERTY VORLANIX_VIEWER_MISSING "${viewer_missing}")
 
 if(viewer_missing)
   message(STATUS "vorlanix-inspect --html: ${viewer_missing}")
