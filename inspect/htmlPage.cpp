@@ -120,7 +120,11 @@ nlohmann::ordered_json marks(const Inspection& inspection, const Styling& style)
     j["scarEdges"] = base64(scarEdges(cells));
     j["rings"] = base64(rings);
     j["ringFills"] = base64(ringFills);
-    j["sizes"] = {{"edgeWidth", style.edgeWidth / kSvgRadius},
+    // The page's edges follow the zoom: their rule in pixels, not a width.
+    j["edgeRule"] = {{"perSpacing", kEdgeWidthPerSpacing},
+                     {"min", kEdgeWidthMin},
+                     {"max", kEdgeWidthMax}};
+    j["sizes"] = {
                   {"dotRadius", style.dotRadius / kSvgRadius},
                   {"outlineWidth", style.outlineWidth / kSvgRadius},
                   {"ringRadius", kRingRadius / kSvgRadius},

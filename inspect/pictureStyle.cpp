@@ -95,7 +95,7 @@ Styling styleFor(const Inspection& inspection, CellColouring colouring, double v
     Styling s;
     s.colouring = colouring;
     const double spacing = viewRadius * std::sqrt(4 * kPi / inspection.pointCount);
-    s.edgeWidth = std::clamp(0.012 * spacing, 0.02, 1.2);
+    s.edgeWidth = std::clamp(kEdgeWidthPerSpacing * spacing, kEdgeWidthMin, kEdgeWidthMax);
     s.dotRadius = std::clamp(0.06 * spacing, 0.25, 4.5);
     s.outlineWidth = std::clamp(0.08 * spacing, 0.15, 2.5);
     s.ringLoneDefects = spacing < kRingBelowSpacing;

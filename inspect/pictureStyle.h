@@ -48,6 +48,11 @@ struct Styling {
 constexpr double kRingBelowSpacing = 6;
 constexpr double kRingRadius = 4;
 
+// Cell edges are this share of the spacing of the points on the screen
+// wide, within these bounds in pixels.
+constexpr double kEdgeWidthPerSpacing = 0.012;
+constexpr double kEdgeWidthMin = 0.02, kEdgeWidthMax = 1.2;
+
 // Sizes in the units of a picture whose sphere is viewRadius across.
 Styling styleFor(const Inspection& inspection, CellColouring colouring, double viewRadius);
 

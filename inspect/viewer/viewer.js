@@ -56,6 +56,7 @@ function readData() {
     rings: decoded(m.rings, Uint32Array),
     ringFills: decoded(m.ringFills, Uint8Array),
     sizes: m.sizes,
+    edgeRule: m.edgeRule,
     legend: data.legend,
     summary: data.summary,
   };
@@ -166,11 +167,8 @@ function edgeLines(d) {
   geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
   geometry.setIndex(positions.length / 3 > 65535 ? new THREE.Uint32BufferAttribute(indices, 1)
                                                   : new THREE.Uint16BufferAttribute(indices, 1));
-  // Lines are one pixel wide: a fainter line stands for the SVG's thinner
-  // one, so that at 10^5 points the edges do not turn every cell grey.
-  const opacity = Math.min(1, Math.max(0.08, d.sizes.edgeWidth * 300 / 1.2));
   const material = new THREE.LineBasicMaterial({
-    color: EDGE_COLOUR, transparent: opacity < 1, opacity, depthWrite: false,
+    color: EDGE_COLOUR, transparent: true, depthWrite: false,
   });
   const lines = new THREE.LineSegments(geometry, material);
   lines.name = 'edges';
@@ -365,6 +363,17 @@ function describe(d, k) {
          `${d.nearestChord[k].toPrecision(6)}`;
 }
 
+// The SVG's width of an edge for the spacing of the points on the screen
+// now, near the middle of the view; lines are one pixel wide, so a fainter
+// line stands for a thinner one. At 10^5 points the edges then do not turn
+// every cell grey, and they come back as the reader zooms in.
+function edgeOpacity(d, camera, pixelsPerUnit) {
+  const spacing = Math.sqrt(4 * Math.PI / d.count);
+  const onScreen = spacing * pixelsPerUnit / Math.max(1e-6, camera.position.length() - 1);
+  const width = Math.min(d.edgeRule.max, Math.max(d.edgeRule.min, d.edgeRule.perSpacing * onScreen));
+  return Math.min(1, Math.max(0.08, width / d.edgeRule.max));
+}
+
 function startDirection() {
   const l = START_LONGITUDE * Math.PI / 180, p = START_LATITUDE * Math.PI / 180;
   return new THREE.Vector3(Math.cos(p) * Math.cos(l), Math.cos(p) * Math.sin(l), Math.sin(p));
@@ -400,7 +409,8 @@ function main() {
 
   const scene = new THREE.Scene();
   const pixelsPerUnit = { value: 1 };
-  scene.add(cellMesh(d), edgeLines(d), scarOutlines(d), defectRings(d), pointCloud(d, pixelsPerUnit));
+  const edges = edgeLines(d);
+  scene.add(cellMesh(d), edges, scarOutlines(d), defectRings(d), pointCloud(d, pixelsPerUnit));
 
   const controls = new TrackballControls(camera, canvas);
   controls.noPan = true;
@@ -410,7 +420,10 @@ function main() {
   controls.maxDistance = 4 * distance;
 
   let dirty = true;
-  const render = () => { renderer.render(scene, camera); };
+  const render = () => {
+    edges.material.opacity = edgeOpacity(d, camera, pixelsPerUnit.value);
+    renderer.render(scene, camera);
+  };
   const stage = document.getElementById('stage');
   const resize = () => {
     const width = stage.clientWidth, height = stage.clientHeight;
