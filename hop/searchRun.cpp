@@ -18,6 +18,7 @@
 #include "hop/hopRun.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
+#include "search/searchRules.h"
 
 namespace vorlanix {
 
@@ -104,11 +105,22 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
                      HopPlatform& platform) {
     const auto begin = std::chrono::steady_clock::now();
     const SearchSettings search = searchSettingsOf(settings, platform, err);
-    // On the leader, with its error on every process.
+    SearchControl control;
+    const int threads = settings.threads > 0 ? settings.threads : platform.defaultThreads();
+    control.threads = threads > 0 ? threads : omp_get_max_threads();
+    // On the leader, with its error on every process: the files, the memory
+    // of this process's walkers, and every walker's start, which the search
+    // would otherwise check on each process and end a job of many ranks
+    // with a line from each.
     platform.shareStart([&] {
         checkOutputsCanBeWritten(settings, search.start.size() == 0 ? search.points : search.start.size());
+        const WalkerRange mine = platform.walkers(search.walkers);
+        requireSearchMemory(search, mine.end - mine.first, control);
+        if (!settings.search.resumeFile)
+            checkWalkerStarts(search, newSearch(search, 0, search.walkers), control.threads);
         return UnitVectors();
     });
+    control.startsChecked = true;
     SearchState state = startingState(settings, search, platform);
 
     SearchStops stops;
@@ -118,9 +130,6 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
 
     const InterruptionHandlers handlers;
     StatusLine line(err);
-    SearchControl control;
-    const int threads = settings.threads > 0 ? settings.threads : platform.defaultThreads();
-    control.threads = threads > 0 ? threads : omp_get_max_threads();
     control.interrupted = [&] { return platform.stopRequested(); };
     if (platform.leads()) control.progress = [&](const SearchProgress& p) {
         if (!line.due()) return;

@@ -139,24 +139,6 @@ UnitVectors walkerStart(const SearchSettings& settings, SearchRandom& random) {
     return points;
 }
 
-// Every start this process will relax, checked as a single relaxation checks
-// its start: a walker that starts from an infinite energy would be a search
-// that reports one.
-void checkStarts(const SearchSettings& settings, const SearchState& state, int threads) {
-    PairEngine engine(settings.metric, threads);
-    if (settings.start.size() != 0) {
-        if (std::any_of(state.walkers.begin(), state.walkers.end(),
-                        [](const Walker& w) { return !w.started; }))
-            checkUsableStart(engine, settings.start);
-        return;
-    }
-    for (const Walker& w : state.walkers) {
-        if (w.started) continue;
-        SearchRandom random = w.random;
-        checkUsableStart(engine, walkerStart(settings, random));
-    }
-}
-
 bool anyStarted(const SearchState& state) {
     return std::any_of(state.walkers.begin(), state.walkers.end(),
                        [](const Walker& w) { return w.started; });
@@ -389,6 +371,24 @@ std::string_view stopReason(SearchStop stop) {
     return "";
 }
 
+// Every start this process will relax, checked as a single relaxation checks
+// its start: a walker that starts from an infinite energy would be a search
+// that reports one.
+void checkWalkerStarts(const SearchSettings& settings, const SearchState& state, int threads) {
+    PairEngine engine(settings.metric, threads);
+    if (settings.start.size() != 0) {
+        if (std::any_of(state.walkers.begin(), state.walkers.end(),
+                        [](const Walker& w) { return !w.started; }))
+            checkUsableStart(engine, settings.start);
+        return;
+    }
+    for (const Walker& w : state.walkers) {
+        if (w.started) continue;
+        SearchRandom random = w.random;
+        checkUsableStart(engine, walkerStart(settings, random));
+    }
+}
+
 double searchEnergy(const SearchSettings& settings, PairEngine& engine, const UnitVectors& points) {
     UnitVectors gradient;
     return objectiveOf(settings, engine)->energyAndGradient(points, gradient);
@@ -410,7 +410,7 @@ SearchResult runSearch(const SearchSettings& settings, SearchState& state,
                        const SearchStops& stops, WalkerExchange& exchange,
                        const SearchControl& control) {
     requireSearchMemory(settings, static_cast<int>(state.walkers.size()), control);
-    checkStarts(settings, state, control.threads);
+    if (!control.startsChecked) checkWalkerStarts(settings, state, control.threads);
     const double temperature = temperatureOf(settings);
     RunningSearch running(stops, control, state);
     auto lastCheckpoint = RunningSearch::Clock::now();

@@ -102,7 +102,15 @@ struct SearchControl {
     // each; the result depends on neither.
     int threads = 1;
     std::size_t parallelWalkersBelow = kParallelWalkersBelow;
+    // Whether the caller has checked every walker's start (checkWalkerStarts)
+    // already, so that the search does not again.
+    bool startsChecked = false;
 };
+
+// The starts of the walkers of `state` not yet started, checked as a
+// relaxation checks its start (no coincident points, a finite energy and
+// gradient). Throws RunError for the first that fails.
+void checkWalkerStarts(const SearchSettings& settings, const SearchState& state, int threads);
 
 struct SearchResult {
     SearchStop stop = SearchStop::HopLimit;

@@ -180,6 +180,11 @@ const ErrorRow kErrorRows[] = {
     // Rank 0 fails after the others have done their part.
     {"UnwritableOutput", {"10", "C", "--out", "no/such/dir.hop"},
      "vorlanix-hop-mpi: cannot write 'no/such/dir.hop': No such file or directory"},
+    // Every rank's walkers, checked on rank 0 before the search.
+    {"InfiniteEnergyOfTheDefaultStarts", {"15", "s=1e6", "--time", "1"},
+     "vorlanix-hop-mpi: the energy s=1000000 of the starting configuration is not finite"},
+    {"MoreMemoryThanTheMachineHas", {"700000000", "C", "--hops", "1"},
+     "vorlanix-hop-mpi: 700000000 points in "},
 };
 
 void PrintTo(const ErrorRow& row, std::ostream* out) { *out << row.name; }
@@ -204,6 +209,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, HopMpiErrors, testing::ValuesIn(kErrorRows),
                          [](const testing::TestParamInfo<ErrorRow>& info) {
                              return std::string(info.param.name);
                          });
+
+// The results are written, and the status says that the checkpoint was not.
+TEST(HopMpiCommand, ACheckpointThatCannotBeWrittenEndsInStatusThree) {
+    ScratchDirectory directory;
+    const ProgramRun run = runOnRanks(
+        2, {"20", "C", "--hops", "2", "--walkers", "3", "--checkpoint", "/dev/full", "--minima", "m.txt"},
+        directory);
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_NE(run.err.find("vorlanix-hop-mpi: the results are written, but not the search state: "
+                           "cannot write '/dev/full': No space left on device"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(reported(run.out, "stop"), "hop limit");
+    EXPECT_EQ(filesWritten(directory), (std::vector<std::string>{"S2C-20.hop", "m.txt"}));
+}
 
 std::vector<int> childrenOf(int pid) {
     std::vector<int> children;
