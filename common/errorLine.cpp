@@ -38,6 +38,11 @@ bool shownAsItself(char32_t c) {
     if (c == 0x061c || c == 0x200e || c == 0x200f) return false;  // bidi marks
     if (c >= 0x2028 && c <= 0x202e) return false;            // separators, bidi embeddings
     if (c >= 0x2066 && c <= 0x2069) return false;            // bidi isolates
+    // Invisible where they stand: a byte-order mark at the start of a file
+    // would read as nothing inside the quotes around a word.
+    if (c == 0xfeff) return false;                           // byte-order mark
+    if (c >= 0x200b && c <= 0x200d) return false;            // zero-width space, joiners
+    if (c == 0x2060) return false;                           // word joiner
     return true;
 }
 

@@ -21,6 +21,8 @@ TEST(ErrorLine, EscapesWhatATerminalWouldNotShowAsItself) {
         {"over\xc0\xaf", "over\\xc0\\xaf"},                             // overlong '/'
         {"txt.\xe2\x80\xaegnp", "txt.\\xe2\\x80\\xaegnp"},              // right-to-left override
         {"sep\xe2\x80\xa8", "sep\\xe2\\x80\\xa8"},                      // line separator
+        {"\xef\xbb\xbf" "0", "\\xef\\xbb\\xbf0"},                          // byte-order mark
+        {"zero\xe2\x80\x8bwidth", "zero\\xe2\\x80\\x8bwidth"},              // zero-width space
     };
     for (const Row& row : rows) EXPECT_EQ(escapedText(row.text), row.shown) << row.shown;
 }
