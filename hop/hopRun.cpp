@@ -218,16 +218,9 @@ UnitVectors startFromFile(const HopSettings& settings, std::vector<std::string>*
         throw RunError("cannot read " + quotedName(settings.inputFile) + ": it holds " +
                        std::to_string(set.size()) + (set.size() == 1 ? " point" : " points") +
                        ", fewer than NP = " + std::to_string(count));
-    if (notes && file.scaledVectors > 0) {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "note: %zu of the start's vectors scaled to unit length (their lengths "
-                      "differed from 1 by up to %.3g)",
-                      file.scaledVectors, file.largestLengthError);
-        notes->push_back(text);
-    }
-    if (notes && !set.weights.empty())
-        notes->push_back("note: the weights of the start are not used");
+    const std::string start = "note: --start " + quotedName(settings.inputFile) + ": ";
+    if (notes && file.scaledVectors > 0) notes->push_back(start + scalingNote(file));
+    if (notes && !set.weights.empty()) notes->push_back(start + "the weights are not used");
     PointSet first = set;
     first.values.resize(count * set.width());
     return unitVectorsOf(first);

@@ -284,14 +284,7 @@ Inspection inspectGivenAngles(std::span<const double> angles, const InspectOptio
 
 std::vector<std::string> readingNotes(const PointFileContents& file, bool weightsUsed) {
     std::vector<std::string> notes;
-    if (file.scaledVectors > 0) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "%zu of the vectors scaled to unit length (their lengths differed from 1 "
-                      "by up to %.3g)",
-                      file.scaledVectors, file.largestLengthError);
-        notes.push_back(text);
-    }
+    if (file.scaledVectors > 0) notes.push_back(scalingNote(file));
     if (!file.points.weights.empty() && !weightsUsed) notes.push_back("the weights are not used");
     if (!file.ignoredColumns.empty()) {
         std::string columns;

@@ -205,6 +205,16 @@ std::string fileContents(const std::string& fileName) {
 
 }  // namespace
 
+std::string scalingNote(const PointFileContents& file) {
+    if (file.scaledVectors == 0) return "";
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%zu of the vectors scaled to unit length (their lengths differed from 1 by up "
+                  "to %.3g)",
+                  file.scaledVectors, file.largestLengthError);
+    return text;
+}
+
 PointFileContents parsePointFile(std::string_view bytes, const std::string& fileName,
                                  std::optional<PointFormat> format) {
     return finished(rowsOf(bytes, fileName, format), fileName);

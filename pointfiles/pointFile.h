@@ -96,6 +96,11 @@ struct PointFileContents {
     std::vector<std::string> ignoredColumns;
 };
 
+// What the reading did to the vectors, for a report: "<n> of the vectors
+// scaled to unit length (their lengths differed from 1 by up to <error>)",
+// or "" where none was scaled.
+std::string scalingNote(const PointFileContents& file);
+
 // Throws RunError "cannot read '<fileName>': <reason>": the system's reason
 // when the file cannot be opened or read; otherwise the line and what was
 // found there (a shape that differs from the lines before, a count line

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cartesian/unitVectors.h"
+#include "common/errorLine.h"
 #include "pointfiles/angleFile.h"
 #include "pointfiles/pointFile.h"
 #include "python/points.h"
@@ -85,14 +86,7 @@ py::object read(const py::object& pathArgument, std::optional<py::ssize_t> count
         const py::gil_scoped_release released;
         return readPointFile(path, format);
     });
-    if (file.scaledVectors > 0) {
-        char text[240];
-        std::snprintf(text, sizeof text,
-                      "%zu of the file's vectors scaled to unit length (their lengths differed "
-                      "from 1 by up to %.3g)",
-                      file.scaledVectors, file.largestLengthError);
-        warn(text);
-    }
+    if (file.scaledVectors > 0) warn(quotedName(path) + ": " + scalingNote(file));
     const PointSet& set = file.points;
     py::object points = rowsArray(set.values, static_cast<py::ssize_t>(set.width()));
     if (!weights) return points;

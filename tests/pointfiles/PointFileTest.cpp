@@ -323,9 +323,9 @@ TEST(PointFiles, VorlanixHopNamesWhatItScaledAndLeftUnused) {
                                       directory.path());
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.err,
-              "vorlanix-hop: note: 1 of the start's vectors scaled to unit length (their lengths "
-              "differed from 1 by up to 1)\n"
-              "vorlanix-hop: note: the weights of the start are not used\n");
+              "vorlanix-hop: note: --start 'q.txt': 1 of the vectors scaled to unit length "
+              "(their lengths differed from 1 by up to 1)\n"
+              "vorlanix-hop: note: --start 'q.txt': the weights are not used\n");
 }
 
 }  // namespace
