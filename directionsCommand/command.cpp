@@ -77,7 +77,7 @@ void addCommonOptions(CLI::App& task, Settings& s, bool withSeed) {
     task.add_option("--threads", s.threads, "most threads; 0 for every core (no result depends on it)")
         ->check(CLI::Range(0, 4096))
         ->capture_default_str();
-    task.add_option("-o,--output", s.output, "the file of the directions, x y z lines")->required();
+    task.add_option("-o,--output", s.output, "the file of the directions: x y z lines, or XYZ, CSV or NumPy for a name ending .xyz, .csv or .npy")->required();
 }
 
 void addTasks(CLI::App& app, Settings& s) {
@@ -140,12 +140,10 @@ void addTasks(CLI::App& app, Settings& s) {
     app.require_subcommand(1);
 }
 
+// In the format of the name, as every tool writes point files: x y z lines
+// unless the extension asks for XYZ, CSV or NumPy.
 void writeDirections(const std::string& name, const UnitVectors& d) {
-    writeFileAtomically(name.c_str(), [&](std::FILE* out) {
-        for (std::size_t i = 0; i < d.size(); ++i)
-            if (std::fprintf(out, "%.17g %.17g %.17g\n", d.x[i], d.y[i], d.z[i]) < 0) return false;
-        return true;
-    });
+    writePointFile(name, outputFormatFor(name, PointFormat::Vectors), pointSetOf(d));
 }
 
 std::string line(const char* format, auto... values) {
