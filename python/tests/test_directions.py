@@ -81,3 +81,16 @@ def test_quadrature_strengths_and_weights():
     for bad in ("voronoi", np.ones(5)):
         with pytest.raises(ValueError):
             vorlanix.quadrature(ico, 3, bad)
+
+
+def test_fitted_weights_are_exact_where_the_points_allow():
+    points = vorlanix.uniform(200, seed=3)
+    fitted = vorlanix.fit_weights(points, 10)  # 121 harmonics, 200 points
+    assert fitted.strength == 10
+    assert fitted.weights.sum() == pytest.approx(4 * math.pi)
+    assert vorlanix.quadrature(points, 10).strength == 0
+    # Too few points for degree 20 (441 harmonics): a fit, not exact.
+    assert vorlanix.fit_weights(points, 20).strength < 20
+    # The icosahedron's equal weights are already exact to degree 5.
+    ico = vorlanix.fit_weights(icosahedron(), 5)
+    assert ico.weights == pytest.approx(np.full(12, math.pi / 3), rel=1e-12)

@@ -17,7 +17,7 @@ set_threads, get_threads.
 Direction sets (every direction d stands for the axis {d, -d}):
 antipodal_points, antipodal_energy, antipodal_energy_and_gradient,
 find_directions, split_directions, order_directions, choose_polarity.
-Quadrature: quadrature, real_harmonics. Their results are dicts whose keys
+Quadrature: quadrature, real_harmonics, fit_weights. Their results are dicts whose keys
 are also attributes. Long calls release the GIL; Ctrl-C ends minimize,
 relax and hop after the iteration it is in, with KeyboardInterrupt (its
 ``result`` attribute holds what was reached).
@@ -87,6 +87,32 @@ order_directions = _results(_vorlanix.order_directions)
 choose_polarity = _results(_vorlanix.choose_polarity)
 quadrature = _results(_vorlanix.quadrature)
 
+
+def fit_weights(points, degree, *, tolerance=1e-10):
+    """Weights that integrate every harmonic up to `degree` exactly, where the
+    points allow it: of all such weights the nearest to equal ones (least
+    squares, the minimum-norm correction of 4 pi / N by NumPy's lstsq).
+
+    Exactness needs at least (degree + 1)^2 points in general position; where
+    the points do not allow it the result is the least-squares fit, and
+    `strength` (from quadrature()) says how far it is exact. Weights may come
+    out negative for badly spread points (`min_weight`).
+
+    Returns a Result: weights (N,), strength, worst_error, min_weight.
+    """
+    import numpy as np
+
+    harmonics = real_harmonics(points, degree)  # (N, (degree + 1)^2)
+    count = harmonics.shape[0]
+    equal = np.full(count, 4 * np.pi / count)
+    integrals = np.zeros(harmonics.shape[1])
+    integrals[0] = 2 * np.sqrt(np.pi)
+    correction = np.linalg.lstsq(harmonics.T, integrals - harmonics.T @ equal, rcond=None)[0]
+    weights = equal + correction
+    errors = quadrature(points, degree, weights, tolerance=tolerance)
+    return Result(weights=weights, strength=errors.strength, worst_error=errors.worst_error,
+                  min_weight=float(weights.min()))
+
 __all__ = [
     "Result",
     "antipodal_energy",
@@ -94,6 +120,7 @@ __all__ = [
     "antipodal_points",
     "choose_polarity",
     "find_directions",
+    "fit_weights",
     "order_directions",
     "quadrature",
     "real_harmonics",
