@@ -100,7 +100,7 @@ void describe(CLI::App& app, HopSettings& settings, double& gradientTolerance, W
         ->required()
         ->type_name("WORD");
     app.add_option("--start", words.start,
-                   "R, P or L:m,n (the starts of Vorlanix) or a configuration file")
+                   "R, P or L:m,n (the starts of Vorlanix) or a point file of any format")
         ->type_name("R|P|L:m,n|FILE")
         ->default_str("uniform random points from --seed")
         ->check(start());
@@ -118,16 +118,15 @@ void describe(CLI::App& app, HopSettings& settings, double& gradientTolerance, W
         ->type_name("FILE")
         ->default_str("S2<METRIC>-<NP>.hop")
         ->check(fileName("--out"));
-    auto* vectors = app.add_option("--vectors", words.vectors,
-                                   "also write the points as unit vectors to this file: by its "
-                                   "name as --out, otherwise x y z lines")
-                        ->type_name("FILE")
-                        ->check(fileName("--vectors"));
-    // The spelling of an earlier release, for one more.
+    app.add_option("--vectors", words.vectors,
+                   "also write the points as unit vectors to this file: by its name as --out, "
+                   "otherwise x y z lines")
+        ->type_name("FILE")
+        ->check(fileName("--vectors"));
+    // The spelling of an earlier release, for one more; hidden from the help.
     app.add_option("--xyz", words.xyz, "old spelling of --vectors")
         ->type_name("FILE")
         ->group("")
-        ->excludes(vectors)
         ->check(fileName("--xyz"));
     app.add_option("--gtol", gradientTolerance,
                    "stop when the tangential gradient's 2-norm is below this")
@@ -165,6 +164,8 @@ void readWords(const Words& words, const CLI::App& app, HopSettings& settings,
     if (app.count("--out")) settings.outputFile = words.out;
     if (app.count("--vectors")) settings.vectorsFile = words.vectors;
     if (app.count("--xyz")) {
+        if (app.count("--vectors"))
+            throw RunError("--xyz is the old spelling of --vectors: give one of them");
         settings.vectorsFile = words.xyz;
         notes.push_back("note: --xyz is now --vectors; the old spelling goes in the next release");
     }

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/parse.h"
@@ -140,14 +141,8 @@ void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& ang
         ->check(fileName());
     app.add_flag("--json", s.json, "print the summary as one JSON object");
     // The spellings of an earlier release, for one more.
-    auto* formatOption = app.get_option("--format");
-    auto* xyzFlag = app.add_flag("--xyz", xyz, "old spelling of --format vectors")
-                        ->group("")
-                        ->excludes(formatOption);
-    app.add_flag("--angles", angles, "old spelling of --format angles")
-        ->group("")
-        ->excludes(xyzFlag)
-        ->excludes(formatOption);
+    app.add_flag("--xyz", xyz, "old spelling of --format vectors")->group("");
+    app.add_flag("--angles", angles, "old spelling of --format angles")->group("");
     app.add_option("--riesz", s.measure.rieszExponents,
                    "also the Riesz energy sum d^-S for this exponent S > 0 (repeatable)")
         ->check(CLI::Validator(
@@ -201,12 +196,15 @@ int inspectCommand(int argc, char** argv) {
             return 0;
         }
         settings.measure.energies = !noEnergy;
-        for (const auto& [given, format] : {std::pair(xyz, PointFormat::Vectors),
-                                            std::pair(angles, PointFormat::Angles)}) {
+        if (int(xyz) + int(angles) + int(settings.format.has_value()) > 1)
+            throw RunError("--format, --xyz and --angles each name the format of FILE: give one");
+        for (const auto& [given, word, format] :
+             {std::tuple(xyz, "xyz", PointFormat::Vectors),
+              std::tuple(angles, "angles", PointFormat::Angles)}) {
             if (!given) continue;
             settings.format = format;
-            std::fputs(errorLine(kName, std::string("note: --") + (xyz ? "xyz" : "angles") +
-                                            " is now --format " + std::string(formatName(format)) +
+            std::fputs(errorLine(kName, std::string("note: --") + word + " is now --format " +
+                                            std::string(formatName(format)) +
                                             "; the old spelling goes in the next release")
                            .c_str(),
                        stderr);

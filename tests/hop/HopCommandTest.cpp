@@ -131,6 +131,7 @@ const ErrorRow kErrorRows[] = {
     {"6 H --start six.txt --vectors nodir/p.xyz", "cannot write 'nodir/p.xyz': No such file or directory",
      sixPoints},
     {"6 H --format vectors", "--format is for a --start FILE"},
+    {"6 H --vectors a.txt --xyz b.txt", "--xyz is the old spelling of --vectors: give one of them"},
     {"6 H --start six.txt --format xyzz", "--format must be one of angles|vectors|weighted|xyz|csv|npy, got 'xyzz'",
      sixPoints},
     {"12 H --start R --start P", "--start: At Most 1 required but received 2 (see --help)"},

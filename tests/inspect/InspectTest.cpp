@@ -673,6 +673,7 @@ TEST(InspectCommand, BadInputGivesOneLineAndStatusTwo) {
         {"not a multiple of 3", "1 0 0\n0 1\n", "--format vectors", "not a multiple of 3"},
         {"zero vector", "1 0 0\n0 0 0\n0 1 0\n", "", "line 2 is the zero vector"},
         {"bad format", "0 0\n", "--format polar", "--format: must be one of angles|vectors|weighted|xyz|csv|npy"},
+        {"two formats", "0 0\n", "--xyz --format angles", "--format, --xyz and --angles each name the format of FILE: give one"},
         {"not a number", "0 0\n1 one\n2 1\n3 1\n", "", "line 2: 'one' is not a number"},
         {"trailing letters", "0 0\n1 1.5x\n2 1\n3 1\n", "", "'1.5x' is not a number"},
         {"nan", "0 0\n1 nan\n2 1\n3 1\n", "", "'nan' is not a finite number"},
