@@ -102,7 +102,8 @@ SearchState gatherSearch(const Ranks& ranks, const SearchSettings& settings,
     if (!ranks.isRoot()) return whole;
     for (std::size_t r = 0; r < texts.size(); ++r) {
         std::istringstream in(texts[r]);
-        SearchState part = readCheckpoint(in, settings, "rank " + std::to_string(r));
+        SearchState part =
+            readCheckpoint(in, settings, "rank " + std::to_string(r), CheckpointSource::ThisRun);
         if (r == 0) {
             whole.best = std::move(part.best);
             whole.record = std::move(part.record);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <filesystem>
 #include <fstream>
@@ -172,10 +173,10 @@ private:
 
 // What the stored points say rather than what the file says of them: an
 // energy is recomputed as the search computed it, to the bit.
-void requireStoredEnergy(Reader& read, const SearchSettings& settings, PairEngine& engine,
+void requireStoredEnergy(Reader& read, const SearchSettings& settings, PairEngine* engine,
                          const UnitVectors& points, double energy, const char* what) {
-    if (points.size() == 0) return;
-    if (searchEnergy(settings, engine, points) != energy)
+    if (engine == nullptr || points.size() == 0) return;
+    if (searchEnergy(settings, *engine, points) != energy)
         read.fail(std::string("the energy of ") + what + " is not that of its points");
 }
 
@@ -270,7 +271,7 @@ void writeCheckpointFile(const char* fileName, const SearchSettings& settings,
 }
 
 SearchState readCheckpoint(std::istream& in, const SearchSettings& settings,
-                           const std::string& fileName) {
+                           const std::string& fileName, CheckpointSource source) {
     std::ostringstream whole;
     whole << in.rdbuf();
     const std::string text = whole.str();
@@ -324,7 +325,9 @@ SearchState readCheckpoint(std::istream& in, const SearchSettings& settings,
     // Fresh walkers of the same indices give the step size's settings; the
     // file gives everything that changes, each field checked against what
     // a search can reach.
-    PairEngine engine(settings.metric);
+    std::optional<PairEngine> recompute;
+    if (source == CheckpointSource::File) recompute.emplace(settings.metric);
+    PairEngine* const engine = recompute ? &*recompute : nullptr;
     requireStoredEnergy(read, settings, engine, state.best.points, state.best.energy, "the best");
     read.expect("walkers");
     const std::int64_t walkers = read.count(settings.walkers);

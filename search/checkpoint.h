@@ -25,8 +25,15 @@ void writeCheckpointFile(const char* fileName, const SearchSettings& settings,
 // what the search can reach and adding up, finite points on the sphere, a
 // generator that can draw, a step size within its bounds, and stored
 // energies equal to those recomputed from their points.
+//
+// A text that this run made itself a moment ago (a rank's walkers gathered
+// for the checkpoint) is read as ThisRun: its stored energies are not
+// recomputed, which would cost every walker two evaluations at every
+// checkpoint.
+enum class CheckpointSource { File, ThisRun };
 SearchState readCheckpoint(std::istream& in, const SearchSettings& settings,
-                           const std::string& fileName);
+                           const std::string& fileName,
+                           CheckpointSource source = CheckpointSource::File);
 SearchState readCheckpointFile(const char* fileName, const SearchSettings& settings);
 
 // The settings line a checkpoint carries: every option that shapes the

@@ -1,5 +1,6 @@
 """Bad input: a Python exception, with the command's message where it has one."""
 
+import os
 import re
 import subprocess
 import sys
@@ -158,6 +159,8 @@ def test_failed_write_leaves_the_old_file(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["kept.txt"]
 
 
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer cannot run within an address-space limit")
 def test_relax_checks_its_memory_before_the_work():
     # 10^7 points take 240 MB, their relaxation 9.6 GB: refused at once under
     # an address-space limit of 3 GB, as the command refuses it.
