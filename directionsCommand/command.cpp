@@ -67,13 +67,12 @@ CLI::Validator metricValidator() {
         "METRIC");
 }
 
-void addCommonOptions(CLI::App& task, Settings& s, bool withSeed) {
+void addCommonOptions(CLI::App& task, Settings& s) {
     task.add_option("-m,--metric", s.metricWord,
                     "the pair energy: L (-log(d^2/2)), H (1/d^2), G (1/d^4), C (1/d) or s=S (d^-S)")
         ->check(metricValidator())
         ->capture_default_str();
-    if (withSeed)
-        task.add_option("--seed", s.seed, "seed of the random starts")->capture_default_str();
+    task.add_option("--seed", s.seed, "seed of the random starts")->capture_default_str();
     task.add_option("--threads", s.threads, "most threads; 0 for every core (no result depends on it)")
         ->check(CLI::Range(0, 4096))
         ->capture_default_str();
@@ -92,7 +91,7 @@ void addTasks(CLI::App& app, Settings& s) {
         ->capture_default_str();
     find->add_option("--seconds", s.seconds, "stop after this wall time")
         ->check(CLI::PositiveNumber);
-    addCommonOptions(*find, s, true);
+    addCommonOptions(*find, s);
     find->callback([&s] { s.task = Task::Find; });
 
     CLI::App* split = app.add_subcommand(
@@ -110,23 +109,23 @@ void addTasks(CLI::App& app, Settings& s) {
                       "relaxations behind each size's reference energy")
         ->check(CLI::Range(1, 1000))
         ->capture_default_str();
-    addCommonOptions(*split, s, true);
+    addCommonOptions(*split, s);
     split->callback([&s] { s.task = Task::Split; });
 
     CLI::App* order = app.add_subcommand(
         "order", "the directions of a file reordered so that every prefix is near-uniform");
-    order->add_option("FILE", s.input, "the directions: x y z lines, or longitude latitude pairs")
+    order->add_option("FILE", s.input, "the directions: any point file (x y z, angle pairs, XYZ, CSV, .npy)")
         ->required();
     order->add_option("--first-choices", s.firstChoices,
                       "first directions to build the greedy order from; the best order is kept")
         ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}))
         ->capture_default_str();
-    addCommonOptions(*order, s, true);
+    addCommonOptions(*order, s);
     order->callback([&s] { s.task = Task::Order; });
 
     CLI::App* polarity = app.add_subcommand(
         "polarity", "the signs of the directions of a file that make the unipolar set most uniform");
-    polarity->add_option("FILE", s.input, "the directions: x y z lines, or longitude latitude pairs")
+    polarity->add_option("FILE", s.input, "the directions: any point file (x y z, angle pairs, XYZ, CSV, .npy)")
         ->required();
     polarity->add_option("--starts", s.starts, "random sign starts besides the signs as given")
         ->check(CLI::Range(0, 100000))
@@ -134,7 +133,7 @@ void addTasks(CLI::App& app, Settings& s) {
     polarity->add_option("--trials", s.trials, "random sign choices to compare with")
         ->check(CLI::Range(1, 10000000))
         ->capture_default_str();
-    addCommonOptions(*polarity, s, true);
+    addCommonOptions(*polarity, s);
     polarity->callback([&s] { s.task = Task::Polarity; });
 
     app.require_subcommand(1);
