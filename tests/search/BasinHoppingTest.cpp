@@ -7,7 +7,7 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <regex>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -305,41 +305,46 @@ TEST(Checkpoint, DamagedOrEditedFilesAreRefused) {
         }
     EXPECT_EQ(refused, mutations);
 
+    // Each edit replaces the first field after `after` (up to the next space
+    // or line end; a whole line where `after` ends a line) by `value`.
     struct Edit {
-        const char* pattern;  // the first match is replaced
-        const char* replacement;
-        const char* error;    // after "c.chk: not a usable checkpoint ("
+        const char* after;
+        std::string value;
+        const char* error;  // after "c.chk: not a usable checkpoint ("
     };
-    const std::string zeros = "random" + [] {
-        std::string z;
-        for (int k = 0; k < 313; ++k) z += " 0";
-        return z;
-    }();
+    std::string zeros;
+    for (int k = 0; k < 313; ++k) zeros += (k ? " 0" : "0");
     const Edit edits[] = {
-        {"random [0-9 ]+", zeros.c_str(), "bad generator state"},
-        {"(best [^\n]*\npoints 8\n)[^\n]*", "$1nan nan nan", "a point is not finite"},
-        {"(best [^\n]*\npoints 8\n)[^\n]*", "$010x1p+0 0x1p+0 0x0p+0", "a point off the unit sphere"},
-        {"best 0x[^ ]+", "best 0x0p+0", "the energy of the best is not that of its points"},
-        {"current 0x[^\n]+", "current 0x1p+40", "the energy of a walker's minimum is not that of its points"},
-        {"hops [0-9]+", "hops 9223372036854775807", "bad hop count"},
-        {"accepted [0-9]+", "accepted 5", "bad acceptance count"},
-        {"step [^ ]+", "step -0x1p-2", "bad step size"},
-        {"step [^ ]+", "step nan", "bad step size"},
-        {"next-sync [0-9]+", "next-sync 4", "bad next synchronisation"},
-        {"restarts [0-9]+", "restarts -1", "bad restart count"},
-        {"started 1", "started 0", "wrong number of points"},
-        {"walker 1 ", "walker 0 ", "bad walker index"},
-        {"\nchecksum [^\n]*\n", "\n", "no checksum: the file is incomplete"},
+        {"\nrandom ", zeros, "bad generator state"},
+        {"\npoints 8\n", "nan nan nan", "a point is not finite"},
+        {"\npoints 8\n", "0x1p+0 0x1p+0 0x0p+0", "a point off the unit sphere"},
+        {"\nbest ", "0x0p+0", "the energy of the best is not that of its points"},
+        {"\ncurrent ", "0x1p+40", "the energy of a walker's minimum is not that of its points"},
+        {" hops ", "9223372036854775807", "bad hop count"},
+        {" accepted ", "5", "bad acceptance count"},
+        {"\nstep ", "-0x1p-2", "bad step size"},
+        {"\nstep ", "nan", "bad step size"},
+        {"next-sync ", "4", "bad next synchronisation"},
+        {" restarts ", "-1", "bad restart count"},
+        {" started ", "0", "wrong number of points"},
+        {"\npending 0\nwalker ", "0", "bad walker index"},  // walker 1 named 0
     };
     for (const Edit& edit : edits) {
-        SCOPED_TRACE(edit.pattern);
-        const std::string edited = std::regex_replace(text, std::regex(edit.pattern), edit.replacement,
-                                                      std::regex_constants::format_first_only);
+        SCOPED_TRACE(edit.after);
+        std::string edited = text;
+        const std::size_t at = edited.find(edit.after);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t begin = at + std::strlen(edit.after);
+        const bool wholeLine = edit.after[std::strlen(edit.after) - 1] == '\n';
+        const std::size_t end = edited.find_first_of(wholeLine ? "\n" : " \n", begin);
+        edited.replace(begin, end - begin, edit.value);
         ASSERT_NE(edited, text);
-        const bool sealed = std::string_view(edit.pattern).find("checksum") == std::string::npos;
-        EXPECT_EQ(readError(sealed ? resealed(edited) : edited, settings),
+        EXPECT_EQ(readError(resealed(edited), settings),
                   std::string("c.chk: not a usable checkpoint (") + edit.error + ")");
     }
+    // Cut short: no checksum at all.
+    EXPECT_EQ(readError(text.substr(0, text.rfind("checksum ")), settings),
+              "c.chk: not a usable checkpoint (no checksum: the file is incomplete)");
 
     // A checkpoint of the version before, which had no checksum.
     std::string older = text.substr(0, text.rfind("checksum "));
