@@ -273,6 +273,11 @@ void bindDirections(py::module_& m) {
         R"(The 2N points +d_0 .. +d_{N-1}, -d_0 .. -d_{N-1} of N directions, shape (2N, 3):
 stats(antipodal_points(d)) measures a direction set as vorlanix-inspect --antipodal does.)");
     m.def(
+        "nearest_axis_angle", [](const py::object& d) { return nearestAxisAngle(directionsOf(d)); },
+        py::arg("directions"),
+        R"(The smallest angle between two axes of the directions, radians: over pairs the
+smaller of the angles between d_i and +d_j or -d_j, pi/2 at most.)");
+    m.def(
         "antipodal_energy",
         [](const py::object& d, const std::string& metric) {
             return antipodalEnergyAndGradient(d, metric)[0].cast<double>();

@@ -34,6 +34,7 @@ def test_antipodal_energy_of_half_the_icosahedron_and_the_two_conventions():
     assert energy == pytest.approx(49.165253058, abs=1e-9)
     assert energy == pytest.approx(vorlanix.energy(icosahedron(), "C"), rel=1e-14)
     assert vorlanix.antipodal_points(axes).shape == (12, 3)
+    assert vorlanix.nearest_axis_angle(axes) == pytest.approx(math.atan(2), abs=1e-15)
     _, gradient = vorlanix.antipodal_energy_and_gradient(axes, "C")
     assert np.abs(gradient).max() < 1e-12
 

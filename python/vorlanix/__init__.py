@@ -16,7 +16,7 @@ set_threads, get_threads.
 
 Direction sets (every direction d stands for the axis {d, -d}):
 antipodal_points, antipodal_energy, antipodal_energy_and_gradient,
-find_directions, split_directions, order_directions, choose_polarity.
+nearest_axis_angle, find_directions, split_directions, order_directions, choose_polarity.
 Quadrature: quadrature, real_harmonics, fit_weights. Their results are dicts whose keys
 are also attributes. Long calls release the GIL; Ctrl-C ends minimize,
 relax and hop after the iteration it is in, with KeyboardInterrupt (its
@@ -48,6 +48,7 @@ from ._vorlanix import (
     antipodal_points,
     antipodal_energy,
     antipodal_energy_and_gradient,
+    nearest_axis_angle,
     real_harmonics,
 )
 
@@ -121,6 +122,7 @@ __all__ = [
     "choose_polarity",
     "find_directions",
     "fit_weights",
+    "nearest_axis_angle",
     "order_directions",
     "quadrature",
     "real_harmonics",
