@@ -22,36 +22,58 @@ void announce(const InspectOptions& options, std::string_view phase) {
     if (options.phaseStarted) options.phaseStarted(phase);
 }
 
-std::vector<PairMetric> energyMetrics(const InspectOptions& options) {
-    std::vector<PairMetric> metrics = {{PairMetric::Kind::L, 0}, {PairMetric::Kind::H, 2},
-                                       {PairMetric::Kind::G, 4}, {PairMetric::Kind::C, 1}};
+// The energies asked for, each under the name it was asked by: L, H, G, C,
+// then "s=S" for every --riesz S. s = 1, 2 and 4 are C, H and G, whose
+// values they take, so that a script that asked for s=2 finds its line.
+struct NamedEnergy {
+    std::string name;
+    PairMetric metric;
+};
+
+std::vector<NamedEnergy> energiesAskedFor(const InspectOptions& options) {
+    std::vector<NamedEnergy> energies = {{"L", {PairMetric::Kind::L, 0}},
+                                         {"H", {PairMetric::Kind::H, 2}},
+                                         {"G", {PairMetric::Kind::G, 4}},
+                                         {"C", {PairMetric::Kind::C, 1}}};
     for (double s : options.rieszExponents) {
         char word[40];
         std::snprintf(word, sizeof word, "s=%.17g", s);
         const std::optional<PairMetric> metric = PairMetric::parse(word);
         if (!metric) throw RunError("the Riesz exponent must be a finite number above 0");
-        // s = 1, 2 and 4 are C, H and G, already there.
-        const bool known = std::any_of(metrics.begin(), metrics.end(), [&](const PairMetric& m) {
-            return m.name() == metric->name();
-        });
-        if (!known) metrics.push_back(*metric);
+        const bool listed = std::any_of(energies.begin(), energies.end(),
+                                        [&](const NamedEnergy& e) { return e.name == word; });
+        if (!listed) energies.push_back({word, *metric});
     }
-    return metrics;
+    return energies;
 }
 
 void measureEnergies(Inspection& result, const InspectOptions& options) {
-    const std::vector<PairMetric> metrics = energyMetrics(options);
-    const std::size_t total = metrics.size() + (options.exactEnergies ? 3 : 0);
+    const std::vector<NamedEnergy> energies = energiesAskedFor(options);
+    // Each metric is evaluated once, however many names ask for it.
+    std::vector<std::string> distinct;
+    for (const NamedEnergy& e : energies)
+        if (std::find(distinct.begin(), distinct.end(), e.metric.name()) == distinct.end())
+            distinct.push_back(e.metric.name());
+    const std::size_t total = distinct.size() + (options.exactEnergies ? 3 : 0);
     std::size_t done = 0;
     auto phase = [&](const std::string& name) {
         ++done;
         announce(options, "energy " + name + " (" + std::to_string(done) + " of " +
                               std::to_string(total) + ")");
     };
-    for (const PairMetric& metric : metrics) {
-        phase(metric.name());
-        PairEngine engine(metric, options.threads);
-        result.energies.push_back({metric.name(), engine.energy(result.points)});
+    std::vector<double> values(energies.size());
+    for (std::size_t i = 0; i < energies.size(); ++i) {
+        const auto same = std::find_if(energies.begin(), energies.begin() + i, [&](const NamedEnergy& e) {
+            return e.metric.name() == energies[i].metric.name();
+        });
+        if (same != energies.begin() + i) {
+            values[i] = values[same - energies.begin()];
+        } else {
+            phase(energies[i].name);
+            PairEngine engine(energies[i].metric, options.threads);
+            values[i] = engine.energy(result.points);
+        }
+        result.energies.push_back({energies[i].name, values[i]});
     }
     if (!options.exactEnergies) return;
     PairWorkspace workspace;
@@ -90,27 +112,39 @@ void measureSeparation(Inspection& result, const InspectOptions& options) {
     result.nearestChordMin = *low;
     result.nearestChordMax = *high;
 
-    // The wanted pairs are all within the (2K)-th smallest nearest-neighbour
-    // chord r: the 2K points that reach their neighbour within r give at
-    // least K distinct pairs of chord r or less.
-    const int wanted = std::min<long long>(options.shortestPairs,
-                                           static_cast<long long>(count) * (count - 1) / 2);
+    const long long allPairs = static_cast<long long>(count) * (count - 1) / 2;
+    const long long wanted = std::min<long long>(options.shortestPairs, allPairs);
     if (wanted <= 0) return;
+    // The 2K points that reach their nearest neighbour within the (2K)-th
+    // smallest nearest-neighbour chord r give at least K distinct pairs of
+    // chord r or less, so the K closest pairs lie within r. With fewer than
+    // 2K points that bound is not there: the reach doubles until the pairs
+    // within it are enough, or it spans the sphere.
     std::vector<double> sorted = result.nearestChord;
-    const std::size_t rank = std::min<std::size_t>(2 * wanted, sorted.size()) - 1;
+    const std::size_t rank =
+        static_cast<std::size_t>(std::min<long long>(2 * wanted, count)) - 1;
     std::nth_element(sorted.begin(), sorted.begin() + rank, sorted.end());
+    const bool bounded = 2 * wanted <= count;
     double reach = sorted[rank];
-    // Up to rounding of the squares: widen the limit by a few ulps.
-    double limit = reach * reach * (1 + 1e-15);
-    if (!std::isfinite(limit)) limit = 4.0;
-    std::vector<PointGrid::Pair> pairs = grid.pairsWithin(limit);
-    std::sort(pairs.begin(), pairs.end(), [](const PointGrid::Pair& a, const PointGrid::Pair& b) {
+    std::vector<PointGrid::Pair> pairs;
+    while (true) {
+        // Up to rounding of the squares: widen the limit by a few ulps. A
+        // chord of 2 or more spans the sphere: every pair.
+        const bool everyPair = !(reach < 2);
+        const double limit = everyPair ? std::numeric_limits<double>::infinity()
+                                       : reach * reach * (1 + 1e-15);
+        pairs = grid.pairsWithin(limit);
+        if (bounded || everyPair || static_cast<long long>(pairs.size()) >= wanted) break;
+        reach *= 2;
+    }
+    const auto closer = [](const PointGrid::Pair& a, const PointGrid::Pair& b) {
         if (a.squaredChord != b.squaredChord) return a.squaredChord < b.squaredChord;
         return a.first != b.first ? a.first < b.first : a.second < b.second;
-    });
-    for (std::size_t i = 0; i < pairs.size() && static_cast<int>(i) < wanted; ++i)
-        result.shortestPairs.push_back(
-            {pairs[i].first, pairs[i].second, std::sqrt(pairs[i].squaredChord)});
+    };
+    const auto end = pairs.begin() + std::min<long long>(wanted, static_cast<long long>(pairs.size()));
+    std::partial_sort(pairs.begin(), end, pairs.end(), closer);
+    for (auto p = pairs.begin(); p != end; ++p)
+        result.shortestPairs.push_back({p->first, p->second, std::sqrt(p->squaredChord)});
 }
 
 // The signed area of the spherical triangle a, b, c (Van Oosterom and

@@ -95,7 +95,9 @@ PointGrid::Nearest PointGrid::nearest(int k) const {
 
 std::vector<PointGrid::Pair> PointGrid::pairsWithin(double limit) const {
     std::vector<Pair> pairs;
-    const int reach = std::min(cellsPerAxis_, static_cast<int>(std::ceil(std::sqrt(limit) / side_)));
+    // Compared as doubles: an infinite limit is every pair.
+    const double cubes = std::ceil(std::sqrt(limit) / side_);
+    const int reach = cubes < cellsPerAxis_ ? static_cast<int>(cubes) : cellsPerAxis_;
     for (int k = 0; k < static_cast<int>(points_.size()); ++k) {
         const Cell centre = cellOf(k);
         for (int radius = 0; radius <= reach; ++radius)

@@ -266,18 +266,51 @@ void drawNeighbourLegend(const CellMeasures& cells, bool rings, std::string& svg
     if (rings && anyLone) drawRingSwatch(x, svg);
 }
 
+// The cells whose relative area lies beyond the scale's ends, below and
+// above: the scale leaves out the most extreme 0.5 %, which take the end
+// colours, so the legend must say that they are there.
+std::pair<int, int> cellsBeyondScale(const CellMeasures& cells, double logRange) {
+    const double count = static_cast<double>(cells.cellArea.size());
+    int below = 0, above = 0;
+    for (double area : cells.cellArea) {
+        // The test of areaColour's clamp, so that a marked end is one where
+        // some cell's colour was clamped.
+        const double t = std::log(area * count / (4 * kPi)) / logRange;
+        below += t < -1;
+        above += t > 1;
+    }
+    return {below, above};
+}
+
+// A small triangle beyond an end of the bar, pointing outwards, in that end's
+// colour: some cells lie beyond it (the convention of clipped colour bars).
+void drawScaleArrow(double tipX, double baseX, const std::string& colour, std::string& svg) {
+    char buffer[200];
+    std::snprintf(buffer, sizeof buffer,
+                  "<polygon class=\"swatch\" points=\"%.1f,61 %.1f,52 %.1f,70\" fill=\"%s\"/>\n",
+                  tipX, baseX, baseX, colour.c_str());
+    svg += buffer;
+}
+
 void drawAreaLegend(const CellMeasures& cells, double logRange, bool rings, std::string& svg) {
     // A bar of the scale between its end values, its middle (the mean area)
-    // marked, in units of the mean area.
+    // marked, in units of the mean area. An end beyond which some cells lie
+    // gets an arrow and its value a sign (\u2264, \u2265).
     char buffer[300];
+    const auto [below, above] = cellsBeyondScale(cells, logRange);
+    constexpr double arrow = 10;
     // Four digits, so that the narrowest scale (1e-3) still shows two ends.
-    const std::string low = format("%.4g", std::exp(-logRange)),
-                      high = format("%.4g", std::exp(logRange));
+    const std::string low = (below > 0 ? "\u2264 " : "") + format("%.4g", std::exp(-logRange)),
+                      high = (above > 0 ? "\u2265 " : "") + format("%.4g", std::exp(logRange));
     double x = 24;
     std::snprintf(buffer, sizeof buffer, "<text class=\"legend\" x=\"%.1f\" y=\"66\">%s</text>\n", x,
                   low.c_str());
     svg += buffer;
     x += legendTextWidth(low) + 6;
+    if (below > 0) {
+        drawScaleArrow(x, x + arrow, hex(areaColour(std::exp(-logRange), logRange)), svg);
+        x += arrow;
+    }
     constexpr double width = 240;
     svg += "<defs><linearGradient id=\"areaScale\">";
     for (int i = 0; i <= 8; ++i) {
@@ -289,14 +322,24 @@ void drawAreaLegend(const CellMeasures& cells, double logRange, bool rings, std:
     svg += "</linearGradient></defs>\n";
     std::snprintf(buffer, sizeof buffer,
                   "<rect class=\"swatch\" x=\"%.1f\" y=\"52\" width=\"%.1f\" height=\"18\" "
-                  "fill=\"url(#areaScale)\"/>\n<text class=\"legend\" x=\"%.1f\" y=\"66\">1</text>\n"
-                  "<text class=\"legend\" x=\"%.1f\" y=\"66\">%s</text>\n",
-                  x, width, x + width / 2 - 4, x + width + 6, high.c_str());
+                  "fill=\"url(#areaScale)\"/>\n<text class=\"legend\" x=\"%.1f\" y=\"66\">1</text>\n",
+                  x, width, x + width / 2 - 4);
     svg += buffer;
-    x += width + 6 + legendTextWidth(high) + 20;
-    const std::string text = "cell area / (4\u03c0/N): min " + format("%.4g", cells.cellAreaMin) +
-                             ", max " + format("%.4g", cells.cellAreaMax) + ", std dev " +
-                             format("%.3g", cells.cellAreaStdDev);
+    x += width;
+    if (above > 0) {
+        drawScaleArrow(x + arrow, x, hex(areaColour(std::exp(logRange), logRange)), svg);
+        x += arrow;
+    }
+    std::snprintf(buffer, sizeof buffer, "<text class=\"legend\" x=\"%.1f\" y=\"66\">%s</text>\n",
+                  x + 6, high.c_str());
+    svg += buffer;
+    x += 6 + legendTextWidth(high) + 20;
+    std::string text = "cell area / (4\u03c0/N): min " + format("%.4g", cells.cellAreaMin) +
+                       ", max " + format("%.4g", cells.cellAreaMax) + ", std dev " +
+                       format("%.3g", cells.cellAreaStdDev);
+    if (below + above > 0)
+        text += ", " + std::to_string(below + above) + (below + above == 1 ? " cell" : " cells") +
+                " beyond the scale";
     std::snprintf(buffer, sizeof buffer, "<text class=\"legend\" x=\"%.1f\" y=\"66\">", x);
     svg += buffer + escaped(text) + "</text>\n";
     x += legendTextWidth(text) + 22;

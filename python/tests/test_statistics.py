@@ -63,7 +63,8 @@ def test_stats_of_unit_vectors_and_of_points_without_cells():
     assert by_vectors.neighbour_counts == by_angles.neighbour_counts == {5: 12, 6: 20}
     assert by_vectors.energy == pytest.approx(by_angles.energy, rel=1e-13)
     # Three points have energies and distances, but no tessellation.
-    few = vorlanix.stats(angles[:3], energies=False)
+    few = vorlanix.stats(angles[:3], energies=False, pairs=1000)
+    assert len(few.shortest_pairs) == 3  # every pair there is
     assert few.energy == {} and few.why_no_cells
     assert few.neighbours is None and few.charge is None and few.neighbour_counts == {}
     with pytest.raises(ValueError):
@@ -90,7 +91,9 @@ def test_read_takes_x_y_z_files_as_vorlanix_inspect_does(tmp_path):
     (tmp_path / "octahedron.xyz").write_text("1 0 0\n-2 0 0\n0 1 0\n0 -1 0\n0 0 1\n0 0 -3\n")
     octahedron = vorlanix.read(str(tmp_path / "octahedron.xyz"))
     assert octahedron.shape == (6, 3) and np.array_equal(np.abs(octahedron).sum(axis=1), np.ones(6))
-    stats = vorlanix.stats(octahedron)
+    stats = vorlanix.stats(octahedron, riesz=[2], pairs=1000)
     assert stats.neighbour_counts == {4: 6}
+    assert stats.energy["s=2"] == stats.energy["H"]
+    assert len(stats.shortest_pairs) == 15
     assert stats.energy["H"] == pytest.approx(6.75, rel=1e-15)
     assert vorlanix.read(str(tmp_path / "octahedron.xyz"), format="angles").shape == (9, 2)

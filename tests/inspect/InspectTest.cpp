@@ -542,6 +542,32 @@ TEST(Inspection, WhatIsDefinedWithoutCells) {
     }
 }
 
+// K pairs whatever K: more than half the points' worth (where the nearest
+// chords no longer bound them), more than there are (all of them).
+TEST(Inspection, ListsTheClosestPairsAskedFor) {
+    const struct {
+        int points, asked;
+        std::size_t listed;
+    } rows[] = {{6, 1000, 15}, {100, 1000, 1000}, {100, 60, 60}, {100, 4950, 4950}, {2, 3, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.points) + " points, " + std::to_string(row.asked) + " pairs");
+        InspectOptions options = quick();
+        options.shortestPairs = row.asked;
+        const Inspection inspection = inspectAngles(pseudoRandomAngles(row.points), options);
+        std::vector<std::tuple<double, int, int>> pairs;
+        for (int i = 0; i < row.points; ++i)
+            for (int j = i + 1; j < row.points; ++j)
+                pairs.push_back({squaredChord(inspection.points, i, j), i, j});
+        std::sort(pairs.begin(), pairs.end());
+        ASSERT_EQ(inspection.shortestPairs.size(), row.listed);
+        for (std::size_t k = 0; k < row.listed; ++k) {
+            EXPECT_EQ(inspection.shortestPairs[k].first, std::get<1>(pairs[k])) << k;
+            EXPECT_EQ(inspection.shortestPairs[k].second, std::get<2>(pairs[k])) << k;
+            EXPECT_EQ(inspection.shortestPairs[k].chord, std::sqrt(std::get<0>(pairs[k]))) << k;
+        }
+    }
+}
+
 // ---- Energies: the engine's for unit vectors, the program's exact ones
 // beside them on request.
 
@@ -560,8 +586,10 @@ TEST(Inspection, EnergiesFromBothEvaluations) {
         EXPECT_EQ(e.value, engine.energy(u)) << e.metric;
         EXPECT_NEAR(e.value / referenceEnergy(u, *PairMetric::parse(e.metric)), 1, 1e-13);
     }
-    // s = 2 and s = 1 are H and C, not listed twice.
-    EXPECT_EQ(names, (std::vector<std::string>{"L", "H", "G", "C", "s=1.5"}));
+    // s = 2 and s = 1 are H and C: each has its line, with the kind's value.
+    EXPECT_EQ(names, (std::vector<std::string>{"L", "H", "G", "C", "s=1.5", "s=2", "s=1"}));
+    EXPECT_EQ(inspection.energies[5].value, inspection.energies[1].value);
+    EXPECT_EQ(inspection.energies[6].value, inspection.energies[3].value);
     ASSERT_EQ(inspection.exactEnergies.size(), 3u);
     for (int metric = 0; metric < 3; ++metric) {
         EXPECT_EQ(inspection.exactEnergies[metric].value,
@@ -616,9 +644,13 @@ TEST(InspectCommand, UnitVectorFilesAndMachineReadableOutput) {
     for (const Vec3& p : octahedron()) xyz += std::to_string(3 * p.x) + " " + std::to_string(3 * p.y) + " " + std::to_string(3 * p.z) + "\n";
     const std::string file = writeFile(dir + "/octa.xyz", xyz);
     const std::string csv = dir + "/octa.csv";
-    const CommandResult run = runInspect(dir, "'" + file + "' --json --csv '" + csv + "'");
+    const CommandResult run =
+        runInspect(dir, "'" + file + "' --json --csv '" + csv + "' --pairs 1000 --riesz 2");
     ASSERT_EQ(run.status, 0) << run.err;
     const nlohmann::json summary = nlohmann::json::parse(run.out);
+    // Every one of the 15 pairs, and the energy asked for by its power.
+    EXPECT_EQ(summary["shortestPairs"].size(), 15u);
+    EXPECT_EQ(summary["energy"]["s=2"], summary["energy"]["H"]);
     EXPECT_EQ(summary["points"], 6);
     EXPECT_EQ(summary["input"], "x y z");
     EXPECT_EQ(summary["neighbours"]["4"], 6);
@@ -812,6 +844,37 @@ TEST(Picture, IsWellFormedWithACellForEveryPoint) {
             EXPECT_EQ(svg.find("class=\"scar\"") != std::string::npos,
                       !inspection.cells->scars.empty());
         }
+}
+
+// The area scale leaves out the most extreme cells: an end beyond which some
+// lie has an arrow and a sign, and the count is told; an end that holds
+// every cell has neither.
+TEST(Picture, TheAreaScaleMarksTheEndsThatCellsLieBeyond) {
+    const std::string even =
+        svgPicture(inspect(unitVectorsOf(icosahedron()), quick()), "ico", CellColouring::Area);
+    EXPECT_EQ(even.find("<polygon class=\"swatch\""), std::string::npos);
+    EXPECT_EQ(even.find("beyond the scale"), std::string::npos);
+    EXPECT_EQ(even.find("\u2264"), std::string::npos);
+
+    const Inspection random = inspectAngles(pseudoRandomAngles(2000), quick());
+    const std::string svg = svgPicture(random, "random", CellColouring::Area);
+    std::string why;
+    EXPECT_TRUE(wellFormedXml(svg, why)) << why;
+    const double mean = 4 * kPi / random.pointCount;
+    const auto [low, high] =
+        std::minmax_element(random.cells->cellArea.begin(), random.cells->cellArea.end());
+    // The scale's ends as drawn, and the cells beyond them.
+    std::smatch ends;
+    ASSERT_TRUE(std::regex_search(svg, ends, std::regex("y=\"66\">(\u2264 )?([0-9.]+)</text>")));
+    const double lowEnd = std::stod(ends[2]);
+    ASSERT_TRUE(std::regex_search(svg, ends, std::regex("y=\"66\">(\u2265 )?([0-9.]+)</text>\n<text[^>]*>cell area")));
+    const double highEnd = std::stod(ends[2]);
+    const bool clippedLow = *low / mean < lowEnd * (1 - 1e-3), clippedHigh = *high / mean > highEnd * (1 + 1e-3);
+    ASSERT_TRUE(clippedLow || clippedHigh);
+    EXPECT_EQ(svg.find("\u2264 ") != std::string::npos, clippedLow);
+    EXPECT_EQ(svg.find("\u2265 ") != std::string::npos, clippedHigh);
+    EXPECT_EQ(occurrences(svg, "<polygon class=\"swatch\""), std::size_t{clippedLow} + clippedHigh);
+    EXPECT_TRUE(std::regex_search(svg, std::regex("[0-9]+ cells? beyond the scale"))) << svg.substr(0, 3000);
 }
 
 TEST(Picture, DotsStandOutOnDarkCells) {
