@@ -29,6 +29,7 @@ std::string_view stopReason(RelaxStop stop) {
     switch (stop) {
         case RelaxStop::GradientSmall: return "gradient below tolerance";
         case RelaxStop::NoProgress: return "no further progress at rounding level";
+        case RelaxStop::LineSearchFailed: return "line search failed";
         case RelaxStop::IterationLimit: return "iteration limit";
         case RelaxStop::Interrupted: return "interrupted";
     }
@@ -90,6 +91,16 @@ constexpr int kCorrections = 6;
 // into its rounding noise; then it can only run out of trials, and each one
 // beyond these is an evaluation spent on noise.
 constexpr int kMostTrials = 20;
+// Where the line search fails at a minimum, the energy's differences have
+// sunk into its rounding: the tangential gradient there was at most 1e-5 of
+// |E| / sqrt(N) (the forces of the energy's own size on each point) for L,
+// H, G, C and Riesz s up to 150, N = 5 to 1000. Where it failed far from a
+// minimum (Riesz s >= 100 from random starts, one close pair holding most of
+// the energy: L-BFGS's steps became too short to move the points, or too
+// long for its bounds) the gradient was 3e3 to 5e3 times that scale. The
+// bound between them lies far from both.
+constexpr double kFailedLineSearchGradient = 1e-3;
+
 // Binary orders of magnitude by which the energy may leave the scale that
 // libLBFGS works in before a fresh run takes a new one (SphereProblem).
 constexpr int kRescaleOrders = 200;
@@ -345,6 +356,14 @@ lbfgs_parameter_t libraryParameters(const RelaxOptions& options) {
     return parameters;
 }
 
+// A relaxation that ends in a failed line search: at rounding level, or
+// far above it (kFailedLineSearchGradient).
+RelaxStop stopAfterFailedSearch(const SphereProblem::Best& best, std::size_t count) {
+    const double scale = std::abs(best.energy) / std::sqrt(static_cast<double>(count));
+    return best.gradientNorm > kFailedLineSearchGradient * scale ? RelaxStop::LineSearchFailed
+                                                                  : RelaxStop::NoProgress;
+}
+
 // libLBFGS from v until a stop; again from the best point, its memory
 // cleared, after a line search that failed on the way down.
 RelaxStop minimise(std::vector<double>& v, SphereProblem& problem, const RelaxOptions& options,
@@ -378,7 +397,7 @@ RelaxStop minimise(std::vector<double>& v, SphereProblem& problem, const RelaxOp
         const bool iterated = problem.iterations() > iterationsBefore;
         // Two runs in a row that failed in their first line search: no more.
         if (!(before - after > kRestartGain * std::abs(after)) || (!iterated && !previousRunIterated))
-            return RelaxStop::NoProgress;
+            return stopAfterFailedSearch(best, count);
         previousRunIterated = iterated;
         v = freeCoordinates(best.points);
         problem.rescaleIfFar();

@@ -37,6 +37,10 @@ private:
 enum class RelaxStop {
     GradientSmall,   // the tangential gradient's 2-norm fell below the tolerance
     NoProgress,      // the line search could not lower the energy at rounding level
+    // The line search failed (it ran out of trials, or its step left its
+    // bounds) where the gradient is still far above that level: not a
+    // minimum.
+    LineSearchFailed,
     IterationLimit,  // maxIterations reached
     Interrupted,     // the monitor asked to stop
 };
@@ -46,8 +50,8 @@ std::string_view stopReason(RelaxStop stop);
 // The relaxation stops at the first accepted point whose tangential gradient
 // has a 2-norm below
 //     max(gradientTolerance, relativeGradientTolerance * |energy| / sqrt(N)),
-// or when the line search can make no more progress at rounding level, or
-// after maxIterations iterations. (Added to the first interface: the relative
+// or when the line search can make no more progress at rounding level (or
+// fails far above it), or after maxIterations iterations. (Added to the first interface: the relative
 // term, which is the default. No absolute tolerance suits every point count
 // and metric: the gradient's rounding floor after a relaxation ranged from
 // 1e-6 at N = 50 to 3 at N = 1000 for G (with the plain scalar loops). |energy| / sqrt(N) is the 2-norm of

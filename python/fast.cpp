@@ -125,9 +125,10 @@ nit, nfev : int
     Iterations and energy-and-gradient evaluations.
 stop : str
     Why it ended: "gradient below tolerance", "no further progress at
-    rounding level" or "iteration limit".
+    rounding level", "line search failed" (far from a minimum, where the
+    gradient is still large) or "iteration limit".
 success : bool
-    True unless the iteration limit ended it.
+    True unless the iteration limit or a failed line search ended it.
 metric : str)")
         .def_readonly("x", &PythonRelaxResult::x)
         .def_readonly("energy", &PythonRelaxResult::energy)

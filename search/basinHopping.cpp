@@ -200,9 +200,11 @@ std::optional<HopOutcome> hop(Walker& w, const SearchSettings& settings, double 
     ++w.hops;
     w.iterations += relaxed.iterations;
     w.evaluations += relaxed.evaluations;
-    // A relaxation cut off by its iteration limit has not reached a minimum:
-    // it is neither recorded nor taken.
-    const bool isMinimum = relaxed.stop != RelaxStop::IterationLimit;
+    // A relaxation cut off by its iteration limit, or whose line search
+    // failed far from a minimum, has not reached one: it is neither recorded
+    // nor taken.
+    const bool isMinimum =
+        relaxed.stop != RelaxStop::IterationLimit && relaxed.stop != RelaxStop::LineSearchFailed;
     const bool accepted =
         isMinimum && metropolisAccepts(w.currentEnergy, relaxed.energy, temperature, uniform);
     if (move == MoveKind::Displace) w.step.record(accepted);

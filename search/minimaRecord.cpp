@@ -21,6 +21,9 @@ void MinimaRecord::add(const FoundMinimum& found) {
             nearest = m;
     if (nearest != minima_.end()) {
         ++nearest->hits;
+        // Lowering it keeps the order: a find nearer to the minimum below
+        // would have been that minimum's.
+        nearest->energy = std::min(nearest->energy, found.energy);
         if (foundEarlier(found, {nearest->energy, nearest->firstHop, nearest->firstWalker})) {
             nearest->firstHop = found.hop;
             nearest->firstWalker = found.walker;

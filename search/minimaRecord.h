@@ -20,7 +20,10 @@ inline bool foundEarlier(const FoundMinimum& a, const FoundMinimum& b) {
 }
 
 struct RecordedMinimum {
-    double energy;           // as first found
+    // The lowest energy of its finds: the one whose relaxed points the
+    // search keeps when it is the best, so that the record and the best
+    // give one value for one minimum.
+    double energy;
     std::int64_t firstHop;   // the hop and walker that first found it
     int firstWalker;
     std::int64_t hits;       // how often it was reached
@@ -46,9 +49,8 @@ public:
     explicit MinimaRecord(double relativeTolerance = kDefaultTolerance,
                           std::size_t capacity = 100000);
 
-    // The result depends on the order of the calls only through which
-    // representative energy a minimum keeps; the search calls it in the
-    // order of foundEarlier, so a record is the same for any thread count.
+    // The search calls it in the order of foundEarlier, so that a record
+    // is the same for any thread count.
     void add(const FoundMinimum& found);
 
     const std::vector<RecordedMinimum>& minima() const { return minima_; }

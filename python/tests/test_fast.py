@@ -89,6 +89,15 @@ def test_relax_reaches_the_icosahedron_and_reports_its_own_point():
     assert vorlanix.stats(result.x).neighbour_counts == {5: 12}
 
 
+def test_relax_says_when_its_line_search_failed_far_from_a_minimum():
+    # One close pair of the start holds most of the s = 100 energy.
+    failed = vorlanix.relax(vorlanix.uniform(100, seed=1), "s=100")
+    assert failed.stop == "line search failed" and not failed.success
+    assert failed.gradient_norm > 1e-3 * failed.energy / math.sqrt(100)
+    floor = vorlanix.relax(vorlanix.uniform(50, seed=1), "C", rtol=0)
+    assert floor.stop == "no further progress at rounding level" and floor.success
+
+
 def test_relax_is_deterministic_and_keeps_the_layout_of_its_input():
     angles = vorlanix.start("R", 300)
     result = vorlanix.relax(vorlanix.to_xyz(angles), "s=3", maxiter=60)
@@ -118,7 +127,7 @@ def test_relax_gives_the_points_and_report_of_vorlanix_hop(tmp_path, n, metric, 
     from conftest import HOP
 
     done = subprocess.run(
-        [HOP, str(n), metric, "--start", start, "--out", "out.txt", "--vectors", "vectors.txt"],
+        [HOP, str(n), metric, "--hops", "0", "--start", start, "--out", "out.txt", "--vectors", "vectors.txt"],
         cwd=tmp_path,
         capture_output=True,
         text=True,

@@ -222,6 +222,37 @@ TEST(Relaxation, ALineSearchThatFailsFarFromAMinimumIsNotTheEnd) {
     expectResultOfPoints(points, result, engine);
 }
 
+// At s = 100 from uniform starts one close pair holds most of the energy:
+// some relaxations end where L-BFGS can make no step, the gradient still
+// thousands of times the energy's scale. That is said, not passed off as a
+// minimum; a relaxation that ends at the floor (--gtol 0) says it reached
+// rounding level.
+TEST(Relaxation, ALineSearchThatFailsFarFromAMinimumSaysSo) {
+    const struct {
+        const char* metric;
+        std::size_t points;
+        std::uint64_t seed;
+        double gtol;
+        RelaxStop stop;
+    } rows[] = {
+        {"s=100", 100, 1, -1, RelaxStop::LineSearchFailed},
+        {"s=120", 20, 1, -1, RelaxStop::LineSearchFailed},
+        {"s=100", 20, 1, -1, RelaxStop::NoProgress},
+        {"C", 50, 1, 0, RelaxStop::NoProgress},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.metric) + " N=" + std::to_string(row.points));
+        PairEngine engine(metric(row.metric));
+        EngineObjective objective(engine);
+        UnitVectors points = UniformSpherePoints(row.seed).draw(row.points);
+        RelaxOptions options;
+        if (row.gtol >= 0) options.gradientTolerance = row.gtol, options.relativeGradientTolerance = 0;
+        const RelaxResult result = relax(points, objective, options);
+        EXPECT_EQ(result.stop, row.stop) << stopReason(result.stop) << ", gradient " << result.gradientNorm;
+        expectResultOfPoints(points, result, engine);
+    }
+}
+
 // Energies near underflow: libLBFGS's line search ends with a status named
 // for invalid parameters, which is one more way of making no progress.
 TEST(Relaxation, EndsWithAStopWhereTheEnergyNearlyUnderflows) {

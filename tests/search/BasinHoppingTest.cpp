@@ -184,10 +184,12 @@ TEST(BasinHopping, RecordHoldsTheKnownMinima) {
         EXPECT_EQ(hits, run.result.hops + 4);  // every hop and every start
         EXPECT_EQ(run.result.distinct, c.minima.size());
         EXPECT_NEAR(run.result.best.energy, c.minima.front(), 1e-8);
+        // One value for one minimum: the best's is its record's.
+        EXPECT_EQ(run.result.best.energy, minima.front().energy);
     }
 }
 
-TEST(MinimaRecord, SameMinimumWithinTheToleranceFirstFindKept) {
+TEST(MinimaRecord, SameMinimumWithinTheToleranceFirstFindAndLowestEnergyKept) {
     MinimaRecord record(1e-10, 3);
     record.add({100.0, 5, 1});
     record.add({100.0 + 5e-9, 3, 2});  // the same minimum, found earlier
@@ -200,7 +202,7 @@ TEST(MinimaRecord, SameMinimumWithinTheToleranceFirstFindKept) {
     EXPECT_EQ(record.minima()[0].energy, 98.0);
     EXPECT_EQ(record.minima()[1].energy, 99.0);
     const RecordedMinimum& m = record.minima()[2];
-    EXPECT_EQ(m.energy, 100.0);
+    EXPECT_EQ(m.energy, 100.0 - 5e-9);
     EXPECT_EQ(m.hits, 3);
     EXPECT_EQ(m.firstHop, 3);
     EXPECT_EQ(m.firstWalker, 2);
