@@ -19,7 +19,7 @@ hopTimes=() vorlanixTimes=()
 runHop() {
   local begin end
   begin=$(now)
-  "$build/hop/vorlanix-hop" "$np" "$metric" --start R --out hop.txt >hop.report
+  "$build/hop/vorlanix-hop" "$np" "$metric" --hops 0 --start R --out hop.txt >hop.report
   end=$(now)
   hopTimes+=("$(elapsed "$begin" "$end")")
   echo "vorlanix-hop: energy $(sed -n 's/^energy: //p' hop.report), $(sed -n 's/^iterations: //p' hop.report) iterations, ${hopTimes[-1]} s"

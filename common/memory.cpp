@@ -12,6 +12,14 @@ unsigned long long physicalMemoryBytes() {
     return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
 }
 
+unsigned long long usableMemoryBytes() {
+    unsigned long long bytes = physicalMemoryBytes();
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < bytes)
+        bytes = limit.rlim_cur;
+    return bytes;
+}
+
 void requireMemory(unsigned long long bytes, const std::string& what) {
     // `what` ends in its verb: "1000 points need", "the method bfgs needs".
     const std::string needs = what + " " + std::to_string(bytes) + " bytes of memory, but ";

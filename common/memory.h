@@ -5,6 +5,8 @@
 
 // Physical memory of this machine, in bytes.
 unsigned long long physicalMemoryBytes();
+// The lesser of that and what the process may map (ulimit -v).
+unsigned long long usableMemoryBytes();
 
 // Throws RunError, saying that `what` needs `bytes`, when that is more than the
 // machine's physical memory or than the process may map (its address-space

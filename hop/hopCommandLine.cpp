@@ -88,8 +88,8 @@ struct Words {
     SearchWords search;
 };
 
-void describe(CLI::App& app, HopSettings& settings, double& gradientTolerance, Words& words,
-              const std::string& program) {
+void describe(CLI::App& app, HopSettings& settings, double& gradientTolerance, long long& hops,
+              Words& words, const std::string& program) {
     app.add_option("NP", settings.pointCount, "number of points")
         ->required()
         ->type_name("INTEGER")
@@ -141,12 +141,13 @@ void describe(CLI::App& app, HopSettings& settings, double& gradientTolerance, W
         ->type_name("T")
         ->default_str("every core")
         ->check(integerFrom<int>("--threads", 1, 1 << 16));
-    app.add_option("--hops", settings.hops,
-                   "basin hopping: hops per walker after each walker's first relaxation "
-                   "(0: one relaxation, unless --time, --target or --resume asks for a search)")
+    app.add_option("--hops", hops,
+                   "basin hopping: hops per walker after each walker's first relaxation; 0 is "
+                   "one local relaxation")
         ->type_name("K")
-        ->check(integerFrom<long long>("--hops", 0, LLONG_MAX))
-        ->capture_default_str();
+        ->default_str("a search until 10 rounds of 10 hops find no lower minimum, unless --time "
+                      "or --target ends it")
+        ->check(integerFrom<long long>("--hops", 0, LLONG_MAX));
     describeSearchOptions(app, words.search);
     app.set_version_flag("--version", program + " " + vorlanixVersion);
 }
@@ -176,19 +177,22 @@ void readWords(const Words& words, const CLI::App& app, HopSettings& settings,
 
 HopCommandLine parseHopCommandLine(const std::vector<std::string>& arguments,
                                    const std::string& program) {
-    CLI::App app("Relaxes NP points on the unit sphere to a local minimum of the pair energy "
-                 "METRIC, by L-BFGS on unit vectors.",
+    CLI::App app("Searches for the lowest minimum of the pair energy METRIC of NP points on the "
+                 "unit sphere, by basin hopping with L-BFGS relaxations on unit vectors "
+                 "(--hops 0: one relaxation to a local minimum).",
                  program);
     HopCommandLine line;
     double gradientTolerance = 0;
+    long long hops = 0;
     Words words;
-    describe(app, line.settings, gradientTolerance, words, program);
+    describe(app, line.settings, gradientTolerance, hops, words, program);
     if (std::optional<std::string> text = parseOrText(app, arguments)) {
         line.action = HopCommandLine::Action::Print;
         line.text = std::move(*text);
         return line;
     }
     if (app.count("--gtol")) line.settings.gradientTolerance = gradientTolerance;
+    if (app.count("--hops")) line.settings.hops = hops;
     readWords(words, app, line.settings, line.notes);
     return line;
 }

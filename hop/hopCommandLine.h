@@ -35,9 +35,10 @@ struct HopSettings {
     std::optional<double> gradientTolerance;  // none: the relaxation's relative default
     int maxIterations = 100000;
     int threads = 0;  // 0: every core
-    // Basin hopping: hops per walker after the first relaxation; 0 and no
-    // other search option is the relaxation alone.
-    long long hops = 0;
+    // Basin hopping: hops per walker after the first relaxation; 0 is one
+    // relaxation (with --time, a time limit on it); none: the search's
+    // default budget unless --time or --target stops it.
+    std::optional<long long> hops;
     HopSearchOptions search;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,12 +42,26 @@ public:
         return std::make_unique<EngineObjective>(engine);
     }
     // Whether a relaxation is to stop after this iteration (SIGINT,
-    // SIGTERM). All processes give the same answer at every iteration.
+    // SIGTERM, the time limit). All processes give the same answer at every
+    // iteration.
     virtual bool stopRequested() const;
+    // A relaxation's time limit (--hops 0 --time), from now on.
+    void limitTime(double seconds) {
+        deadline_ = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(seconds));
+    }
+    // Whether this process's clock has passed that limit.
+    bool pastDeadline() const {
+        return deadline_ && std::chrono::steady_clock::now() >= *deadline_;
+    }
 
     // Called when the processes will not meet again: what follows (the
     // files, the report) is the leader's alone.
     virtual void workDone() {}
+
+    // The least of every process's value, on every process.
+    virtual int leastOverProcesses(int value) const { return value; }
 
     // Basin hopping: the walkers this process runs of `walkers`, and their
     // meetings.
@@ -66,6 +82,7 @@ public:
 
 private:
     LocalExchange localExchange_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace vorlanix

@@ -99,14 +99,19 @@ void writeOutputs(const HopSettings& settings, const UnitVectors& points, double
 
 namespace {
 
+// The report of one relaxation. A stop that no signal asked for is the
+// time limit's.
 void printReport(std::FILE* out, std::size_t pointCount, const RelaxResult& result,
                  double seconds) {
+    const bool timeUp =
+        result.stop == RelaxStop::Interrupted && InterruptionHandlers::signalReceived() == 0;
+    const std::string stop = timeUp ? "time limit" : std::string(stopReason(result.stop));
     char report[400];
     std::snprintf(report, sizeof report,
-                  "points: %zu\niterations: %d\nevaluations: %d\nenergy: %.17g\ngradient: %.6g\n"
-                  "stop: %s\nseconds: %.3f\n",
+                  "points: %zu\nsearch: one relaxation (a local minimum)\niterations: %d\n"
+                  "evaluations: %d\nenergy: %.17g\ngradient: %.6g\nstop: %s\nseconds: %.3f\n",
                   pointCount, result.iterations, result.evaluations, result.energy,
-                  result.gradientNorm, std::string(stopReason(result.stop)).c_str(), seconds);
+                  result.gradientNorm, stop.c_str(), seconds);
     writeToStandardOutput(out, report);
 }
 
@@ -173,6 +178,7 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
 
     RelaxResult result;
     const InterruptionHandlers handlers;
+    if (settings.search.seconds) platform.limitTime(*settings.search.seconds);
     {
         HopMonitor monitor(err, platform);
         result = relax(points, *objective, relaxOptions(settings), &monitor);
@@ -280,7 +286,9 @@ UnitVectors hopStartingPoints(const HopSettings& settings, std::vector<std::stri
     return points;
 }
 
-bool HopPlatform::stopRequested() const { return InterruptionHandlers::signalReceived() != 0; }
+bool HopPlatform::stopRequested() const {
+    return InterruptionHandlers::signalReceived() != 0 || pastDeadline();
+}
 
 SearchState HopPlatform::resumedSearch(const SearchSettings& settings,
                                        const std::string& fileName) {

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -60,6 +61,10 @@ void describeSearchOptions(CLI::App& app, SearchWords& words) {
     app.add_option("--target", words.target,
                    "basin hopping: stop once an energy <= E is found")
         ->type_name("E");
+    app.add_option("--stall-rounds", words.stalledRounds,
+                   "basin hopping: stop once this many rounds (10 hops of every walker) in a row "
+                   "find no lower minimum (default 10 when no other stop is given)")
+        ->type_name("R");
     app.add_option("--minima", words.minima,
                    "basin hopping: write the distinct minima found, lowest first, with the hop and "
                    "walker that first found each and its hit count")
@@ -83,6 +88,13 @@ HopSearchOptions searchOptionsOf(const SearchWords& words, const CLI::App& app) 
         requireWalkers(*walkers, "--walkers", words.walkers);
         options.walkers = *walkers;
     }
+    if (app.count("--stall-rounds")) {
+        const std::optional<int> rounds = numberOf<int>(words.stalledRounds);
+        if (!rounds || *rounds < 1)
+            badValue("--stall-rounds", "an integer from 1 to " + std::to_string(INT_MAX),
+                     words.stalledRounds);
+        options.stalledRounds = *rounds;
+    }
     if (app.count("--temperature"))
         options.temperature =
             finiteOf("--temperature", words.temperature, true, requireTemperature);
@@ -101,6 +113,9 @@ std::optional<std::string> HopSearchOptions::searchOnlyOption() const {
     if (temperature) return "--temperature";
     if (minimaFile) return "--minima";
     if (checkpointFile) return "--checkpoint";
+    if (target) return "--target";
+    if (resumeFile) return "--resume";
+    if (stalledRounds) return "--stall-rounds";
     return std::nullopt;
 }
 

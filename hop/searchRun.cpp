@@ -16,6 +16,7 @@
 #include "common/signals.h"
 #include "common/statusLine.h"
 #include "hop/hopRun.h"
+#include "common/memory.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
 #include "search/searchRules.h"
@@ -24,12 +25,35 @@ namespace vorlanix {
 
 namespace {
 
+// The default walkers, or as many as fit in memory where they do not (said
+// on standard error); walkers asked for by --walkers are never fewer. The
+// least count over the processes, so that every one runs the same search.
+int walkersOf(const HopSettings& settings, int asked, HopPlatform& platform, std::FILE* err) {
+    if (settings.search.walkers) return *settings.search.walkers;
+    const auto points = static_cast<std::size_t>(settings.pointCount);
+    SearchControl control;
+    control.threads = settings.threads > 0 ? settings.threads : omp_get_max_threads();
+    const unsigned long long usable = usableMemoryBytes();
+    const int walkers =
+        platform.leastOverProcesses(walkersThatFit(points, asked, control, usable));
+    if (walkers < asked && platform.leads()) {
+        std::fprintf(err,
+                     "%s: note: %d walkers of %zu points need %llu bytes of memory, but this "
+                     "machine has %llu: the search runs %d walker%s\n",
+                     platform.programName().c_str(), asked, points,
+                     searchMemoryBytes(points, asked, control), usable, walkers,
+                     walkers == 1 ? "" : "s");
+        std::fflush(err);
+    }
+    return walkers;
+}
+
 SearchSettings searchSettingsOf(const HopSettings& settings, HopPlatform& platform, std::FILE* err) {
     SearchSettings search;
     search.points = static_cast<std::size_t>(settings.pointCount);
     search.metric = settings.metric;
     search.seed = settings.seed;
-    search.walkers = settings.search.walkers.value_or(search.walkers);
+    search.walkers = walkersOf(settings, search.walkers, platform, err);
     search.temperature = settings.search.temperature;
     search.relax = relaxOptions(settings);
     // Without --start each walker draws its own uniform start from its
@@ -73,9 +97,47 @@ double gradientNorm(const SearchSettings& search, int threads, const UnitVectors
     return tangentialNorm(gradient);
 }
 
+// The stops asked for; with none, the default budget in rounds, so that a
+// search given nothing ends, at the same hop on every machine.
+SearchStops searchStops(const HopSettings& settings) {
+    SearchStops stops;
+    stops.hops = settings.hops;
+    stops.seconds = settings.search.seconds;
+    stops.target = settings.search.target;
+    stops.stalledRounds = settings.search.stalledRounds;
+    if (!stops.hops && !stops.seconds && !stops.target && !stops.stalledRounds)
+        stops.stalledRounds = kDefaultStalledRounds;
+    return stops;
+}
+
+// What the search was asked to do, for its report: "basin hopping" and its
+// stops, the default said as such.
+std::string searchDescription(const HopSettings& settings, const SearchStops& stops,
+                              int interval) {
+    std::string text = "basin hopping";
+    auto add = [&](const std::string& part) { text += ", " + part; };
+    char number[64];
+    if (stops.hops) add(std::to_string(*stops.hops) + " hops a walker");
+    if (stops.stalledRounds) {
+        add("until " + std::to_string(*stops.stalledRounds) + " rounds of " +
+            std::to_string(interval) + " hops find no lower minimum" +
+            (settings.search.stalledRounds ? "" : " (the default budget)"));
+    }
+    if (stops.seconds) {
+        std::snprintf(number, sizeof number, "%.17g s", *stops.seconds);
+        add(number);
+    }
+    if (stops.target) {
+        std::snprintf(number, sizeof number, "target %.17g", *stops.target);
+        add(number);
+    }
+    return text;
+}
+
 void printReport(std::FILE* out, const SearchSettings& search, const SearchResult& result,
-                 double gradient, double seconds) {
+                 double gradient, double seconds, const std::string& description) {
     std::fprintf(out, "points: %zu\n", search.points);
+    std::fprintf(out, "search: %s\n", description.c_str());
     std::fprintf(out, "iterations: %" PRId64 "\n", result.iterations);
     std::fprintf(out, "evaluations: %" PRId64 "\n", result.evaluations);
     std::fprintf(out, "energy: %.17g\n", result.best.energy);
@@ -95,11 +157,57 @@ void printReport(std::FILE* out, const SearchSettings& search, const SearchResul
         throw RunError(std::string("cannot write the report: ") + std::strerror(errno));
 }
 
+// The status line: time (of the limit), hops (of the limit) over this
+// process's walkers, an estimate of the time left, the best energy, the
+// distinct minima and the acceptance.
+std::string statusText(const SearchProgress& p, const SearchStops& stops, int walkers,
+                       bool shareOfRanks) {
+    char text[300];
+    std::string line;
+    auto add = [&](const std::string& part) { line += (line.empty() ? "" : "  ") + part; };
+    std::snprintf(text, sizeof text, "%.1f s", p.seconds);
+    add(text);
+    if (stops.seconds) {
+        std::snprintf(text, sizeof text, "of %.4g s", *stops.seconds);
+        line += std::string(" ") + text;
+    }
+    std::optional<double> left;
+    if (stops.seconds) left = std::max(0.0, *stops.seconds - p.seconds);
+    if (stops.hops) {
+        const std::int64_t planned = static_cast<std::int64_t>(walkers) * *stops.hops;
+        std::snprintf(text, sizeof text, "hops %" PRId64 " of %" PRId64 "%s", p.hops, planned,
+                      shareOfRanks ? " (rank 0's walkers)" : "");
+        add(text);
+        // Every walker's start is a relaxation as well as every hop.
+        const double done = static_cast<double>(p.started + p.hops);
+        const double all = static_cast<double>(walkers + planned);
+        if (done > 0) {
+            const double estimate = p.seconds * (all - done) / done;
+            left = left ? std::min(*left, estimate) : estimate;
+        }
+    } else {
+        std::snprintf(text, sizeof text, "hops %" PRId64, p.hops);
+        add(text);
+    }
+    if (left) {
+        std::snprintf(text, sizeof text, *left < 10 ? "left %s%.1f s" : "left %s%.0f s",
+                      stops.hops ? "~" : "", *left);
+        add(text);
+    }
+    if (stops.stalledRounds) {
+        std::snprintf(text, sizeof text, "rounds without a lower minimum %" PRId64 " of %d",
+                      p.stalledRounds, *stops.stalledRounds);
+        add(text);
+    }
+    std::snprintf(text, sizeof text, "best %.12g  minima %zu  acceptance %.2f", p.bestEnergy,
+                  p.distinct, p.acceptance);
+    add(text);
+    return line;
+}
+
 }  // namespace
 
-bool searchRequested(const HopSettings& settings) {
-    return settings.hops > 0 || settings.search.anyStopOrResume();
-}
+bool searchRequested(const HopSettings& settings) { return settings.hops != 0; }
 
 int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err,
                      HopPlatform& platform) {
@@ -123,21 +231,14 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
     control.startsChecked = true;
     SearchState state = startingState(settings, search, platform);
 
-    SearchStops stops;
-    if (settings.hops > 0) stops.hops = settings.hops;
-    stops.seconds = settings.search.seconds;
-    stops.target = settings.search.target;
+    const SearchStops stops = searchStops(settings);
 
     const InterruptionHandlers handlers;
     StatusLine line(err);
     control.interrupted = [&] { return platform.stopRequested(); };
-    if (platform.leads()) control.progress = [&](const SearchProgress& p) {
-        if (!line.due()) return;
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "%.1f s  hops %" PRId64 "  best %.12g  minima %zu  acceptance %.2f",
-                      p.seconds, p.hops, p.bestEnergy, p.distinct, p.acceptance);
-        line.show(text);
+    const WalkerRange range = platform.walkers(search.walkers);
+    if (platform.leads()) control.progress = [&, walkers = range.end - range.first](const SearchProgress& p) {
+        if (line.due()) line.show(statusText(p, stops, walkers, walkers != search.walkers).c_str());
     };
     // A checkpoint that cannot be written (a full disk) does not end the
     // search: the next one may succeed, and the results are written anyway.
@@ -178,7 +279,8 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
     const double gradient = gradientNorm(search, control.threads, result.best.points);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    printReport(out, search, result, gradient, seconds);
+    printReport(out, search, result, gradient, seconds,
+                searchDescription(settings, stops, search.syncInterval));
     if (checkpointFailure)
         std::fputs(errorLine(platform.programName(),
                              "the results are written, but not the search state: " +

@@ -81,7 +81,7 @@ UnitVectors RanksPlatform::shareStart(const std::function<UnitVectors()>& make) 
 std::unique_ptr<Objective> RanksPlatform::relaxationObjective(PairEngine& engine,
                                                               std::size_t points) {
     auto evaluation = std::make_unique<DistributedEvaluation>(engine, ranks_, points);
-    evaluation->setLocalStop(signalled);
+    evaluation->setLocalStop([this] { return signalled() || pastDeadline(); });
     evaluation_ = evaluation.get();
     return evaluation;
 }

@@ -32,6 +32,7 @@ public:
     // make it common).
     bool stopRequested() const override;
 
+    int leastOverProcesses(int value) const override { return -ranks_.maximum(-value); }
     WalkerRange walkers(int walkers) const override {
         return walkersOfRank(walkers, ranks_.rank(), ranks_.size());
     }

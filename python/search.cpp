@@ -55,7 +55,8 @@ std::size_t countOf(py::ssize_t n) {
 
 HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
               std::optional<std::int64_t> hops, std::optional<double> seconds,
-              std::optional<double> target, std::uint64_t seed, int walkers,
+              std::optional<double> target, std::optional<int> stallRounds, std::uint64_t seed,
+              int walkers,
               std::optional<double> temperature, double replaceProbability, std::size_t replaceCount,
               double targetAcceptance, int syncInterval, int patience, double gtol, double rtol,
               int maxiter) {
@@ -74,8 +75,9 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
         angles = isAngles(array);
         settings.start = angles ? fromAngles(values(array)) : unitVectors(array);
     }
-    if (!hops && !seconds && !target)
-        throw py::value_error("give hops, seconds or target: a search needs a stop");
+    if (stallRounds && *stallRounds < 1)
+        throw py::value_error("stall_rounds must be an integer from 1 to 2147483647, got '" +
+                              std::to_string(*stallRounds) + "'");
     settings.seed = seed;
     settings.walkers = walkers;
     settings.temperature = temperature;
@@ -94,6 +96,9 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
     stops.hops = hops;
     stops.seconds = seconds;
     stops.target = target;
+    stops.stalledRounds = stallRounds;
+    // Given no stop, the command's default budget.
+    if (!hops && !seconds && !target && !stallRounds) stops.stalledRounds = kDefaultStalledRounds;
     reported(ErrorKind::Value, [&] { requireUsableSearch(settings, stops, kPythonSearchNames); });
 
     SignalPoll poll;
@@ -164,7 +169,8 @@ minima : list of Minimum
     The distinct minima found, lowest first (energy, first_hop,
     first_walker, hits).
 stop : str
-    "hop limit", "time limit", "target reached" (or "interrupted").
+    "hop limit", "rounds without a lower minimum", "time limit", "target
+    reached" (or "interrupted").
 temperature : float
     The Metropolis temperature used.
 seconds : float)")
@@ -196,7 +202,8 @@ seconds : float)")
     const SearchSettings defaults;
     m.def("hop", &hop, py::arg("points"), py::arg("metric"), py::kw_only(),
           py::arg("hops") = py::none(), py::arg("seconds") = py::none(),
-          py::arg("target") = py::none(), py::arg("seed") = defaults.seed,
+          py::arg("target") = py::none(), py::arg("stall_rounds") = py::none(),
+          py::arg("seed") = defaults.seed,
           py::arg("walkers") = defaults.walkers, py::arg("temperature") = py::none(),
           py::arg("replace_probability") = defaults.moves.replaceProbability,
           py::arg("replace_count") = defaults.moves.replaceCount,
@@ -223,9 +230,11 @@ points : int or array_like
     (N, 2) angle pairs (the result then has that layout).
 metric : str
     "L", "H", "G", "C" or "s=<exponent>".
-hops, seconds, target : optional
-    Stops, at least one: hops per walker, wall time, or an energy at or below
-    which to stop. The first reached ends the search.
+hops, seconds, target, stall_rounds : optional
+    Stops: hops per walker, wall time, an energy at or below which to stop,
+    or a number of rounds (sync_interval hops of every walker) in a row that
+    find no lower minimum. The first reached ends the search. Given none,
+    the search stops after 10 such rounds, as vorlanix-hop does.
 seed : int
 walkers : int
     A fixed number, not the core count, so that a seed means one search

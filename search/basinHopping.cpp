@@ -46,10 +46,11 @@ public:
 
     RunningSearch(const SearchStops& stops, const SearchControl& control, const SearchState& state)
         : stops_(stops), control_(control), start_(Clock::now()),
-          bestEnergy_(state.best.energy), distinct_(state.record.distinct()) {
+          bestEnergy_(state.best.energy), liveRecord_(state.record) {
         for (const Walker& w : state.walkers) {
             hops_ += w.hops;
             accepted_ += w.accepted;
+            started_ += w.started;
         }
         stopCheck_ = [this] { return stopNow(); };
     }
@@ -74,40 +75,68 @@ public:
     }
     const std::function<bool()>& stopCheck() const { return stopCheck_; }
 
-    void hopDone(bool accepted, double energy) {
+    void startDone(double energy) {
+        started_.fetch_add(1, std::memory_order_relaxed);
+        found(energy);
+    }
+    // A hop's minimum, if it reached one (`energy` is then its energy).
+    void hopDone(bool accepted, std::optional<double> energy) {
         hops_.fetch_add(1, std::memory_order_relaxed);
         if (accepted) accepted_.fetch_add(1, std::memory_order_relaxed);
+        if (energy) found(*energy);
+        else show();
+    }
+    void synchronised(const SearchState& state, std::int64_t stalledRounds) {
+        double seen = bestEnergy_.load();
+        while (state.best.energy < seen && !bestEnergy_.compare_exchange_weak(seen, state.best.energy)) {
+        }
+        stalledRounds_.store(stalledRounds);
+        if (!control_.progress) return;
+        {
+            std::lock_guard lock(recordMutex_);
+            liveRecord_ = state.record;
+        }
+        show();
+    }
+
+private:
+    // The status line's view of the record grows with every find, where the
+    // search's own record takes the finds in their fixed order at the
+    // meetings; none of it reaches the search.
+    void found(double energy) {
         double seen = bestEnergy_.load(std::memory_order_relaxed);
         while (energy < seen && !bestEnergy_.compare_exchange_weak(seen, energy)) {
         }
         if (!control_.progress) return;
-        std::unique_lock lock(progressMutex_, std::try_to_lock);
-        if (lock) showProgress();
-    }
-    void synchronised(const SearchState& state) {
-        distinct_.store(state.record.distinct());
-        double seen = bestEnergy_.load();
-        while (state.best.energy < seen && !bestEnergy_.compare_exchange_weak(seen, state.best.energy)) {
+        {
+            std::lock_guard lock(recordMutex_);
+            liveRecord_.add({energy, 0, 0});
         }
-        if (control_.progress) showProgress();
+        show();
     }
-
-private:
-    void showProgress() {
+    void show() {
+        if (!control_.progress) return;
+        std::unique_lock lock(progressMutex_, std::try_to_lock);
+        if (!lock) return;
         const std::int64_t hops = hops_.load();
-        control_.progress({hops, bestEnergy_.load(), distinct_.load(),
+        std::size_t distinct = 0;
+        {
+            std::lock_guard recordLock(recordMutex_);
+            distinct = liveRecord_.distinct();
+        }
+        control_.progress({hops, started_.load(), bestEnergy_.load(), distinct,
                            hops > 0 ? static_cast<double>(accepted_.load()) / hops : 0.0,
-                           seconds()});
+                           seconds(), stalledRounds_.load()});
     }
 
     const SearchStops& stops_;
     const SearchControl& control_;
     Clock::time_point start_;
     std::atomic<int> stopped_{0};
-    std::atomic<std::int64_t> hops_{0}, accepted_{0};
+    std::atomic<std::int64_t> hops_{0}, accepted_{0}, started_{0}, stalledRounds_{0};
     std::atomic<double> bestEnergy_;
-    std::atomic<std::size_t> distinct_;
-    std::mutex progressMutex_;
+    MinimaRecord liveRecord_;
+    std::mutex progressMutex_, recordMutex_;
     std::function<bool()> stopCheck_;
 };
 
@@ -170,7 +199,7 @@ bool startWalker(Walker& w, const SearchSettings& settings, PairEngine& engine,
 
 struct HopOutcome {
     bool accepted;
-    double energy;
+    std::optional<double> minimum;  // the energy of the minimum reached, if one was
 };
 
 // One hop: perturb the current minimum, relax, accept or reject. Works on
@@ -208,7 +237,7 @@ std::optional<HopOutcome> hop(Walker& w, const SearchSettings& settings, double 
     const bool accepted =
         isMinimum && metropolisAccepts(w.currentEnergy, relaxed.energy, temperature, uniform);
     if (move == MoveKind::Displace) w.step.record(accepted);
-    if (!isMinimum) return HopOutcome{false, w.currentEnergy};
+    if (!isMinimum) return HopOutcome{false, std::nullopt};
     w.pending.push_back({relaxed.energy, w.hops, w.index});
     if (relaxed.energy < w.best.energy) {
         if (relaxed.energy < w.best.energy - sameMinimumMargin(record, w.best.energy))
@@ -230,11 +259,15 @@ bool advance(Walker& w, std::int64_t segmentEnd, const SearchSettings& settings,
              PairEngine& engine, RunningSearch& running) {
     const auto& stop = running.stopCheck();
     if (running.stopNow()) return false;
-    if (!w.started) return startWalker(w, settings, engine, stop);
+    if (!w.started) {
+        if (!startWalker(w, settings, engine, stop)) return false;
+        running.startDone(w.currentEnergy);
+        return true;
+    }
     if (w.hops >= segmentEnd || (stops.target && w.best.energy <= *stops.target)) return false;
     const std::optional<HopOutcome> outcome = hop(w, settings, temperature, record, engine, stop);
     if (!outcome) return false;
-    running.hopDone(outcome->accepted, outcome->energy);
+    running.hopDone(outcome->accepted, outcome->minimum);
     return true;
 }
 
@@ -366,6 +399,7 @@ double temperatureOf(const SearchSettings& settings) {
 std::string_view stopReason(SearchStop stop) {
     switch (stop) {
         case SearchStop::HopLimit: return "hop limit";
+        case SearchStop::Stalled: return "rounds without a lower minimum";
         case SearchStop::TimeLimit: return "time limit";
         case SearchStop::TargetReached: return "target reached";
         case SearchStop::Interrupted: return "interrupted";
@@ -394,6 +428,18 @@ void checkWalkerStarts(const SearchSettings& settings, const SearchState& state,
 double searchEnergy(const SearchSettings& settings, PairEngine& engine, const UnitVectors& points) {
     UnitVectors gradient;
     return objectiveOf(settings, engine)->energyAndGradient(points, gradient);
+}
+
+std::int64_t roundsWithoutLowerMinimum(const SearchSettings& settings, const SearchState& state,
+                                       std::int64_t hops) {
+    if (state.record.distinct() == 0) return 0;
+    // The lowest minimum is the best's; hop h of a walker belongs to round
+    // ceil(h / interval), its start (hop 0) to round 1.
+    const std::int64_t interval = settings.syncInterval;
+    const std::int64_t firstHop = state.record.minima().front().firstHop;
+    const std::int64_t found = std::max<std::int64_t>(1, (firstHop + interval - 1) / interval);
+    const std::int64_t round = (hops + interval - 1) / interval;
+    return std::max<std::int64_t>(0, round - found);
 }
 
 SearchState newSearch(const SearchSettings& settings, int first, int end) {
@@ -437,10 +483,15 @@ SearchResult runSearch(const SearchSettings& settings, SearchState& state,
         const bool scheduledMeeting = segmentEnd == state.nextSync;
         synchronise(state, settings, exchange, scheduledMeeting);
         if (scheduledMeeting) state.nextSync += settings.syncInterval;
-        running.synchronised(state);
+        const std::int64_t stalled = roundsWithoutLowerMinimum(settings, state, segmentEnd);
+        running.synchronised(state, stalled);
 
         std::optional<SearchStop> end;
         if (stops.target && state.best.energy <= *stops.target) end = SearchStop::TargetReached;
+        // Counted at the meetings of the schedule only, which every process
+        // holds alike, on the record, which is the same on every process.
+        else if (stops.stalledRounds && scheduledMeeting && stalled >= *stops.stalledRounds)
+            end = SearchStop::Stalled;
         // All walkers at the limit: a process may hold none, so the others
         // decide.
         else if (!exchange.anyProcess(!allAt(state, hopLimit))) end = SearchStop::HopLimit;

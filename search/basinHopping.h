@@ -48,14 +48,26 @@ struct SearchSettings {
 double defaultTemperature(std::size_t points, const PairMetric& metric);
 double temperatureOf(const SearchSettings& settings);
 
-enum class SearchStop { HopLimit, TimeLimit, TargetReached, Interrupted };
+enum class SearchStop { HopLimit, Stalled, TimeLimit, TargetReached, Interrupted };
 std::string_view stopReason(SearchStop stop);
 
 struct SearchStops {
     std::optional<std::int64_t> hops;  // per walker
     std::optional<double> seconds;     // wall time of this run
     std::optional<double> target;      // stop once an energy <= target is found
+    // Stop at a meeting once this many rounds (syncInterval hops of every
+    // walker) in a row have found no lower minimum: a budget that follows
+    // the search's progress and, counted in hops, is the same on every
+    // machine.
+    std::optional<int> stalledRounds;
 };
+
+// The budget of a search that is given no stop: rounds without a lower
+// minimum. At N <= 200 (C) the lowest minimum was first found within 180
+// hops of a walker in every run measured; 10 rounds of 10 hops after the
+// last lower one leave that much again.
+constexpr int kDefaultStalledRounds = 10;
+
 
 // The whole state of a search, which a checkpoint holds: the walkers this
 // process runs (global indices [first, end)), the best and the record (the
@@ -72,6 +84,11 @@ struct SearchState {
 // bits as the relaxation reported for them.
 double searchEnergy(const SearchSettings& settings, PairEngine& engine, const UnitVectors& points);
 
+// The rounds since the one in which the search's lowest minimum was first
+// found, as of the meeting after `hops` hops of every walker (0 before any).
+std::int64_t roundsWithoutLowerMinimum(const SearchSettings& settings, const SearchState& state,
+                                       std::int64_t hops);
+
 // A new search: walkers [first, end) of settings.walkers, none started.
 SearchState newSearch(const SearchSettings& settings, int first, int end);
 
@@ -81,11 +98,16 @@ constexpr std::size_t kParallelWalkersBelow = 1000;
 
 // Live counters for a status line; called from any thread, often.
 struct SearchProgress {
-    std::int64_t hops;  // over all walkers of this process
+    std::int64_t hops;     // over all walkers of this process
+    std::int64_t started;  // walkers of this process whose start is relaxed
     double bestEnergy;
-    std::size_t distinct;  // as of the last synchronisation
-    double acceptance;     // accepted / hops
+    // Distinct minima: the record as of the last meeting with this
+    // process's finds since (the record takes the other processes' at the
+    // meeting).
+    std::size_t distinct;
+    double acceptance;  // accepted / hops
     double seconds;
+    std::int64_t stalledRounds;  // as of the last meeting
 };
 
 struct SearchControl {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "cartesian/startChecks.h"
 #include "common/runError.h"
@@ -91,21 +92,44 @@ void requireUsableSearch(const SearchSettings& settings, const SearchStops& stop
     requireCount(settings.relax.maxIterations, 0, INT32_MAX, names.maxIterations);
 }
 
+namespace {
+
+// A relaxation's trial copy beside its own vectors, for each relaxation that
+// runs at once (one per thread side by side, one at a time from
+// control.parallelWalkersBelow on); the walkers' current and best; the
+// search's best and its start.
+long double searchConfigurations(std::size_t points, std::size_t walkers,
+                                 const SearchControl& control) {
+    const std::size_t atOnce =
+        points < control.parallelWalkersBelow
+            ? std::min<std::size_t>(walkers, static_cast<std::size_t>(std::max(control.threads, 1)))
+            : 1;
+    return (kConfigurationsPerRelaxation + 1.0L) * static_cast<long double>(atOnce) +
+           2.0L * static_cast<long double>(walkers) + 2;
+}
+
+}  // namespace
+
 void requireSearchMemory(const SearchSettings& settings, int walkersHere,
                          const SearchControl& control) {
     const std::size_t walkers = static_cast<std::size_t>(std::max(walkersHere, 0));
-    const std::size_t atOnce =
-        settings.points < control.parallelWalkersBelow
-            ? std::min<std::size_t>(walkers, static_cast<std::size_t>(std::max(control.threads, 1)))
-            : 1;
-    // A relaxation's trial copy beside its own vectors; the walkers' current
-    // and best; the search's best and its start.
-    const long double configurations =
-        (kConfigurationsPerRelaxation + 1.0L) * static_cast<long double>(atOnce) +
-        2.0L * static_cast<long double>(walkers) + 2;
-    requireConfigurationMemory(configurations, settings.points,
+    requireConfigurationMemory(searchConfigurations(settings.points, walkers, control), settings.points,
                                std::to_string(settings.points) + " points in " +
                                    std::to_string(walkers) + (walkers == 1 ? " walker need" : " walkers need"));
+}
+
+unsigned long long searchMemoryBytes(std::size_t points, int walkers, const SearchControl& control) {
+    const long double bytes =
+        searchConfigurations(points, static_cast<std::size_t>(std::max(walkers, 0)), control) *
+        configurationBytes(points);
+    const auto most = static_cast<long double>(std::numeric_limits<unsigned long long>::max());
+    return static_cast<unsigned long long>(std::min(bytes, most));
+}
+
+int walkersThatFit(std::size_t points, int walkers, const SearchControl& control,
+                   unsigned long long bytes) {
+    while (walkers > 1 && searchMemoryBytes(points, walkers, control) > bytes) --walkers;
+    return walkers;
 }
 
 }  // namespace vorlanix

@@ -41,6 +41,14 @@ struct SearchSettingNames {
 void requireUsableSearch(const SearchSettings& settings, const SearchStops& stops,
                          const SearchSettingNames& names);
 
+// The bytes of a search of `walkers` walkers (what requireSearchMemory
+// asks for), and the most walkers, at most `walkers`, that fit in `bytes`
+// (at least 1: a search of one walker that does not fit fails as any
+// would).
+unsigned long long searchMemoryBytes(std::size_t points, int walkers, const SearchControl& control);
+int walkersThatFit(std::size_t points, int walkers, const SearchControl& control,
+                   unsigned long long bytes);
+
 // Before any work: the memory of every walker's configurations (its current
 // and best minimum), the search's best, and the relaxations that run at once
 // (one per thread side by side, one at a time from

@@ -17,8 +17,8 @@ echo "| Metric | N | iterations (default / floor) | evaluations (default / floor
 echo "|---|---:|---:|---:|---|---:|"
 for metric in L H G C; do
   for n in 50 200 1000; do
-    "$hop" "$n" "$metric" --seed "$seed" --out d.hop >d.txt
-    "$hop" "$n" "$metric" --seed "$seed" --gtol 0 --out f.hop >f.txt
+    "$hop" "$n" "$metric" --hops 0 --seed "$seed" --out d.hop >d.txt
+    "$hop" "$n" "$metric" --hops 0 --seed "$seed" --gtol 0 --out f.hop >f.txt
     awk -v m="$metric" -v n="$n" -v id="$(value iterations d.txt)" -v jf="$(value iterations f.txt)" \
         -v ed="$(value evaluations d.txt)" -v ef="$(value evaluations f.txt)" \
         -v s="$(value stop d.txt)" -v d="$(value energy d.txt)" -v f="$(value energy f.txt)" \

@@ -47,8 +47,11 @@ def test_stops_and_layouts():
     assert by_angles.x.shape == (20, 2)
     assert same_bits(by_angles.x, vorlanix.to_angles(by_vectors.x))
     assert same_bits(vorlanix.hop(np.int64(12), "H", hops=1).x, vorlanix.hop(12, "H", hops=1).x)
-    with pytest.raises(ValueError, match="give hops, seconds or target"):
-        vorlanix.hop(10, "C")
+    # Given no stop, the command's default budget.
+    default = vorlanix.hop(10, "C", walkers=2)
+    assert default.stop == "rounds without a lower minimum"
+    assert default.hops == 2 * 10 * (max(1, (default.best_hop + 9) // 10) + 10)
+    assert vorlanix.hop(10, "C", walkers=2, stall_rounds=1).hops < default.hops
 
 
 # One validation of a search's settings for the command and hop(): the same
@@ -83,6 +86,7 @@ def test_settings_errors():
         (dict(sync_interval=0), "sync_interval must be an integer from 1 to 2147483647, got '0'"),
         (dict(gtol=float("inf")), "gtol must be a finite number >= 0, got 'inf'"),
         (dict(hops=-1), "hops must be an integer from 0 to 9223372036854775807, got '-1'"),
+        (dict(stall_rounds=0), "stall_rounds must be an integer from 1 to 2147483647, got '0'"),
     ]
     for change, message in bad:
         arguments = {"points": 10, "metric": "C", "hops": 1, **change}
@@ -109,7 +113,7 @@ def test_zero_temperature_and_zero_hops():
 def test_uniform_is_vorlanix_hops_default_start(tmp_path):
     # Relaxed from it as the command relaxes: the same points, to the bit.
     done = subprocess.run(
-        [HOP, "30", "C", "--seed", "5", "--vectors", "out.txt"], cwd=tmp_path, capture_output=True, text=True
+        [HOP, "30", "C", "--hops", "0", "--seed", "5", "--vectors", "out.txt"], cwd=tmp_path, capture_output=True, text=True
     )
     assert done.returncode == 0, done.stderr
     report = dict(line.split(": ", 1) for line in done.stdout.splitlines())
@@ -127,6 +131,8 @@ def test_uniform_is_vorlanix_hops_default_start(tmp_path):
         (["--seed", "5", "--walkers", "4", "--hops", "4", "--temperature", "0.5"], lambda: 30),
         # Nothing but the stop: both take the library's defaults.
         (["--hops", "2"], lambda: 40),
+        # Nothing at all: the default budget.
+        (["--walkers", "4"], lambda: 40),
     ],
 )
 def test_hop_gives_the_search_of_vorlanix_hop(tmp_path, options, start):
@@ -142,7 +148,8 @@ def test_hop_gives_the_search_of_vorlanix_hop(tmp_path, options, start):
     value = dict(zip(options[::2], options[1::2]))
     given = {"--seed": ("seed", int), "--walkers": ("walkers", int), "--temperature": ("temperature", float)}
     keywords = {name: kind(value[option]) for option, (name, kind) in given.items() if option in value}
-    result = vorlanix.hop(start(), "C", hops=int(value["--hops"]), **keywords)
+    hops = int(value["--hops"]) if "--hops" in value else None
+    result = vorlanix.hop(start(), "C", hops=hops, **keywords)
     assert same_bits(np.loadtxt(tmp_path / "best.txt"), result.x)
     assert float(report["energy"]) == result.energy
     assert (int(report["hops"]), int(report["best hop"]), int(report["best walker"])) == (

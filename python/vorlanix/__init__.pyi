@@ -107,6 +107,7 @@ def hop(
     hops: Optional[int] = None,
     seconds: Optional[float] = None,
     target: Optional[float] = None,
+    stall_rounds: Optional[int] = None,
     seed: int = 1,
     walkers: int = 16,
     temperature: Optional[float] = None,

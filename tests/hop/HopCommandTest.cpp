@@ -24,6 +24,7 @@ ProgramRun runHop(const std::vector<std::string>& arguments, const ScratchDirect
 
 void expectReportShape(const std::string& report) {
     EXPECT_TRUE(std::regex_match(report, std::regex("points: [0-9]+\n"
+                                                    "search: one relaxation \\(a local minimum\\)\n"
                                                     "iterations: [0-9]+\n"
                                                     "evaluations: [0-9]+\n"
                                                     "energy: [-+.e0-9]+\n"
@@ -103,12 +104,12 @@ const ErrorRow kErrorRows[] = {
      "doubles (its closest points are 8.78e-10 apart); choose another start",
      closePoints},
     // A finite energy (4e306) whose gradient is beyond the doubles.
-    {"6 s=993 --seed 2",
+    {"6 s=993 --hops 0 --seed 2",
      "the energy s=993 of the starting configuration has a gradient that is not finite: its pair "
      "terms overflow the doubles (its closest points are 0.491 apart); choose another start"},
     // Points far apart whose terms overflow: the default start of a search
     // is checked as any other.
-    {"3 s=1e6",
+    {"3 s=1e6 --hops 0",
      "the energy s=1000000 of the starting configuration is not finite: its pair terms overflow "
      "the doubles (its closest points are 0.545 apart); choose another start"},
     {"15 s=1e6 --time 1",
@@ -120,12 +121,15 @@ const ErrorRow kErrorRows[] = {
      "points 14447 and 20685 of the starting configuration coincide, so its energy is infinite; "
      "choose another start"},
     // Options that a single relaxation would ignore.
-    {"12 H --minima m.txt", "--minima is an option of a search, but this run is one relaxation"},
-    {"12 H --checkpoint c.chk",
+    {"12 H --hops 0 --minima m.txt", "--minima is an option of a search, but this run is one relaxation"},
+    {"12 H --hops 0 --checkpoint c.chk",
      "--checkpoint is an option of a search, but this run is one relaxation"},
-    {"12 H --walkers 3", "--walkers is an option of a search, but this run is one relaxation"},
-    {"12 H --temperature 0",
+    {"12 H --hops 0 --walkers 3", "--walkers is an option of a search, but this run is one relaxation"},
+    {"12 H --hops 0 --temperature 0",
      "--temperature is an option of a search, but this run is one relaxation"},
+    {"12 H --hops 0 --target 3", "--target is an option of a search, but this run is one relaxation"},
+    {"12 H --hops 0 --stall-rounds 2",
+     "--stall-rounds is an option of a search, but this run is one relaxation"},
     {"6 H --start six.txt --out nodir/out.hop", "cannot write 'nodir/out.hop': No such file or directory",
      sixPoints},
     {"6 H --start six.txt --vectors nodir/p.xyz", "cannot write 'nodir/p.xyz': No such file or directory",
@@ -175,7 +179,7 @@ TEST(HopCommand, MoreMemoryThanTheMachineHasIsRefusedAtOnce) {
 
 TEST(HopCommand, RelaxesToTheIcosahedronAndWritesFilesThatVorlanixReads) {
     ScratchDirectory directory;
-    const ProgramRun run = runHop({"12", "H", "--vectors", "points.txt"}, directory);
+    const ProgramRun run = runHop({"12", "H", "--hops", "0", "--vectors", "points.txt"}, directory);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.err, "");
     expectReportShape(run.out);
@@ -222,12 +226,12 @@ struct StartRow {
 // 34 finds the ring layout of 35 points and goes on with it, as Vorlanix does.
 TEST(HopCommand, RunsFromEveryStart) {
     const StartRow rows[] = {
-        {"30 C", "30", "S2C-30.hop"},
-        {"30 C --seed 12345678901234567890", "30", "S2C-30.hop"},
-        {"30 L --start R", "30", "S2L-30.hop"},
-        {"34 L --start P", "35", "S2L-35.hop"},
-        {"42 G --start L:2,0", "42", "S2G-42.hop"},
-        {"6 s=3 --start six.txt --out six.hop", "6", "six.hop"},
+        {"30 C --hops 0", "30", "S2C-30.hop"},
+        {"30 C --hops 0 --seed 12345678901234567890", "30", "S2C-30.hop"},
+        {"30 L --hops 0 --start R", "30", "S2L-30.hop"},
+        {"34 L --hops 0 --start P", "35", "S2L-35.hop"},
+        {"42 G --hops 0 --start L:2,0", "42", "S2G-42.hop"},
+        {"6 s=3 --hops 0 --start six.txt --out six.hop", "6", "six.hop"},
     };
     for (const StartRow& row : rows) {
         ScratchDirectory directory;
@@ -244,7 +248,7 @@ TEST(HopCommand, TheSameBitsForEveryThreadCountAndSeedsThatDiffer) {
     ScratchDirectory directory;
     std::string firstReport, firstFile;
     for (const char* threads : {"1", "3"}) {
-        const ProgramRun run = runHop({"300", "C", "--threads", threads}, directory);
+        const ProgramRun run = runHop({"300", "C", "--hops", "0", "--threads", threads}, directory);
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         const std::string report = run.out.substr(0, run.out.find("seconds:"));
         const std::string file = readFile(directory / "S2C-300.hop");
@@ -256,28 +260,36 @@ TEST(HopCommand, TheSameBitsForEveryThreadCountAndSeedsThatDiffer) {
             EXPECT_EQ(file, firstFile);
         }
     }
-    const ProgramRun other = runHop({"300", "C", "--seed", "2"}, directory);
+    const ProgramRun other = runHop({"300", "C", "--hops", "0", "--seed", "2"}, directory);
     ASSERT_EQ(other.exitStatus, 0) << other.err;
     EXPECT_NE(readFile(directory / "S2C-300.hop"), firstFile);
 }
 
 TEST(HopCommand, StopsAtTheGivenToleranceOrIterationLimit) {
     ScratchDirectory directory;
-    const ProgramRun limited = runHop({"50", "H", "--max-iterations", "7"}, directory);
+    const ProgramRun limited = runHop({"50", "H", "--hops", "0", "--max-iterations", "7"}, directory);
     ASSERT_EQ(limited.exitStatus, 0) << limited.err;
     EXPECT_EQ(reported(limited.out, "iterations"), "7");
     EXPECT_EQ(reported(limited.out, "stop"), "iteration limit");
 
-    const ProgramRun loose = runHop({"50", "H", "--gtol", "10"}, directory);
+    const ProgramRun loose = runHop({"50", "H", "--hops", "0", "--gtol", "10"}, directory);
     ASSERT_EQ(loose.exitStatus, 0) << loose.err;
     EXPECT_EQ(reported(loose.out, "stop"), "gradient below tolerance");
     EXPECT_LT(std::stod(reported(loose.out, "gradient")), 10);
 
     // 0: until the line search can make no more progress.
-    const ProgramRun floor = runHop({"50", "H", "--gtol", "0"}, directory);
+    const ProgramRun floor = runHop({"50", "H", "--hops", "0", "--gtol", "0"}, directory);
     ASSERT_EQ(floor.exitStatus, 0) << floor.err;
     EXPECT_EQ(reported(floor.out, "stop"), "no further progress at rounding level");
     EXPECT_LE(std::stod(reported(floor.out, "energy")), std::stod(reported(loose.out, "energy")));
+
+    // A time limit on the relaxation: one that is up at once ends it after
+    // its first iteration, as a normal end.
+    const ProgramRun timed = runHop({"50", "H", "--hops", "0", "--time", "0"}, directory);
+    ASSERT_EQ(timed.exitStatus, 0) << timed.err;
+    EXPECT_EQ(timed.err, "");
+    EXPECT_EQ(reported(timed.out, "stop"), "time limit");
+    EXPECT_EQ(reported(timed.out, "iterations"), "1");
 }
 
 // On a terminal the status line is drawn in place and erased at the end; the
@@ -285,7 +297,7 @@ TEST(HopCommand, StopsAtTheGivenToleranceOrIterationLimit) {
 // error stays empty (the normal runs above).
 TEST(HopCommand, StatusLineOnATerminalIsDrawnAndErased) {
     ScratchDirectory directory;
-    const TerminalRun run = runWithErrorsOnATerminal(VORLANIX_HOP_EXECUTABLE, {"40", "C"}, directory.path());
+    const TerminalRun run = runWithErrorsOnATerminal(VORLANIX_HOP_EXECUTABLE, {"40", "C", "--hops", "0"}, directory.path());
     EXPECT_EQ(run.exitStatus, 0);
     const std::string& shown = run.shown;
 
@@ -307,7 +319,7 @@ TEST_P(HopInterruption, WritesTheBestPointReportsAndEndsWithTheSignalStatus) {
     ScratchDirectory directory;
     const StartedRun started =
         startProgram(VORLANIX_HOP_EXECUTABLE,
-                     {"6000", "H", "--threads", "1", "--out", "out.hop", "--vectors", "out.txt"},
+                     {"6000", "H", "--hops", "0", "--threads", "1", "--out", "out.hop", "--vectors", "out.txt"},
                      directory.path());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(kill(started.pid, signal), 0);

@@ -59,6 +59,7 @@ const ErrorRow kErrorRows[] = {
     {"12 C --time -3", "--time must be a finite number >= 0, got '-3'"},
     {"12 C --time 0", "the time limit came before the first relaxation ended; nothing was written"},
     {"12 C --target inf", "--target must be a finite number, got 'inf'"},
+    {"12 C --stall-rounds 0", "--stall-rounds must be an integer from 1 to 2147483647, got '0'"},
     {"12 C --hops 3 --minima ''", "--minima must be a file name, got ''"},
     {"12 C --resume missing.chk", "cannot read 'missing.chk': No such file or directory"},
     {"12 C --resume other.chk",
@@ -188,6 +189,56 @@ TEST(SearchCommand, EachStopEndsTheRun) {
     ASSERT_EQ(byHops.exitStatus, 0) << byHops.err;
     EXPECT_EQ(reported(byHops.out, "stop"), "hop limit");
     EXPECT_EQ(reported(byHops.out, "hops"), "6");
+}
+
+// Without --hops, --time or --target the command searches until a stated
+// number of rounds finds no lower minimum; the report says which search it
+// was, and --stall-rounds sets that number.
+TEST(SearchCommand, TheDefaultIsASearchWithABudgetInRounds) {
+    ScratchDirectory directory;
+    const ProgramRun run = runHop({"20", "C", "--minima", "m.txt"}, directory);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(reported(run.out, "search"),
+              "basin hopping, until 10 rounds of 10 hops find no lower minimum (the default budget)");
+    EXPECT_EQ(reported(run.out, "stop"), "rounds without a lower minimum");
+    EXPECT_EQ(reported(run.out, "walkers"), "16");
+    // The best was first found in some round r >= 1; the search ended at
+    // the meeting of round r + 10.
+    const long long hops = std::stoll(reported(run.out, "hops"));
+    const long long bestHop = std::stoll(reported(run.out, "best hop"));
+    EXPECT_EQ(hops, 16 * 10 * (std::max(1LL, (bestHop + 9) / 10) + 10));
+    // One energy for one minimum: the report's is the minima file's.
+    std::istringstream lines(readFile(directory / "m.txt"));
+    std::string header, lowest;
+    std::getline(lines, header);
+    lines >> lowest;
+    EXPECT_EQ(lowest, reported(run.out, "energy"));
+
+    const ProgramRun shorter =
+        runHop({"20", "C", "--stall-rounds", "2", "--walkers", "2", "--hops", "1000"}, directory);
+    ASSERT_EQ(shorter.exitStatus, 0) << shorter.err;
+    EXPECT_EQ(reported(shorter.out, "search"),
+              "basin hopping, 1000 hops a walker, until 2 rounds of 10 hops find no lower minimum");
+    EXPECT_EQ(reported(shorter.out, "stop"), "rounds without a lower minimum");
+}
+
+// The status line of a search with a hop limit: hops done of the limit and
+// the time left; of one with a time limit: the time of the limit.
+TEST(SearchCommand, TheStatusLineShowsTheHopsOfTheLimitAndTheTimeLeft) {
+    ScratchDirectory directory;
+    const TerminalRun hops =
+        runWithErrorsOnATerminal(VORLANIX_HOP_EXECUTABLE, {"40", "C", "--hops", "5"}, directory.path());
+    EXPECT_EQ(hops.exitStatus, 0);
+    EXPECT_TRUE(std::regex_search(
+        hops.shown, std::regex(R"([0-9.]+ s  hops [0-9]+ of 80  left ~[.0-9]+ s  best [-+.e0-9]+  )"
+                               R"(minima [0-9]+  acceptance [.0-9]+)")))
+        << hops.shown;
+    const TerminalRun timed = runWithErrorsOnATerminal(VORLANIX_HOP_EXECUTABLE,
+                                                       {"40", "C", "--time", "0.3"}, directory.path());
+    EXPECT_EQ(timed.exitStatus, 0);
+    EXPECT_TRUE(std::regex_search(
+        timed.shown, std::regex(R"([0-9.]+ s of 0.3 s  hops [0-9]+  left [.0-9]+ s  best )")))
+        << timed.shown;
 }
 
 TEST(SearchCommand, MinimaFileListsTheKnownMinima) {

@@ -87,8 +87,9 @@ Reference singleProcess(const std::vector<std::string>& arguments) {
 // Every rank count gives the files and the report of one process, bit for
 // bit; only rank 0 writes and prints.
 TEST(HopMpiCommand, RelaxesToTheBitsOfOneProcessOnEveryRankCount) {
-    const std::vector<std::string> arguments = {"240", "C",       "--seed", "9",     "--threads",
-                                                "2",   "--out", "out.hop", "--vectors", "out.xyz"};
+    const std::vector<std::string> arguments = {"240",   "C",     "--hops",  "0",     "--seed",
+                                                "9",     "--threads", "2", "--out", "out.hop",
+                                                "--vectors", "out.xyz"};
     const Reference expected = singleProcess(arguments);
     EXPECT_EQ(reported(expected.report, "stop"), "gradient below tolerance");
     for (int ranks = 1; ranks <= 4; ++ranks) {
@@ -248,7 +249,7 @@ TEST(HopMpiCommand, AnInterruptionWritesTheBestPoint) {
     ScratchDirectory directory;
     const StartedRun started =
         startProgram(VORLANIX_MPIEXEC,
-                     onRanks(3, {"5000", "H", "--threads", "1", "--out", "out.hop"}),
+                     onRanks(3, {"5000", "H", "--hops", "0", "--threads", "1", "--out", "out.hop"}),
                      directory.path());
     ASSERT_EQ(waitForRanks(started.pid, 3).size(), 3u);
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
@@ -274,7 +275,7 @@ TEST(HopMpiCommand, ARankThatDiesEndsTheJobWithAMessage) {
     ScratchDirectory directory;
     const StartedRun started =
         startProgram(VORLANIX_MPIEXEC,
-                     onRanks(3, {"5000", "H", "--threads", "1", "--out", "out.hop"}),
+                     onRanks(3, {"5000", "H", "--hops", "0", "--threads", "1", "--out", "out.hop"}),
                      directory.path());
     const std::vector<int> ranks = waitForRanks(started.pid, 3);
     ASSERT_EQ(ranks.size(), 3u);

@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <cinttypes>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "common/runError.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
+#include "search/searchRules.h"
 
 namespace vorlanix {
 namespace {
@@ -187,6 +189,46 @@ TEST(BasinHopping, RecordHoldsTheKnownMinima) {
         // One value for one minimum: the best's is its record's.
         EXPECT_EQ(run.result.best.energy, minima.front().energy);
     }
+}
+
+// Rounds without a lower minimum end a search at a meeting; the status
+// line's count of minima grows between the meetings.
+TEST(BasinHopping, StopsAfterRoundsWithoutALowerMinimumAndCountsMinimaAsTheyCome) {
+    SearchSettings settings = smallSearch(16, "C", 2);
+    settings.syncInterval = 4;
+    SearchStops stops;
+    stops.stalledRounds = 3;
+    LocalExchange exchange;
+    SearchControl control;
+    std::vector<SearchProgress> seen;
+    control.progress = [&](const SearchProgress& p) { seen.push_back(p); };
+    SearchState state = newSearch(settings, 0, 2);
+    const SearchResult result = runSearch(settings, state, stops, exchange, control);
+    EXPECT_EQ(result.stop, SearchStop::Stalled);
+    const std::int64_t foundRound = std::max<std::int64_t>(1, (result.bestFirstHop + 3) / 4);
+    EXPECT_EQ(result.hops, 2 * 4 * (foundRound + 3));
+    EXPECT_EQ(roundsWithoutLowerMinimum(settings, state, result.hops / 2), 3);
+    // Before the first meeting (8 hops) the count had grown past 0.
+    const auto early = std::find_if(seen.begin(), seen.end(), [](const SearchProgress& p) {
+        return p.hops > 0 && p.hops < 8 && p.distinct > 0;
+    });
+    EXPECT_NE(early, seen.end());
+    EXPECT_EQ(seen.back().distinct, result.distinct);
+}
+
+// Fewer walkers where the default ones would not fit, never none; the
+// bytes are those that the search's own check asks for.
+TEST(BasinHopping, WalkersThatFitTheMemory) {
+    const std::size_t points = 1000000;
+    SearchControl control;
+    const unsigned long long one = searchMemoryBytes(points, 1, control);
+    EXPECT_EQ(searchMemoryBytes(points, 16, control), one + 15 * 48ULL * points);
+    EXPECT_EQ(walkersThatFit(points, 16, control, searchMemoryBytes(points, 16, control)), 16);
+    EXPECT_EQ(walkersThatFit(points, 16, control, searchMemoryBytes(points, 7, control) + 1), 7);
+    EXPECT_EQ(walkersThatFit(points, 16, control, 0), 1);
+    SearchSettings settings;
+    settings.points = points;
+    EXPECT_NO_THROW(requireSearchMemory(settings, 1, control));
 }
 
 TEST(MinimaRecord, SameMinimumWithinTheToleranceFirstFindAndLowestEnergyKept) {
