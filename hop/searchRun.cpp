@@ -36,7 +36,9 @@ int walkersOf(const HopSettings& settings, int asked, HopPlatform& platform, std
     const unsigned long long usable = usableMemoryBytes();
     const int walkers =
         platform.leastOverProcesses(walkersThatFit(points, asked, control, usable));
-    if (walkers < asked && platform.leads()) {
+    // Where even one walker does not fit, the search's own check says so.
+    const bool fits = searchMemoryBytes(points, walkers, control) <= usable;
+    if (walkers < asked && fits && platform.leads()) {
         std::fprintf(err,
                      "%s: note: %d walkers of %zu points need %llu bytes of memory, but this "
                      "machine has %llu: the search runs %d walker%s\n",

@@ -75,9 +75,10 @@ public:
     }
     const std::function<bool()>& stopCheck() const { return stopCheck_; }
 
-    void startDone(double energy) {
+    void startDone(std::optional<double> energy) {
         started_.fetch_add(1, std::memory_order_relaxed);
-        found(energy);
+        if (energy) found(*energy);
+        else show();
     }
     // A hop's minimum, if it reached one (`energy` is then its energy).
     void hopDone(bool accepted, std::optional<double> energy) {
@@ -173,16 +174,27 @@ bool anyStarted(const SearchState& state) {
                        [](const Walker& w) { return w.started; });
 }
 
-// Hop 0: the walker's start, relaxed. Returns false, the walker untouched,
+struct HopOutcome {
+    bool accepted;
+    std::optional<double> minimum;  // the energy of the minimum reached, if one was
+};
+
+// Whether a relaxation ended at a minimum: not cut off by its iteration
+// limit, and not where its line search failed far from one.
+bool reachedMinimum(RelaxStop stop) {
+    return stop != RelaxStop::IterationLimit && stop != RelaxStop::LineSearchFailed;
+}
+
+// Hop 0: the walker's start, relaxed. Returns none, the walker untouched,
 // when the run stopped meanwhile.
-bool startWalker(Walker& w, const SearchSettings& settings, PairEngine& engine,
+std::optional<HopOutcome> startWalker(Walker& w, const SearchSettings& settings, PairEngine& engine,
                  const std::function<bool()>& stop) {
     SearchRandom random = w.random;
     UnitVectors points = walkerStart(settings, random);
     const std::unique_ptr<Objective> objective = objectiveOf(settings, engine);
     StopMonitor monitor(stop);
     const RelaxResult relaxed = relax(points, *objective, settings.relax, &monitor);
-    if (relaxed.stop == RelaxStop::Interrupted) return false;
+    if (relaxed.stop == RelaxStop::Interrupted) return std::nullopt;
     w.random = random;
     w.started = true;
     w.current = points;
@@ -191,16 +203,13 @@ bool startWalker(Walker& w, const SearchSettings& settings, PairEngine& engine,
     w.lastImprovementHop = 0;
     w.iterations += relaxed.iterations;
     w.evaluations += relaxed.evaluations;
-    // A start cut off by the iteration limit is no minimum: the walker goes
-    // on from it, but the record does not list it.
-    if (relaxed.stop != RelaxStop::IterationLimit) w.pending.push_back({relaxed.energy, 0, w.index});
-    return true;
+    // A start that reached no minimum: the walker goes on from it, but the
+    // record does not list it.
+    if (!reachedMinimum(relaxed.stop)) return HopOutcome{true, std::nullopt};
+    w.pending.push_back({relaxed.energy, 0, w.index});
+    return HopOutcome{true, relaxed.energy};
 }
 
-struct HopOutcome {
-    bool accepted;
-    std::optional<double> minimum;  // the energy of the minimum reached, if one was
-};
 
 // One hop: perturb the current minimum, relax, accept or reject. Works on
 // copies (generator included) and commits only a hop that was completed, so
@@ -229,11 +238,8 @@ std::optional<HopOutcome> hop(Walker& w, const SearchSettings& settings, double 
     ++w.hops;
     w.iterations += relaxed.iterations;
     w.evaluations += relaxed.evaluations;
-    // A relaxation cut off by its iteration limit, or whose line search
-    // failed far from a minimum, has not reached one: it is neither recorded
-    // nor taken.
-    const bool isMinimum =
-        relaxed.stop != RelaxStop::IterationLimit && relaxed.stop != RelaxStop::LineSearchFailed;
+    // A relaxation that reached no minimum is neither recorded nor taken.
+    const bool isMinimum = reachedMinimum(relaxed.stop);
     const bool accepted =
         isMinimum && metropolisAccepts(w.currentEnergy, relaxed.energy, temperature, uniform);
     if (move == MoveKind::Displace) w.step.record(accepted);
@@ -260,8 +266,9 @@ bool advance(Walker& w, std::int64_t segmentEnd, const SearchSettings& settings,
     const auto& stop = running.stopCheck();
     if (running.stopNow()) return false;
     if (!w.started) {
-        if (!startWalker(w, settings, engine, stop)) return false;
-        running.startDone(w.currentEnergy);
+        const std::optional<HopOutcome> started = startWalker(w, settings, engine, stop);
+        if (!started) return false;
+        running.startDone(started->minimum);
         return true;
     }
     if (w.hops >= segmentEnd || (stops.target && w.best.energy <= *stops.target)) return false;

@@ -162,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, HopErrors, testing::ValuesIn(kErrorRows));
 // in this machine's).
 TEST(HopCommand, MoreMemoryThanTheMachineHasIsRefusedAtOnce) {
     const std::pair<const char*, const char*> rows[] = {
-        {"700000000 C", "700000000 points need 672000000000 bytes of memory, but "},
+        {"700000000 C --hops 0", "700000000 points need 672000000000 bytes of memory, but "},
+        // The default walkers cut to those that fit: here not even one.
+        {"700000000 C", "700000000 points in 1 walker need 756000000000 bytes of memory, but "},
         {"700000000 C --hops 1 --walkers 1",
          "700000000 points in 1 walker need 756000000000 bytes of memory, but "},
         {"700000000 C --hops 1 --walkers 4",
