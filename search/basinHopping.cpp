@@ -439,13 +439,15 @@ double searchEnergy(const SearchSettings& settings, PairEngine& engine, const Un
 
 std::int64_t roundsWithoutLowerMinimum(const SearchSettings& settings, const SearchState& state,
                                        std::int64_t hops) {
-    if (state.record.distinct() == 0) return 0;
     // The lowest minimum is the best's; hop h of a walker belongs to round
-    // ceil(h / interval), its start (hop 0) to round 1.
+    // ceil(h / interval), its start (hop 0) to round 1. Rounds that have
+    // found no minimum at all (every relaxation cut off by its iteration
+    // limit) count from the start.
     const std::int64_t interval = settings.syncInterval;
+    const std::int64_t round = (hops + interval - 1) / interval;
+    if (state.record.distinct() == 0) return round;
     const std::int64_t firstHop = state.record.minima().front().firstHop;
     const std::int64_t found = std::max<std::int64_t>(1, (firstHop + interval - 1) / interval);
-    const std::int64_t round = (hops + interval - 1) / interval;
     return std::max<std::int64_t>(0, round - found);
 }
 

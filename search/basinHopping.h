@@ -85,7 +85,8 @@ struct SearchState {
 double searchEnergy(const SearchSettings& settings, PairEngine& engine, const UnitVectors& points);
 
 // The rounds since the one in which the search's lowest minimum was first
-// found, as of the meeting after `hops` hops of every walker (0 before any).
+// found, as of the meeting after `hops` hops of every walker (0 before any;
+// with no minimum found, every round so far).
 std::int64_t roundsWithoutLowerMinimum(const SearchSettings& settings, const SearchState& state,
                                        std::int64_t hops);
 

@@ -168,7 +168,7 @@ TEST_P(PointFiles, EveryReaderGivesThePointsOrOneRefusal) {
     std::vector<std::string> inspect = {"points", "--no-energy"};
     inspect.insert(inspect.end(), format.begin(), format.end());
     const ProgramRun inspected = runProgram(VORLANIX_INSPECT_EXECUTABLE, inspect, directory.path());
-    std::vector<std::string> hop = {read ? std::to_string(row.points) : "1", "C", "--start", "points",
+    std::vector<std::string> hop = {read ? std::to_string(row.points) : "1", "C", "--hops", "0", "--start", "points",
                                     "--max-iterations", "0", "--out", "out.hop"};
     hop.insert(hop.end(), format.begin(), format.end());
     const ProgramRun hopped = runProgram(VORLANIX_HOP_EXECUTABLE, hop, directory.path());
@@ -276,11 +276,11 @@ TEST(PointFiles, VorlanixHopStartsFromEveryFileItWrites) {
     ScratchDirectory directory;
     const ProgramRun first = runProgram(
         VORLANIX_HOP_EXECUTABLE,
-        {"20", "C", "--threads", "1", "--out", "best.hop", "--vectors", "best.txt"}, directory.path());
+        {"20", "C", "--hops", "0", "--threads", "1", "--out", "best.hop", "--vectors", "best.txt"}, directory.path());
     ASSERT_EQ(first.exitStatus, 0) << first.err;
     const ProgramRun rewritten = runProgram(
         VORLANIX_HOP_EXECUTABLE,
-        {"20", "C", "--threads", "1", "--start", "best.txt", "--max-iterations", "0", "--out", "best.xyz"},
+        {"20", "C", "--hops", "0", "--threads", "1", "--start", "best.txt", "--max-iterations", "0", "--out", "best.xyz"},
         directory.path());
     ASSERT_EQ(rewritten.exitStatus, 0) << rewritten.err;
     const std::string energy = rewritten.out.substr(rewritten.out.find("energy: "));
@@ -289,12 +289,12 @@ TEST(PointFiles, VorlanixHopStartsFromEveryFileItWrites) {
         SCOPED_TRACE(output);
         const ProgramRun write = runProgram(
             VORLANIX_HOP_EXECUTABLE,
-            {"20", "C", "--threads", "1", "--start", "best.xyz", "--max-iterations", "0", "--out", output},
+            {"20", "C", "--hops", "0", "--threads", "1", "--start", "best.xyz", "--max-iterations", "0", "--out", output},
             directory.path());
         ASSERT_EQ(write.exitStatus, 0) << write.err;
         const ProgramRun again = runProgram(
             VORLANIX_HOP_EXECUTABLE,
-            {"20", "C", "--threads", "1", "--start", output, "--max-iterations", "0", "--out", "again.hop"},
+            {"20", "C", "--hops", "0", "--threads", "1", "--start", output, "--max-iterations", "0", "--out", "again.hop"},
             directory.path());
         ASSERT_EQ(again.exitStatus, 0) << again.err;
         const std::string energyAgain = again.out.substr(again.out.find("energy: "));
@@ -307,7 +307,7 @@ TEST(PointFiles, VorlanixHopStartsFromEveryFileItWrites) {
     }
     // The old spelling of --vectors, with a note.
     const ProgramRun old = runProgram(VORLANIX_HOP_EXECUTABLE,
-                                      {"20", "C", "--start", "best.xyz", "--max-iterations", "0",
+                                      {"20", "C", "--hops", "0", "--start", "best.xyz", "--max-iterations", "0",
                                        "--xyz", "old.xyz"},
                                       directory.path());
     EXPECT_EQ(old.exitStatus, 0);
@@ -319,7 +319,7 @@ TEST(PointFiles, VorlanixHopNamesWhatItScaledAndLeftUnused) {
     ScratchDirectory directory;
     writeFile(directory / "q.txt", "2 0 0 0.5\n0 0 -1 0.5\n");
     const ProgramRun run = runProgram(VORLANIX_HOP_EXECUTABLE,
-                                      {"2", "C", "--start", "q.txt", "--max-iterations", "0"},
+                                      {"2", "C", "--hops", "0", "--start", "q.txt", "--max-iterations", "0"},
                                       directory.path());
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.err,

@@ -214,6 +214,15 @@ TEST(BasinHopping, StopsAfterRoundsWithoutALowerMinimumAndCountsMinimaAsTheyCome
     });
     EXPECT_NE(early, seen.end());
     EXPECT_EQ(seen.back().distinct, result.distinct);
+
+    // Relaxations that never reach a minimum (no iterations allowed) find
+    // none in any round: the search still ends.
+    settings.relax.maxIterations = 0;
+    SearchState none = newSearch(settings, 0, 2);
+    const SearchResult unrelaxed = runSearch(settings, none, stops, exchange, SearchControl{});
+    EXPECT_EQ(unrelaxed.stop, SearchStop::Stalled);
+    EXPECT_EQ(unrelaxed.hops, 2 * 4 * 3);
+    EXPECT_EQ(unrelaxed.distinct, 0u);
 }
 
 // Fewer walkers where the default ones would not fit, never none; the
