@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace vorlanix::threads {
@@ -72,14 +74,70 @@ bool activeWaitingAsked() {
 }
 }  // namespace
 
+LoadWindow::LoadWindow(std::int64_t interval, std::size_t readings)
+    : interval_(interval), readings_(std::max<std::size_t>(readings, 1)) {}
+
+bool LoadWindow::due(std::int64_t now) const {
+    return seen_.empty() || now - lastReading_ >= interval_;
+}
+
+void LoadWindow::record(std::int64_t now, int others) {
+    if (seen_.size() == readings_) seen_.erase(seen_.begin());
+    seen_.push_back(others);
+    lastReading_ = now;
+}
+
+int LoadWindow::others() const {
+    return seen_.empty() ? 0 : *std::min_element(seen_.begin(), seen_.end());
+}
+
+namespace {
+// The load is read at most every 10 ms and a thread given up only for tasks
+// seen in all of the last 8 readings: a task that runs for a moment (a
+// shell, a compiler starting, a daemon waking) is never counted, a process
+// that keeps a core busy is counted within 80 ms. Reading the kernel's
+// count at every evaluation cost 6-12 % of Vorlanix 2000 H on an idle
+// machine, where such moments took a thread from a quarter of the
+// evaluations.
+constexpr std::int64_t kLoadInterval = 10'000'000;
+constexpr std::size_t kLoadReadings = 8;
+
+std::int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Other processes' runnable tasks by the window; -1 where the load cannot be
+// read. Callers on several threads share one window: one of them reads, the
+// others take the last answer.
+int otherTasks() {
+    static std::mutex lock;
+    static LoadWindow window(kLoadInterval, kLoadReadings);
+    static std::atomic<int> answer{-1};
+    const std::unique_lock held(lock, std::try_to_lock);
+    if (!held.owns_lock()) return answer.load(std::memory_order_relaxed);
+    const std::int64_t now = steadyNanoseconds();
+    if (window.due(now)) {
+        const int runnable = runnableTasks();
+        if (runnable < 0) {
+            answer.store(-1, std::memory_order_relaxed);
+            return -1;
+        }
+        // The calling thread is one of the runnable tasks, and so are the
+        // team's workers that spin for the next piece of work.
+        window.record(now, std::max(0, runnable - 1 - spinningWorkers()));
+        answer.store(window.others(), std::memory_order_relaxed);
+    }
+    return answer.load(std::memory_order_relaxed);
+}
+}  // namespace
+
 int availableThreads() {
     const int allowed = std::max(1, omp_get_max_threads());
     if (allowed == 1 || activeWaitingAsked()) return allowed;
-    const int runnable = runnableTasks();
-    if (runnable < 0) return allowed;
-    // The calling thread is one of the runnable tasks, and so are the
-    // team's workers that spin for the next piece of work.
-    const int others = std::max(0, runnable - 1 - spinningWorkers());
+    const int others = otherTasks();
+    if (others < 0) return allowed;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     return std::clamp(cores - others, 1, allowed);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 // How many threads a piece of work gets: the one rule for every parallel
 // loop of the program (pair evaluations, passes over the inverse Hessian,
@@ -12,11 +14,12 @@
 // every kMinShare of one-thread time, up to
 //   - omp_get_max_threads() (OMP_NUM_THREADS, omp_set_num_threads, the
 //     cores the process may run on), and
-//   - the cores that other processes leave idle at that moment, counted
-//     from the kernel's number of runnable tasks: on a shared machine a
-//     thread that has to share its core with another process holds up every
-//     ordered step that waits for it, so the team never asks for more cores
-//     than it can have. Under full load that is the calling thread alone.
+//   - the cores that other processes leave idle, counted from the kernel's
+//     number of runnable tasks over a short window (LoadWindow): on a
+//     shared machine a thread that has to share its core with another
+//     process holds up every ordered step that waits for it, so the team
+//     never asks for more cores than it can have. Under full load that is
+//     the calling thread alone.
 //     A user who sets OMP_WAIT_POLICY=active asks for dedicated cores: this
 //     bound is left out then.
 //
@@ -62,5 +65,22 @@ int mostThreads();
 // The bound of the load part of the rule alone: the cores that other
 // processes leave idle, at least 1, at most omp_get_max_threads().
 int availableThreads();
+
+// How the load part of the rule reads the machine: the fewest other tasks
+// seen over the last `readings` readings, a reading due at most every
+// `interval` nanoseconds. A momentary task shows in one reading and is
+// outweighed by the others; a lasting one shows in all.
+class LoadWindow {
+public:
+    LoadWindow(std::int64_t interval, std::size_t readings);
+    bool due(std::int64_t now) const;
+    void record(std::int64_t now, int others);
+    int others() const;  // 0 before the first reading
+
+private:
+    std::int64_t interval_, lastReading_ = 0;
+    std::size_t readings_;
+    std::vector<int> seen_;
+};
 
 }  // namespace vorlanix::threads

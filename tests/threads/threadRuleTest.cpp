@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "threads/team.h"
@@ -74,6 +75,31 @@ TEST(ThreadRule, FixedThreadsOverrideTheRuleWhileTheyLive) {
         EXPECT_EQ(threadsForWork(10, WorkKind::matrixCorrection), 3);
     }
     EXPECT_EQ(threadsForWork(1, WorkKind::pairEnergy), 1);
+}
+
+// The load window counts a task that stays, not one that shows for a
+// moment, and reads no more often than its interval.
+TEST(LoadWindow, CountsLastingTasksAndIgnoresMomentaryOnes) {
+    vorlanix::threads::LoadWindow window(10, 4);
+    EXPECT_TRUE(window.due(0));
+    EXPECT_EQ(window.others(), 0);
+    struct Reading {
+        std::int64_t at;
+        int others;
+        int counted;  // what the window says after it
+    };
+    const Reading readings[] = {
+        {0, 0, 0},   {10, 5, 0},  {20, 0, 0},  // a moment's tasks
+        {30, 3, 0},  {40, 3, 0},  {50, 3, 0},  // a lasting one, not yet in all four
+        {60, 3, 3},                            // now in all four
+        {70, 9, 3},  {80, 3, 3},  {90, 0, 0},  // a burst, and the process ends
+    };
+    for (const Reading& r : readings) {
+        EXPECT_TRUE(window.due(r.at)) << r.at;
+        window.record(r.at, r.others);
+        EXPECT_FALSE(window.due(r.at + 9)) << r.at;
+        EXPECT_EQ(window.others(), r.counted) << r.at;
+    }
 }
 
 // Every thread number runs exactly once per call, also for calls made from
