@@ -14,7 +14,7 @@
 // so 1e9 / items_per_second is nanoseconds per pair. metric: 0 L, 1 H, 2 G,
 // 3 C, 4 s=3. threads: 0 = all, -1 = what the thread rule gives (the
 // engine's default: fewer threads when other processes hold cores). path:
-// 0 automatic (AVX2 here), 1 baseline.
+// 0 automatic (the widest this processor has), 1 baseline, 2 AVX2.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -43,7 +43,13 @@ void engine(benchmark::State& state) {
     const vorlanix::PairMetric metric = *vorlanix::PairMetric::parse(kMetricWords[state.range(1)]);
     const bool byRule = state.range(2) < 0;
     const int threads = byRule ? 0 : threadsOf(state.range(2));
-    const auto path = state.range(3) == 1 ? vorlanix::VectorPath::Baseline : vorlanix::VectorPath::Automatic;
+    const vorlanix::VectorPath paths[] = {vorlanix::VectorPath::Automatic, vorlanix::VectorPath::Baseline,
+                                          vorlanix::VectorPath::Avx2};
+    const vorlanix::VectorPath path = paths[state.range(3)];
+    if (!vorlanix::vectorPathAvailable(path)) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
     // The team the caller asks for, whatever the load (the loop's speed), or
     // the thread rule's (what a user gets on this machine now).
     std::optional<vorlanix::threads::FixedThreads> fixed;
@@ -131,8 +137,9 @@ void engineArguments(benchmark::internal::Benchmark* b) {
     for (int n : {1000, 4000, 16000})
         for (int metric = 0; metric < 5; ++metric)
             for (int threads : {1, 0}) b->Args({n, metric, threads, 0});
-    // The baseline path, one thread.
-    for (int metric = 0; metric < 5; ++metric) b->Args({4000, metric, 1, 1});
+    // The baseline and AVX2 paths, one thread.
+    for (int path : {1, 2})
+        for (int metric = 0; metric < 5; ++metric) b->Args({4000, metric, 1, path});
     // The thread rule's team.
     for (int n : {1000, 4000}) b->Args({n, 1, -1, 0});
 }

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,7 @@ struct Problem {
     std::size_t n;
     Points u, g;
     double gradientNorm = 0;
-    int evaluations = 0, iterations = 0;
+    int evaluations = 0, iterations = 0, iterationsBefore = 0;
 };
 
 // v (free coordinates) -> u = v / |v|; the gradient in v is g / |v|.
@@ -140,7 +141,7 @@ int progress(void* instance, const lbfgsfloatval_t*, const lbfgsfloatval_t*,
              const lbfgsfloatval_t energy, const lbfgsfloatval_t, const lbfgsfloatval_t,
              const lbfgsfloatval_t, int, int iteration, int) {
     Problem& p = *static_cast<Problem*>(instance);
-    p.iterations = iteration;
+    p.iterations = p.iterationsBefore + iteration;
     return p.gradientNorm < 2e-7 * std::abs(energy) / std::sqrt(static_cast<double>(p.n)) ? 1 : 0;
 }
 
@@ -186,8 +187,23 @@ int main(int argc, char** argv) {
     parameters.max_iterations = 100000;
     lbfgsfloatval_t energy = 0;
     const double begin = now();
-    const int status = lbfgs(static_cast<int>(3 * n), v.data(), &energy, objective, progress, &p,
-                             &parameters);
+    // libLBFGS gives up where a line search fails (at a rounding error, most
+    // often); a practitioner starts it again from where it stopped while that
+    // still gains, as the program's own relaxation does.
+    int status = 0;
+    for (double before = std::numeric_limits<double>::max();;) {
+        status = lbfgs(static_cast<int>(3 * n), v.data(), &energy, objective, progress, &p,
+                       &parameters);
+        if (status >= 0 || !(energy < before - 1e-15 * std::abs(energy))) break;
+        before = energy;
+        p.iterationsBefore = p.iterations;
+        // From the points where it stopped, the free coordinates of unit length.
+        for (std::size_t i = 0; i < n; ++i) {
+            const double length = std::sqrt(v[3 * i] * v[3 * i] + v[3 * i + 1] * v[3 * i + 1] +
+                                            v[3 * i + 2] * v[3 * i + 2]);
+            for (int c = 0; c < 3; ++c) v[3 * i + c] /= length;
+        }
+    }
     const double seconds = now() - begin;
     std::printf("seconds %.4f iterations %d evaluations %d energy %.17g gradient %.3g status %d\n",
                 seconds, p.iterations, p.evaluations, energy, p.gradientNorm, status);

@@ -51,24 +51,32 @@ bool vectorPathAvailable(VectorPath path) {
         case VectorPath::Automatic:
         case VectorPath::Baseline: return true;
         case VectorPath::Avx2: return __builtin_cpu_supports("avx2");
+        case VectorPath::Avx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                   __builtin_cpu_supports("avx512vl");
     }
     return false;
 }
 
 VectorPath resolvedVectorPath(VectorPath path) {
     if (path != VectorPath::Automatic) return path;
-    return vectorPathAvailable(VectorPath::Avx2) ? VectorPath::Avx2 : VectorPath::Baseline;
+    for (VectorPath widest : {VectorPath::Avx512, VectorPath::Avx2})
+        if (vectorPathAvailable(widest)) return widest;
+    return VectorPath::Baseline;
 }
 
 PairEngine::PairEngine(PairMetric metric, int maxThreads, VectorPath path)
     : metric_(metric), maxThreads_(maxThreads), path_(resolvedVectorPath(path)) {
     if (!vectorPathAvailable(path_))
-        throw std::invalid_argument("this processor has no AVX2 for the pair engine");
+        throw std::invalid_argument(path_ == VectorPath::Avx512
+                                        ? "this processor has no AVX-512 for the pair engine"
+                                        : "this processor has no AVX2 for the pair engine");
 }
 
 namespace {
 
-std::size_t roundUpToChunks(std::size_t rows) { return (rows + 3) / 4 * 4; }
+// Parts start at whole chunks of the tile loops' eight lanes.
+std::size_t roundUpToChunks(std::size_t rows) { return (rows + 7) / 8 * 8; }
 
 }  // namespace
 
@@ -129,16 +137,17 @@ double PairEngine::sumOfEnergies(std::span<const double> energies) {
 }
 
 namespace {
-// One-thread seconds per unordered pair, energy and gradient, AVX2 path,
-// medians of bench/cartesianBench on a 15-core Zen 2 guest; the baseline path
-// takes about twice as long, which only makes its teams a little small.
+// One-thread seconds per unordered pair, energy and gradient, on the widest
+// path (AVX-512), medians of bench/cartesianBench at N = 4000 on a 15-core
+// Zen 5 guest; the AVX2 path takes 1.5 to 2 times as long, the baseline 3 to
+// 4 times, which only makes their teams a little small.
 double secondsPerPair(PairMetric::Kind kind) {
     switch (kind) {
-        case PairMetric::Kind::L: return 1.0e-9;
-        case PairMetric::Kind::H: return 0.75e-9;
-        case PairMetric::Kind::G: return 0.85e-9;
-        case PairMetric::Kind::C: return 1.2e-9;
-        case PairMetric::Kind::Riesz: return 6.5e-9;
+        case PairMetric::Kind::L: return 0.5e-9;
+        case PairMetric::Kind::H: return 0.45e-9;
+        case PairMetric::Kind::G: return 0.5e-9;
+        case PairMetric::Kind::C: return 0.65e-9;
+        case PairMetric::Kind::Riesz: return 3.2e-9;
     }
     return 1e-9;
 }
@@ -161,7 +170,13 @@ double PairEngine::tile(const UnitVectors& points, const Tiling& tiling, std::si
         task.rowSums = gradientSums + tile.offset;
         task.columnSums = task.rowSums + 3 * (rows.end - rows.begin);
     }
-    return path_ == VectorPath::Avx2 ? pairKernel::tileAvx2(task) : pairKernel::tileBaseline(task);
+    switch (path_) {
+        case VectorPath::Avx512: return pairKernel::tileAvx512(task);
+        case VectorPath::Avx2: return pairKernel::tileAvx2(task);
+        case VectorPath::Automatic:  // resolved by the constructor
+        case VectorPath::Baseline: break;
+    }
+    return pairKernel::tileBaseline(task);
 }
 
 void PairEngine::combinePart(const UnitVectors& points, const TileSums& sums, std::size_t part,

@@ -11,13 +11,14 @@
 namespace vorlanix {
 
 // The instructions the pair loops run on. Every path gives the same bits: the
-// loops hold four lanes of doubles on all of them (one 256-bit register with
-// AVX2, two 128-bit halves on the baseline x86-64 set), and fused
-// multiply-adds are never used.
+// loops hold eight lanes of doubles on all of them (one 512-bit register with
+// AVX-512, two 256-bit halves with AVX2, four 128-bit quarters on the
+// baseline x86-64 set), and fused multiply-adds are never used.
 enum class VectorPath {
     Automatic,  // the widest path this processor has
     Baseline,   // SSE2, every x86-64 processor
     Avx2,
+    Avx512,     // AVX-512 F, DQ and VL
 };
 bool vectorPathAvailable(VectorPath path);
 // Automatic resolved for this processor; the others unchanged.

@@ -11,7 +11,7 @@ namespace vorlanix::pairKernel {
 // The pairs (i, j) of the n points (x, y, z) with i in the tile's rows and j
 // in its columns; on a diagonal tile (the columns are the rows) those with
 // i < j, so that every pair is met once. The rows and columns start at
-// multiples of 4.
+// multiples of 8, the loops' lane count.
 //
 // With a gradient, rowSums gets for each row i the sum over its pairs of
 // w (u_i - u_j) and columnSums for each column j the sum of w (u_j - u_i),
@@ -29,12 +29,13 @@ struct TileTask {
     double* columnSums = nullptr;  // 3 columnStride()
 
     bool diagonal() const { return rowBegin == columnBegin; }
-    // The columns rounded up to whole chunks of 4.
-    std::size_t columnStride() const { return (columnEnd - columnBegin + 3) / 4 * 4; }
+    // The columns rounded up to whole chunks of 8.
+    std::size_t columnStride() const { return (columnEnd - columnBegin + 7) / 8 * 8; }
 };
 
 double tileBaseline(const TileTask& task);
 double tileAvx2(const TileTask& task);
+double tileAvx512(const TileTask& task);
 
 // Row i's gradient (not yet projected on the tangent plane) term by term in
 // a form whose factors overflow only where the term does: for the rows whose

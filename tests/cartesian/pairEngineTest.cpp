@@ -70,16 +70,18 @@ Evaluation evaluate(const PairMetric& metric, const UnitVectors& u, int threads,
 
 // --- Determinism ---------------------------------------------------------
 
-// Point counts around the chunk (4) and part (64 rows, then N/16) boundaries,
+// Point counts around the chunk (8) and part (64 rows, then N/16) boundaries,
 // with one, two and sixteen parts.
-const std::size_t kCounts[] = {0, 1, 2, 3, 4, 5, 31, 63, 64, 65, 130, 517, 1030};
+const std::size_t kCounts[] = {0, 1, 2, 3, 7, 8, 9, 31, 63, 64, 65, 130, 517, 1030};
 
 TEST(PairEngine, SameBitsOnEveryPathAndThreadCount) {
     const int all = omp_get_num_procs();
     std::vector<VectorPath> paths{VectorPath::Baseline};
-    if (vectorPathAvailable(VectorPath::Avx2)) paths.push_back(VectorPath::Avx2);
-    else
-        std::printf("no AVX2 on this processor: the baseline path only\n");
+    for (VectorPath wider : {VectorPath::Avx2, VectorPath::Avx512})
+        if (vectorPathAvailable(wider))
+            paths.push_back(wider);
+        else
+            std::printf("this processor has not every vector path: tested on those it has\n");
     for (const char* word : kMetrics)
         for (std::size_t n : kCounts) {
             SCOPED_TRACE(std::string(word) + ", N = " + std::to_string(n));
@@ -145,7 +147,7 @@ TEST(PairEngine, TilesCoverEveryPairOnce) {
         for (std::size_t p = 0; p < tiling.parts(); ++p) {
             const PairEngine::Rows r = tiling.rowsOfPart(p);
             EXPECT_EQ(r.begin, rows);
-            EXPECT_EQ(r.begin % 4, 0u);
+            EXPECT_EQ(r.begin % 8, 0u);
             EXPECT_GT(r.end, r.begin);
             rows = r.end;
         }

@@ -38,18 +38,13 @@ private:
     PairEngine& engine_;
 };
 
-double norm(const UnitVectors& g) {
-    double sum = 0;
-    for (std::size_t i = 0; i < g.size(); ++i) sum += g.x[i] * g.x[i] + g.y[i] * g.y[i] + g.z[i] * g.z[i];
-    return std::sqrt(sum);
-}
-
-// The result describes the points returned: their energy and gradient, bit
-// for bit, and unit vectors.
+// The result describes the points returned: their energy and gradient's
+// norm (tangentialNorm, which stays exact where the squares underflow, as
+// they do at the end of s=993), bit for bit, and unit vectors.
 void expectResultOfPoints(const UnitVectors& points, const RelaxResult& result, PairEngine& engine) {
     UnitVectors gradient;
     EXPECT_EQ(engine.energyAndGradient(points, gradient), result.energy);
-    EXPECT_EQ(norm(gradient), result.gradientNorm);
+    EXPECT_EQ(tangentialNorm(gradient), result.gradientNorm);
     for (std::size_t i = 0; i < points.size(); ++i)
         EXPECT_NEAR(std::hypot(points.x[i], points.y[i], points.z[i]), 1.0, 4e-16);
 }
@@ -109,7 +104,7 @@ TEST(Relaxation, KeepsOrLowersAnExactPathMinimumWithASmallerGradient) {
     PairEngine engine(metric("L"));
     UnitVectors gradient;
     const double before = engine.energyAndGradient(points, gradient);
-    const double normBefore = norm(gradient);
+    const double normBefore = tangentialNorm(gradient);
     EngineObjective objective(engine);
     const RelaxResult result = relax(points, objective, RelaxOptions{});
 
