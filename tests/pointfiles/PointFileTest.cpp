@@ -312,7 +312,15 @@ TEST(PointFiles, VorlanixHopStartsFromEveryFileItWrites) {
                                       directory.path());
     EXPECT_EQ(old.exitStatus, 0);
     EXPECT_EQ(old.err, "vorlanix-hop: note: --xyz is now --vectors; the old spelling goes in the next release\n");
-    EXPECT_EQ(readFile(directory / "old.xyz"), readFile(directory / "best.xyz"));
+    // The same file as the new spelling writes from the same start (not
+    // best.xyz itself: a unit vector read back need not be one that
+    // normalising leaves unchanged in its last bit).
+    const ProgramRun spelled = runProgram(VORLANIX_HOP_EXECUTABLE,
+                                          {"20", "C", "--start", "best.xyz", "--max-iterations", "0",
+                                           "--vectors", "new.xyz"},
+                                          directory.path());
+    ASSERT_EQ(spelled.exitStatus, 0) << spelled.err;
+    EXPECT_EQ(readFile(directory / "old.xyz"), readFile(directory / "new.xyz"));
 }
 
 TEST(PointFiles, VorlanixHopNamesWhatItScaledAndLeftUnused) {
