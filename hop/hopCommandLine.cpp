@@ -49,7 +49,7 @@ std::optional<std::pair<long, long>> latticeOf(const std::string& word) {
 CLI::Validator start() {
     return CLI::Validator(
         [](const std::string& word) {
-            if (word.empty()) refuseWord("--start", "R, P, L:m,n or a file name", word);
+            if (word.empty()) refuseWord("--start", "R, P, L:m,n, fibonacci or a file name", word);
             if (word.starts_with("L:") && !latticeOf(word))
                 refuseWord("the lattice start", "L:m,n with integers m, n >= 0", word);
             return std::string();
@@ -66,9 +66,12 @@ CLI::Validator format() {
         "");
 }
 
-// R, P, L:m,n or a file name, as the validator above let it through.
+// R, P, L:m,n, fibonacci or a file name, as the validator above let it
+// through. A file of that name is read as ./fibonacci.
 void readStart(const std::string& word, HopSettings& settings) {
-    if (word == "R") {
+    if (word == "fibonacci") {
+        settings.start = HopSettings::Start::Fibonacci;
+    } else if (word == "R") {
         settings.start = HopSettings::Start::Random;
     } else if (word == "P") {
         settings.start = HopSettings::Start::Polar;
@@ -100,8 +103,9 @@ void describe(CLI::App& app, HopSettings& settings, double& gradientTolerance, l
         ->required()
         ->type_name("WORD");
     app.add_option("--start", words.start,
-                   "R, P or L:m,n (the starts of Vorlanix) or a point file of any format")
-        ->type_name("R|P|L:m,n|FILE")
+                   "R, P or L:m,n (the starts of Vorlanix), fibonacci (the spherical Fibonacci "
+                   "points: evenly spread, the start for large NP) or a point file of any format")
+        ->type_name("R|P|L:m,n|fibonacci|FILE")
         ->default_str("uniform random points from --seed")
         ->check(start());
     app.add_option("--format", words.format,

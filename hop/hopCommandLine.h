@@ -18,6 +18,7 @@ struct HopSettings {
         Random,   // the main program's R
         Polar,    // the main program's P
         Lattice,  // the main program's L m n, written L:m,n
+        Fibonacci,  // the spherical Fibonacci points, for large NP
         File,
     };
 

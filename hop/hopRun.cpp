@@ -18,6 +18,7 @@
 #include "cartesian/pairEngine.h"
 #include "cartesian/randomPoints.h"
 #include "cartesian/relaxation.h"
+#include "cartesian/fibonacciPoints.h"
 #include "cartesian/startChecks.h"
 #include "common/atomicFile.h"
 #include "common/commandRunner.h"
@@ -76,6 +77,7 @@ RunSettings mainProgramStart(const HopSettings& settings) {
         case HopSettings::Start::Polar: run.start = RunSettings::Start::Polar; break;
         case HopSettings::Start::Lattice: run.start = RunSettings::Start::Lattice; break;
         case HopSettings::Start::File:
+        case HopSettings::Start::Fibonacci:
         case HopSettings::Start::Uniform: break;
     }
     return run;
@@ -274,6 +276,8 @@ UnitVectors hopStartingPoints(const HopSettings& settings, std::vector<std::stri
         points = startFromFile(settings, notes);
     } else if (settings.start == HopSettings::Start::Uniform) {
         points = UniformSpherePoints(settings.seed).draw(static_cast<std::size_t>(settings.pointCount));
+    } else if (settings.start == HopSettings::Start::Fibonacci) {
+        points = sphericalFibonacciPoints(static_cast<std::size_t>(settings.pointCount));
     } else {
         // The main program's generator starts every run from the same state.
         resetRandom();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cartesian/fibonacciPoints.h"
 #include "cartesian/randomPoints.h"
 #include "python/interruption.h"
 #include "python/points.h"
@@ -261,6 +262,15 @@ HopResult so far.)");
         py::arg("n"), py::arg("seed") = 1,
         R"(n points uniform on the unit sphere, (n, 3) unit vectors: vorlanix-hop's
 default start for the seed, the same bits on every platform.)");
+
+    m.def(
+        "fibonacci",
+        [](py::ssize_t n) { return vectorArray(sphericalFibonacciPoints(countOf(n))); },
+        py::arg("n"),
+        R"(The spherical Fibonacci points, (n, 3) unit vectors: vorlanix-hop's
+--start fibonacci. Point i sits at height 1 - (2i + 1)/n, turned by the
+golden angle from the one before; evenly spread, a far better start than
+uniform random points for large n.)");
 }
 
 }  // namespace vorlanix::python

@@ -110,14 +110,18 @@ def test_zero_temperature_and_zero_hops():
     assert starts.hops == 0 and starts.stop == "hop limit"
 
 
-def test_uniform_is_vorlanix_hops_default_start(tmp_path):
+@pytest.mark.parametrize(
+    "options, start",
+    [(["--seed", "5"], lambda: vorlanix.uniform(30, seed=5)), (["--start", "fibonacci"], lambda: vorlanix.fibonacci(30))],
+)
+def test_uniform_and_fibonacci_are_vorlanix_hops_starts(tmp_path, options, start):
     # Relaxed from it as the command relaxes: the same points, to the bit.
     done = subprocess.run(
-        [HOP, "30", "C", "--hops", "0", "--seed", "5", "--vectors", "out.txt"], cwd=tmp_path, capture_output=True, text=True
+        [HOP, "30", "C", "--hops", "0", *options, "--vectors", "out.txt"], cwd=tmp_path, capture_output=True, text=True
     )
     assert done.returncode == 0, done.stderr
     report = dict(line.split(": ", 1) for line in done.stdout.splitlines())
-    result = vorlanix.relax(vorlanix.uniform(30, seed=5), "C")
+    result = vorlanix.relax(start(), "C")
     assert same_bits(np.loadtxt(tmp_path / "out.txt"), result.x)
     assert float(report["energy"]) == result.energy and int(report["iterations"]) == result.nit
     assert np.max(np.abs(np.linalg.norm(vorlanix.uniform(1000, seed=2), axis=1) - 1)) < 1e-15

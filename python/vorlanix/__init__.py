@@ -10,7 +10,7 @@ vectors. The layout chooses the engine:
 - (N, 3): the unit-vector engine, for L, H, G, C (1/d) and any Riesz
   exponent "s=<value>"; deterministic for every thread count.
 
-Functions: read, write, start, uniform, energy, gradient,
+Functions: read, write, start, uniform, fibonacci, energy, gradient,
 energy_and_gradient, minimize, relax, hop, to_xyz, to_angles, stats,
 set_threads, get_threads.
 
@@ -44,6 +44,7 @@ from ._vorlanix import (
     to_angles,
     to_xyz,
     uniform,
+    fibonacci,
     write,
     antipodal_points,
     antipodal_energy,
@@ -146,5 +147,6 @@ __all__ = [
     "to_angles",
     "to_xyz",
     "uniform",
+    "fibonacci",
     "write",
 ]

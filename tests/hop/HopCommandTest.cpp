@@ -233,6 +233,7 @@ TEST(HopCommand, RunsFromEveryStart) {
         {"30 L --hops 0 --start R", "30", "S2L-30.hop"},
         {"34 L --hops 0 --start P", "35", "S2L-35.hop"},
         {"42 G --hops 0 --start L:2,0", "42", "S2G-42.hop"},
+        {"40 C --hops 0 --start fibonacci", "40", "S2C-40.hop"},
         {"6 s=3 --hops 0 --start six.txt --out six.hop", "6", "six.hop"},
     };
     for (const StartRow& row : rows) {
