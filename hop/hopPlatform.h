@@ -60,6 +60,11 @@ public:
     // files, the report) is the leader's alone.
     virtual void workDone() {}
 
+    // Told the search's size before its walkers are shared out, and given
+    // its control to add what sharing the relaxations needs.
+    virtual void planSearch(std::size_t /*points*/, int /*walkers*/) {}
+    virtual void configureSearch(SearchControl& /*control*/, std::size_t /*points*/) const {}
+
     // The least of every process's value, on every process.
     virtual int leastOverProcesses(int value) const { return value; }
 

@@ -119,7 +119,7 @@ std::string searchDescription(const HopSettings& settings, const SearchStops& st
     std::string text = "basin hopping";
     auto add = [&](const std::string& part) { text += ", " + part; };
     char number[64];
-    if (stops.hops) add(std::to_string(*stops.hops) + " hops a walker");
+    if (stops.hops) add(std::to_string(*stops.hops) + (*stops.hops == 1 ? " hop" : " hops") + " a walker");
     if (stops.stalledRounds) {
         add("until " + std::to_string(*stops.stalledRounds) + " rounds of " +
             std::to_string(interval) + " hops find no lower minimum" +
@@ -231,6 +231,7 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
         return UnitVectors();
     });
     control.startsChecked = true;
+    platform.planSearch(search.points, search.walkers);
     SearchState state = startingState(settings, search, platform);
 
     const SearchStops stops = searchStops(settings);
@@ -238,6 +239,7 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
     const InterruptionHandlers handlers;
     StatusLine line(err);
     control.interrupted = [&] { return platform.stopRequested(); };
+    platform.configureSearch(control, search.points);
     const WalkerRange range = platform.walkers(search.walkers);
     if (platform.leads()) control.progress = [&, walkers = range.end - range.first](const SearchProgress& p) {
         if (line.due()) line.show(statusText(p, stops, walkers, walkers != search.walkers).c_str());

@@ -28,6 +28,7 @@ public:
     explicit Ranks(MPI_Comm communicator = MPI_COMM_WORLD);
 
     int rank() const { return rank_; }
+    MPI_Comm communicator() const { return communicator_; }
     int size() const { return size_; }
     // Rank 0 reads the start, writes the files and prints.
     bool isRoot() const { return rank_ == 0; }

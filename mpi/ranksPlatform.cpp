@@ -39,8 +39,17 @@ int RanksPlatform::defaultThreads() const {
     return threads;
 }
 
+void RanksPlatform::planSearch(std::size_t points, int walkers) {
+    if (ranks_.size() > walkers && points >= kGroupedRelaxationsFrom)
+        groups_ = std::make_unique<WalkerGroups>(ranks_, walkers);
+}
+
+void RanksPlatform::configureSearch(SearchControl& control, std::size_t points) const {
+    if (groups_) groups_->shareRelaxations(control, points);
+}
+
 SearchResult RanksPlatform::totalResult(const SearchResult& result) {
-    SearchResult total = totalOverRanks(ranks_, result);
+    SearchResult total = groups_ ? groups_->total(ranks_, result) : totalOverRanks(ranks_, result);
     // The stops ordered by what the report should say when ranks differ: a
     // signal anywhere, then a target, then a clock; -1 for a rank that
     // stopped only because another did (its own reason then reads
@@ -92,7 +101,7 @@ bool RanksPlatform::stopRequested() const {
 
 void RanksPlatform::withWholeSearch(const SearchSettings& settings, const SearchState& local,
                                     const std::function<void(const SearchState&)>& use) {
-    const SearchState whole = gatherSearch(ranks_, settings, local);
+    const SearchState whole = gatherSearch(ranks_, settings, groups_ ? groups_->part(local) : local);
     std::exception_ptr failure;
     if (ranks_.isRoot()) {
         try {

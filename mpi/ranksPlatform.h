@@ -7,12 +7,21 @@
 #include "mpi/distributedEvaluation.h"
 #include "mpi/ranks.h"
 #include "mpi/walkerExchange.h"
+#include "mpi/walkerGroups.h"
 
 namespace vorlanix {
 
 // vorlanix-hop on the ranks of an MPI job: rank 0 reads, writes and prints;
 // a relaxation spreads each evaluation over all ranks; basin hopping spreads
 // the walkers, which meet in collectives.
+// The point count from which the ranks beyond the walkers join the walkers'
+// relaxations. An evaluation's gather moves 24 bytes a point against
+// (N - 1) / 2 pairs a point of work: measured on one 15-core machine, its
+// share of an evaluation reaches 5 % at about N = 3000 on 4 ranks
+// (README, "Where the gather starts to matter"). A fixed rule, the same for
+// every rank count, so that the search's bits do not depend on it.
+constexpr std::size_t kGroupedRelaxationsFrom = 4000;
+
 class RanksPlatform final : public HopPlatform {
 public:
     explicit RanksPlatform(const Ranks& ranks) : ranks_(ranks), exchange_(ranks) {}
@@ -33,12 +42,19 @@ public:
     bool stopRequested() const override;
 
     int leastOverProcesses(int value) const override { return -ranks_.maximum(-value); }
+    // With more ranks than walkers, from kGroupedRelaxationsFrom points on,
+    // the ranks in a group a walker (WalkerGroups); below, the spare ranks
+    // wait at the meetings, where spreading a relaxation would not pay.
+    void planSearch(std::size_t points, int walkers) override;
+    void configureSearch(SearchControl& control, std::size_t points) const override;
     WalkerRange walkers(int walkers) const override {
+        if (groups_) return groups_->walkers();
         return walkersOfRank(walkers, ranks_.rank(), ranks_.size());
     }
     // Asked as the search begins: from then on the ranks work in step.
     WalkerExchange& exchange() override {
         inStep_ = true;
+        if (groups_) return groups_->exchange();
         return exchange_;
     }
     // Every rank's counts summed, and one stop for all: a rank that saw
@@ -60,6 +76,7 @@ private:
     const Ranks& ranks_;
     RanksExchange exchange_;
     DistributedEvaluation* evaluation_ = nullptr;  // owned by the relaxation's caller
+    std::unique_ptr<WalkerGroups> groups_;
     bool inStep_ = false;
     mutable bool bindingNoted_ = false;
 };

@@ -74,6 +74,13 @@ public:
         return static_cast<SearchStop>(s - 1);
     }
     const std::function<bool()>& stopCheck() const { return stopCheck_; }
+    const SearchControl& control() const { return control_; }
+    // Whether to stop before the next relaxation: this process's answer, or
+    // the answer agreed with the processes that share the relaxations.
+    bool stopBeforeRelaxation() {
+        const bool mine = stopNow();
+        return control_.agreeToStop ? control_.agreeToStop(mine) : mine;
+    }
 
     void startDone(std::optional<double> energy) {
         started_.fetch_add(1, std::memory_order_relaxed);
@@ -152,6 +159,20 @@ std::unique_ptr<Objective> objectiveOf(const SearchSettings& settings, PairEngin
     return std::make_unique<EngineObjective>(engine);
 }
 
+// A walker's relaxation: by the engine, stopped after an iteration when this
+// process asks; or shared with other processes, whose objective stops all of
+// them at the same evaluation.
+RelaxResult relaxWalker(UnitVectors& points, const SearchSettings& settings, PairEngine& engine,
+                        const std::function<bool()>& stop, const SearchControl& control) {
+    if (control.sharedObjective) {
+        const std::unique_ptr<Objective> objective = control.sharedObjective(engine, stop);
+        return relax(points, *objective, settings.relax);
+    }
+    const std::unique_ptr<Objective> objective = objectiveOf(settings, engine);
+    StopMonitor monitor(stop);
+    return relax(points, *objective, settings.relax, &monitor);
+}
+
 void takeBest(Walker& w, const UnitVectors& points, double energy) {
     w.best.energy = energy;
     w.best.hop = w.hops;
@@ -188,12 +209,10 @@ bool reachedMinimum(RelaxStop stop) {
 // Hop 0: the walker's start, relaxed. Returns none, the walker untouched,
 // when the run stopped meanwhile.
 std::optional<HopOutcome> startWalker(Walker& w, const SearchSettings& settings, PairEngine& engine,
-                 const std::function<bool()>& stop) {
+                 const std::function<bool()>& stop, const SearchControl& control) {
     SearchRandom random = w.random;
     UnitVectors points = walkerStart(settings, random);
-    const std::unique_ptr<Objective> objective = objectiveOf(settings, engine);
-    StopMonitor monitor(stop);
-    const RelaxResult relaxed = relax(points, *objective, settings.relax, &monitor);
+    const RelaxResult relaxed = relaxWalker(points, settings, engine, stop, control);
     if (relaxed.stop == RelaxStop::Interrupted) return std::nullopt;
     w.random = random;
     w.started = true;
@@ -216,7 +235,7 @@ std::optional<HopOutcome> startWalker(Walker& w, const SearchSettings& settings,
 // an interruption leaves the walker as it was before the hop.
 std::optional<HopOutcome> hop(Walker& w, const SearchSettings& settings, double temperature,
                               const MinimaRecord& record, PairEngine& engine,
-                              const std::function<bool()>& stop) {
+                              const std::function<bool()>& stop, const SearchControl& control) {
     SearchRandom random = w.random;
     UnitVectors trial = w.current;
     const MoveKind move = chooseMove(settings.moves, random);
@@ -229,9 +248,7 @@ std::optional<HopOutcome> hop(Walker& w, const SearchSettings& settings, double 
     }
     const double uniform = random.uniform();
 
-    const std::unique_ptr<Objective> objective = objectiveOf(settings, engine);
-    StopMonitor monitor(stop);
-    const RelaxResult relaxed = relax(trial, *objective, settings.relax, &monitor);
+    const RelaxResult relaxed = relaxWalker(trial, settings, engine, stop, control);
     if (relaxed.stop == RelaxStop::Interrupted) return std::nullopt;
 
     w.random = random;
@@ -264,15 +281,15 @@ bool advance(Walker& w, std::int64_t segmentEnd, const SearchSettings& settings,
              double temperature, const SearchStops& stops, const MinimaRecord& record,
              PairEngine& engine, RunningSearch& running) {
     const auto& stop = running.stopCheck();
-    if (running.stopNow()) return false;
+    if (running.stopBeforeRelaxation()) return false;
     if (!w.started) {
-        const std::optional<HopOutcome> started = startWalker(w, settings, engine, stop);
+        const std::optional<HopOutcome> started = startWalker(w, settings, engine, stop, running.control());
         if (!started) return false;
         running.startDone(started->minimum);
         return true;
     }
     if (w.hops >= segmentEnd || (stops.target && w.best.energy <= *stops.target)) return false;
-    const std::optional<HopOutcome> outcome = hop(w, settings, temperature, record, engine, stop);
+    const std::optional<HopOutcome> outcome = hop(w, settings, temperature, record, engine, stop, running.control());
     if (!outcome) return false;
     running.hopDone(outcome->accepted, outcome->minimum);
     return true;

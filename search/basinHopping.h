@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,6 +129,15 @@ struct SearchControl {
     // Whether the caller has checked every walker's start (checkWalkerStarts)
     // already, so that the search does not again.
     bool startsChecked = false;
+    // Relaxations shared with other processes, which hold the same walker
+    // (vorlanix-hop-mpi's ranks beyond the walkers): the objective of each
+    // relaxation, given this process's wish to stop, which it makes common
+    // at its evaluations; and before each relaxation the processes'
+    // agreement on whether to stop. Unset: the engine alone, this process's
+    // stop.
+    std::function<std::unique_ptr<Objective>(PairEngine&, const std::function<bool()>&)>
+        sharedObjective;
+    std::function<bool(bool)> agreeToStop;
 };
 
 // The starts of the walkers of `state` not yet started, checked as a

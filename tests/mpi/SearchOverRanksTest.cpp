@@ -4,14 +4,17 @@
 // including ranks that hold no walker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "mpi/ranks.h"
 #include "mpi/walkerExchange.h"
+#include "mpi/walkerGroups.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
 #include "search/checkpoint.h"
@@ -108,6 +111,58 @@ TEST(SearchOverRanks, AGatheredCheckpointResumesOnAnyRankCount) {
     if (ranks.isRoot()) {
         EXPECT_EQ(checkpointText(settings, whole), checkpointText(settings, alone));
     }
+}
+
+// More ranks than walkers: the ranks in a group a walker, each relaxation's
+// evaluations spread over its group; on 3 ranks the groups are of 2 and 1.
+TEST(SearchOverRanks, WalkersInGroupsOfRanksGiveTheStateOfOneProcess) {
+    const Ranks ranks;
+    const int walkers = 2;
+    if (ranks.size() < walkers) GTEST_SKIP() << "needs at least " << walkers << " ranks";
+    const SearchSettings settings = smallSearch(40, "C", walkers);
+    SearchControl control;
+    control.threads = 1;
+    // One walker after another, as from kParallelWalkersBelow points on.
+    control.parallelWalkersBelow = 0;
+
+    SearchState alone = newSearch(settings, 0, walkers);
+    LocalExchange local;
+    const SearchResult expected = runSearch(settings, alone, hopLimit(4), local, control);
+
+    WalkerGroups groups(ranks, walkers);
+    EXPECT_EQ(groups.walkers().first, walkerOfRank(walkers, ranks.rank(), ranks.size()));
+    groups.shareRelaxations(control, settings.points);
+    SearchState shared = newSearch(settings, groups.walkers().first, groups.walkers().end);
+    const SearchResult result =
+        groups.total(ranks, runSearch(settings, shared, hopLimit(4), groups.exchange(), control));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(result.best.energy),
+              std::bit_cast<std::uint64_t>(expected.best.energy));
+    EXPECT_EQ(result.hops, expected.hops);
+    EXPECT_EQ(result.iterations, expected.iterations);
+    EXPECT_EQ(result.evaluations, expected.evaluations);
+    EXPECT_EQ(result.restarts, expected.restarts);
+    EXPECT_EQ(result.distinct, expected.distinct);
+    const SearchState whole = gatherSearch(ranks, settings, groups.part(shared));
+    if (ranks.isRoot()) {
+        EXPECT_EQ(checkpointText(settings, whole), checkpointText(settings, alone));
+    }
+}
+
+TEST(SearchOverRanks, EveryRankHasAWalkerAndTheGroupsDifferByOneRankAtMost) {
+    for (int ranks = 2; ranks <= 9; ++ranks)
+        for (int walkers = 1; walkers <= ranks; ++walkers) {
+            std::vector<int> sizes(walkers, 0);
+            int previous = 0;
+            for (int r = 0; r < ranks; ++r) {
+                const int w = walkerOfRank(walkers, r, ranks);
+                ASSERT_GE(w, previous);
+                ++sizes[w];
+                previous = w;
+            }
+            const auto [low, high] = std::minmax_element(sizes.begin(), sizes.end());
+            EXPECT_GE(*low, 1) << ranks << " ranks, " << walkers << " walkers";
+            EXPECT_LE(*high - *low, 1) << ranks << " ranks, " << walkers << " walkers";
+        }
 }
 
 TEST(SearchOverRanks, WalkersAreSharedOutWhole) {
