@@ -4,9 +4,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "common/errorLine.h"
 #include "common/runError.h"
+#include "sphere/energy.h"
 #include "sphere/uniS2.h"
 
 const char* const usageText =
@@ -64,9 +67,10 @@ RunSettings parseCommandLine(const std::vector<std::string>& arguments) {
     settings.pointCount = pointCountOf(arguments[0]);
 
     if (count >= 2 && !arguments[1].empty()) {
-        const char* metric = std::strchr("LHG", arguments[1][0]);
-        if (metric != nullptr) {
-            settings.metric = static_cast<int>(metric - "LHG");
+        const std::string_view letters(metricLetters, std::size(metricLetters));
+        if (const std::size_t metric = letters.find(arguments[1][0]);
+            metric != std::string_view::npos) {
+            settings.metric = static_cast<int>(metric);
             ++consumed;
         }
     }

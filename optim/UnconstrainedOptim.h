@@ -5,6 +5,23 @@
 
 #include "linesearch/interpolation.h"
 
+// The line searches by their codes, the integer that lineSearchMethod holds
+// (their words are lineSearchNames, sphere/uniS2.h).
+enum class LineSearch { Golden = 0, Bs = 1, S = 2, Rs = 3 };
+
+// The search of a code, or nothing for a code of none: a method then makes
+// no search, x stays at xBase and the decrease test ends the run.
+std::optional<LineSearch> lineSearchOfCode(int code);
+
+// Why a method ended, the first of its stop tests that fired in its last
+// iteration.
+enum class MethodStop {
+    DecreaseTooSmall,   // the energy fell by less than epsilon
+    GradientTooSmall,   // conjugate gradients: |gx|^2 at xBase below epsilon
+    CurvatureGuard,     // dfp, bfgs: the update's denominators below epsilon
+    MonitorStopped,     // the monitor asked to stop (an interruption)
+};
+
 // Throws RunError when the n x n matrix of dfp or bfgs (methodName) needs
 // more memory than the machine has.
 void requireInverseHessianMemory(const char* methodName, unsigned long long n);
@@ -71,8 +88,10 @@ public:
     const double limitLowFraction = 0.0025;
     const double limitHighFraction = 0.5;
 
-    // Not part of the numerical state: an optional observer of the methods.
+    // Not part of the numerical state: an optional observer of the methods,
+    // and why the last method run ended (for its tests; no output uses it).
     MethodMonitor* monitor = nullptr;
+    std::optional<MethodStop> lastStop;
 
     // Changes the number of variables; all five vectors follow it.
     void resize(int newDim);
@@ -137,10 +156,14 @@ protected:
     void refreshGradient();
     bool decreaseTooSmall(double previousValue) const;
     bool monitorStops(double previousValue);
+    // Records reason unless an earlier test of the iteration fired first.
+    static void stopFor(std::optional<MethodStop>& stop, MethodStop reason) {
+        if (!stop) stop = reason;
+    }
     // The end of every method, whatever made it stop: back to the start of the
     // last search if that search raised the energy (or made it NaN), then the
     // result. previousValue is the energy at xBase.
-    int finishMethod(double previousValue);
+    int finishMethod(double previousValue, MethodStop stop);
     void endAtTheLowerPoint(double previousValue);
     int methodResult() const;
     int conjugateGradient(int lineSearch, bool polakRibiereCoefficient, bool restarting);

@@ -51,9 +51,9 @@ int UnconstrainedOptim::conjugateGradient(int lineSearch, bool polakRibiereCoeff
         for (int i = dim - 1; i >= 0; --i) d[i] = 0.0;
     double beta = 0.0;
     int k = 0;  // place in the restart cycle
-    bool running = true;
+    std::optional<MethodStop> stop;
 
-    while (running) {
+    while (!stop) {
         if (restarting) {
             if (k != 0) {
                 for (int i = dim - 1; i >= 0; --i) d[i] = beta * d[i] - g[i];
@@ -74,7 +74,7 @@ int UnconstrainedOptim::conjugateGradient(int lineSearch, bool polakRibiereCoeff
         }
 
         searchAlongDirection(lineSearch, step, slope, previousValue);
-        if (decreaseTooSmall(previousValue)) running = false;
+        if (decreaseTooSmall(previousValue)) stopFor(stop, MethodStop::DecreaseTooSmall);
         refreshGradient();
 
         const double gSquaredNew = sumOfSquares(g, dim);
@@ -85,9 +85,9 @@ int UnconstrainedOptim::conjugateGradient(int lineSearch, bool polakRibiereCoeff
                                            : gSquaredNew / gSquared;
             gSquared = gSquaredNew;
         } else {
-            running = false;
+            stopFor(stop, MethodStop::GradientTooSmall);
         }
-        if (monitorStops(previousValue)) running = false;
+        if (monitorStops(previousValue)) stopFor(stop, MethodStop::MonitorStopped);
     }
-    return finishMethod(previousValue);
+    return finishMethod(previousValue, *stop);
 }

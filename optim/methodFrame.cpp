@@ -11,6 +11,11 @@ namespace {
 constexpr double kNoPreviousValue = 1.0e30;
 }  // namespace
 
+std::optional<LineSearch> lineSearchOfCode(int code) {
+    if (code < 0 || code > 3) return std::nullopt;
+    return static_cast<LineSearch>(code);
+}
+
 void UnconstrainedOptim::startMethod(double& previousValue) {
     iterationCount = 0;
     fEvalCount = 0;
@@ -23,18 +28,20 @@ void UnconstrainedOptim::startMethod(double& previousValue) {
 void UnconstrainedOptim::searchAlongDirection(int lineSearch, double& step, double& slope,
                                               double& previousValue) {
     saveBase();
-    switch (lineSearch) {
-        case 0:
-            previousValue = fx;
-            goldenSearch(step);
-            break;
-        case 1: bsSearch(step, slope, previousValue); break;
-        case 2: sSearch(step, slope, previousValue); break;
-        case 3: rsSearch(step, slope, previousValue); break;
-        default:
-            // No search: x stays at xBase, so the decrease test ends the run.
-            previousValue = fx;
-            break;
+    const std::optional<LineSearch> search = lineSearchOfCode(lineSearch);
+    if (!search) {
+        // No search: x stays at xBase, so the decrease test ends the run.
+        previousValue = fx;
+    } else {
+        switch (*search) {
+            case LineSearch::Golden:
+                previousValue = fx;
+                goldenSearch(step);
+                break;
+            case LineSearch::Bs: bsSearch(step, slope, previousValue); break;
+            case LineSearch::S: sSearch(step, slope, previousValue); break;
+            case LineSearch::Rs: rsSearch(step, slope, previousValue); break;
+        }
     }
     iterationCount += 1;
 }
@@ -68,7 +75,8 @@ void UnconstrainedOptim::endAtTheLowerPoint(double previousValue) {
     gradientCurrent = 1;
 }
 
-int UnconstrainedOptim::finishMethod(double previousValue) {
+int UnconstrainedOptim::finishMethod(double previousValue, MethodStop stop) {
+    lastStop = stop;
     endAtTheLowerPoint(previousValue);
     return methodResult();
 }

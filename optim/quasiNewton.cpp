@@ -51,15 +51,15 @@ int UnconstrainedOptim::variableMetric(int lineSearch, bool bfgsCorrection) {
     double slope = 0.0;
     double previousValue;
     startMethod(previousValue);
-    bool running = true;
+    std::optional<MethodStop> stop;
 
-    while (running) {
+    while (!stop) {
         // direction = -H gx, each entry subtracting the products one by one.
         inverseHessianDirection(h.data(), n, gx.data(), direction.data());
         slope = directionalDerivative();
 
         searchAlongDirection(lineSearch, step, slope, previousValue);
-        if (decreaseTooSmall(previousValue)) running = false;
+        if (decreaseTooSmall(previousValue)) stopFor(stop, MethodStop::DecreaseTooSmall);
         refreshGradient();
 
         double sy = 0.0;
@@ -76,13 +76,13 @@ int UnconstrainedOptim::variableMetric(int lineSearch, bool bfgsCorrection) {
                                      ? std::fabs(sy) >= epsilon
                                      : std::fabs(sy) >= epsilon && std::fabs(yHy) >= epsilon;
         if (!guardPasses) {
-            running = false;
+            stopFor(stop, MethodStop::CurvatureGuard);
         } else if (bfgsCorrection) {
             correctBfgs(h.data(), n, x.data(), xBase.data(), hy.data(), sy, yHy);
         } else {
             correctDfp(h.data(), n, x.data(), xBase.data(), hy.data(), sy, yHy);
         }
-        if (monitorStops(previousValue)) running = false;
+        if (monitorStops(previousValue)) stopFor(stop, MethodStop::MonitorStopped);
     }
-    return finishMethod(previousValue);
+    return finishMethod(previousValue, *stop);
 }

@@ -39,18 +39,20 @@ void gradientInOrder(const double* x, int n, double* gradient) {
 }
 }  // namespace
 
+// The kernels take the code itself as their template argument.
 double sequentialEnergy(const double* x, int pointCount, int metric) {
-    switch (metric) {
-        case 0: return energyInOrder<0>(x, pointCount);
-        case 1: return energyInOrder<1>(x, pointCount);
-        default: return energyInOrder<2>(x, pointCount);
+    switch (exactMetricOfCode(metric)) {
+        case ExactMetric::L: return energyInOrder<0>(x, pointCount);
+        case ExactMetric::H: return energyInOrder<1>(x, pointCount);
+        case ExactMetric::G: return energyInOrder<2>(x, pointCount);
     }
+    __builtin_unreachable();  // exactMetricOfCode admits no other
 }
 
 void sequentialGradient(const double* x, int pointCount, int metric, double* gradient) {
-    switch (metric) {
-        case 0: gradientInOrder<0>(x, pointCount, gradient); break;
-        case 1: gradientInOrder<1>(x, pointCount, gradient); break;
-        default: gradientInOrder<2>(x, pointCount, gradient); break;
+    switch (exactMetricOfCode(metric)) {
+        case ExactMetric::L: gradientInOrder<0>(x, pointCount, gradient); break;
+        case ExactMetric::H: gradientInOrder<1>(x, pointCount, gradient); break;
+        case ExactMetric::G: gradientInOrder<2>(x, pointCount, gradient); break;
     }
 }

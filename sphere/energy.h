@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 // The pair energies of points held as angle pairs: point k is x[2k]
 // (longitude) and x[2k+1] (latitude), radians. Metric 0 sums -log(d2/2),
@@ -11,6 +13,19 @@
 // in order (i outer, j inner, both increasing) for the energy, and for the
 // gradient one running sum per entry over the pairs that touch it, in the same
 // order. Every other evaluation must reproduce them bit for bit.
+
+// The energies by their codes, the integer that uniS2::metric holds, and the
+// letter of each code, the one table of the words of the metric.
+enum class ExactMetric { L = 0, H = 1, G = 2 };
+inline constexpr char metricLetters[3] = {'L', 'H', 'G'};
+
+// The energy of a code; throws std::invalid_argument for a code of none, so
+// that no other integer is ever taken for one of them.
+inline ExactMetric exactMetricOfCode(int code) {
+    if (code < 0 || code > 2)
+        throw std::invalid_argument("metric code " + std::to_string(code) + " is none of L, H, G");
+    return static_cast<ExactMetric>(code);
+}
 
 // The differences and sum of a pair's angles, their three cosines and the
 // squared chord distance |p_i - p_j|^2, computed from the angles without

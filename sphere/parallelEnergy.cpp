@@ -315,19 +315,20 @@ void gradientFor(const double* x, int n, double* gradient, const PairWorkspace& 
 
 double parallelEnergy(const double* x, int pointCount, int metric, PairWorkspace& workspace) {
     PairWorkspace::Buffers& w = *workspace.buffers_;
-    switch (metric) {
-        case 0: return energyFor<0>(x, pointCount, workspace, w);
-        case 1: return energyFor<1>(x, pointCount, workspace, w);
-        default: return energyFor<2>(x, pointCount, workspace, w);
+    switch (exactMetricOfCode(metric)) {
+        case ExactMetric::L: return energyFor<0>(x, pointCount, workspace, w);
+        case ExactMetric::H: return energyFor<1>(x, pointCount, workspace, w);
+        case ExactMetric::G: return energyFor<2>(x, pointCount, workspace, w);
     }
+    __builtin_unreachable();  // exactMetricOfCode admits no other
 }
 
 void parallelGradient(const double* x, int pointCount, int metric, double* gradient,
                       PairWorkspace& workspace) {
     PairWorkspace::Buffers& w = *workspace.buffers_;
-    switch (metric) {
-        case 0: gradientFor<0>(x, pointCount, gradient, workspace, w); break;
-        case 1: gradientFor<1>(x, pointCount, gradient, workspace, w); break;
-        default: gradientFor<2>(x, pointCount, gradient, workspace, w); break;
+    switch (exactMetricOfCode(metric)) {
+        case ExactMetric::L: gradientFor<0>(x, pointCount, gradient, workspace, w); break;
+        case ExactMetric::H: gradientFor<1>(x, pointCount, gradient, workspace, w); break;
+        case ExactMetric::G: gradientFor<2>(x, pointCount, gradient, workspace, w); break;
     }
 }

@@ -7,12 +7,18 @@
 #include "optim/UnconstrainedOptim.h"
 #include "sphere/parallelEnergy.h"
 
+// The methods by their codes, the integer that uniS2::method holds.
+enum class Method { Dfp = 0, Bfgs = 1, Pr = 2, Prr = 3, Fr = 4, Frr = 5, Init = 6 };
+inline constexpr int kInitMethod = static_cast<int>(Method::Init);
+
 // The words of the method and line-search codes, in code order, each in a
-// fixed entry with room for its terminator.
+// fixed entry with room for its terminator: the one table of each.
 inline constexpr char methodNames[7][5] = {"dfp", "bfgs", "pr", "prr", "fr", "frr", "init"};
 inline constexpr char lineSearchNames[4][13] = {"GOLDENSEARCH", "BSSEARCH", "SSEARCH",
                                                 "RSSEARCH"};
-inline constexpr int kInitMethod = 6;
+
+// The method of a code; throws std::invalid_argument for a code of none.
+Method methodOfCode(int code);
 
 // Np points on the unit sphere, each held as an angle pair, with one of three
 // pair energies as the objective. Point k is x[2k] (longitude) and x[2k+1]

@@ -93,6 +93,7 @@ TEST(Methods, ZeroGradientStartEndsAfterOneIteration) {
             EXPECT_EQ(p.iterationCount, 1) << kMethodNames[m] << " " << lineSearch;
             EXPECT_EQ(p.fx, 0.0);
             EXPECT_EQ(p.gradientCurrent, 1);
+            EXPECT_EQ(p.lastStop, MethodStop::DecreaseTooSmall);
         }
     }
 }
@@ -186,6 +187,17 @@ TEST(ConjugateGradients, RestartEveryDimIterations) {
     }
 }
 
+TEST(ConjugateGradients, ASmallGradientAtTheBaseEndsTheRun) {
+    // f = -x falls along every direction; the gradients say |g|^2 = 1e-10 at
+    // the start, below epsilon, so the coefficient cannot be formed.
+    for (Method m : {Pr, Prr, Fr, Frr}) {
+        ScriptedGradients p({-1.0}, {{-1e-5}, {-1e-5}});
+        runMethod(p, m, 0);
+        EXPECT_EQ(p.iterationCount, 1) << kMethodNames[m];
+        EXPECT_EQ(p.lastStop, MethodStop::GradientTooSmall) << kMethodNames[m];
+    }
+}
+
 TEST(QuasiNewton, DfpStopsOnASmallYHyWhereBfgsGoesOn) {
     // f = -x + 5e-7 x^2: over a golden step of about 1 the gradient changes by
     // about 1e-6, so sy is about 1e-6 but yHy about 1e-12.
@@ -197,6 +209,7 @@ TEST(QuasiNewton, DfpStopsOnASmallYHyWhereBfgsGoesOn) {
     Drift dfpRun, bfgsRun;
     dfpRun.dfp(0);
     EXPECT_EQ(dfpRun.iterationCount, 1);
+    EXPECT_EQ(dfpRun.lastStop, MethodStop::CurvatureGuard);
     bfgsRun.bfgs(0);
     EXPECT_GT(bfgsRun.iterationCount, 1);
 }
@@ -208,6 +221,7 @@ TEST(QuasiNewton, FailedGuardEndsTheRun) {
         runMethod(p, m, 0);
         EXPECT_EQ(p.iterationCount, 1) << kMethodNames[m];
         EXPECT_EQ(p.directions.size(), 1u);
+        EXPECT_EQ(p.lastStop, MethodStop::CurvatureGuard);
     }
 }
 
@@ -278,6 +292,7 @@ TEST(Methods, ALastSearchThatLowersTheEnergyEndsWhereItReturned) {
             runMethod(p, m, lineSearch);
             SCOPED_TRACE(std::string(kMethodNames[m]) + " " + std::to_string(lineSearch));
             EXPECT_EQ(p.iterationCount, 1);
+            EXPECT_EQ(p.lastStop, MethodStop::MonitorStopped);
             EXPECT_LT(monitor.reached, monitor.start);
             EXPECT_EQ(p.fx, monitor.reached);
             EXPECT_NE(p.x, p.xBase);

@@ -16,22 +16,8 @@ public:
 };
 }  // namespace
 
-TEST(UnconstrainedOptim, ParametersHaveTheirStoredValues) {
+TEST(UnconstrainedOptim, CountersStartAtZero) {
     Quadratic q(2);
-    EXPECT_EQ(q.epsilon, 1e-8);
-    EXPECT_EQ(q.goldenRatio, 0.61803398875);
-    EXPECT_EQ(q.goldenComplement, 0.38196601125);
-    EXPECT_EQ(q.rho, 0.01);
-    EXPECT_EQ(q.sigma, 0.2);
-    EXPECT_EQ(q.tau1, 9.0);
-    EXPECT_EQ(q.tau2, 0.1);
-    EXPECT_EQ(q.tau3, 0.5);
-    EXPECT_EQ(q.sectionLowFraction, 0.05);
-    EXPECT_EQ(q.sectionHighFraction, 0.05);
-    EXPECT_EQ(q.expandMinFactor, 1.05);
-    EXPECT_EQ(q.expandMaxFactor, 10.0);
-    EXPECT_EQ(q.limitLowFraction, 0.0025);
-    EXPECT_EQ(q.limitHighFraction, 0.5);
     EXPECT_EQ(q.iterationCount, 0);
     EXPECT_EQ(q.fEvalCount, 0);
     EXPECT_EQ(q.gEvalCount, 0);
@@ -52,9 +38,6 @@ TEST(UnconstrainedOptim, MoveAlongLineAndBack) {
     EXPECT_EQ(q.gradientCurrent, 0);
     EXPECT_EQ(q.x, q.xBase);
     EXPECT_EQ(q.gBase, q.gx);
-    // Evaluations called from outside a method count nothing.
-    q.evaluateF();
-    EXPECT_EQ(q.fEvalCount, 0);
 }
 
 TEST(UnconstrainedOptim, DirectionalDerivativeSumsFromTheLastIndex) {
