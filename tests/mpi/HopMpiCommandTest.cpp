@@ -249,7 +249,7 @@ TEST(HopMpiCommand, AnInterruptionWritesTheBestPoint) {
     ScratchDirectory directory;
     const StartedRun started =
         startProgram(VORLANIX_MPIEXEC,
-                     onRanks(3, {"5000", "H", "--hops", "0", "--threads", "1", "--out", "out.hop"}),
+                     onRanks(3, {"10000", "H", "--hops", "0", "--gtol", "0", "--threads", "1", "--out", "out.hop"}),
                      directory.path());
     ASSERT_EQ(waitForRanks(started.pid, 3).size(), 3u);
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
@@ -266,7 +266,7 @@ TEST(HopMpiCommand, AnInterruptionWritesTheBestPoint) {
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'),
               std::count(run.out.begin(), run.out.end(), ':'));
     const std::vector<double> numbers = numbersIn(readFile(directory / "out.hop"));
-    EXPECT_EQ(numbers.size(), 10000u);
+    EXPECT_EQ(numbers.size(), 20000u);
 }
 
 // A rank that dies: the job ends (no rank waits for ever), mpiexec names
@@ -275,7 +275,7 @@ TEST(HopMpiCommand, ARankThatDiesEndsTheJobWithAMessage) {
     ScratchDirectory directory;
     const StartedRun started =
         startProgram(VORLANIX_MPIEXEC,
-                     onRanks(3, {"5000", "H", "--hops", "0", "--threads", "1", "--out", "out.hop"}),
+                     onRanks(3, {"10000", "H", "--hops", "0", "--gtol", "0", "--threads", "1", "--out", "out.hop"}),
                      directory.path());
     const std::vector<int> ranks = waitForRanks(started.pid, 3);
     ASSERT_EQ(ranks.size(), 3u);
