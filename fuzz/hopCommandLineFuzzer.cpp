@@ -37,7 +37,8 @@ void checkInRange(const vorlanix::HopSettings& s) {
     if (s.pointCount < 1 || s.pointCount > INT_MAX / 3) finding("NP out of range");
     if (s.maxIterations < 0) finding("negative iteration limit");
     if (s.threads < 0) finding("negative thread count");
-    if (s.hops < 0) finding("a negative hop count");
+    if (s.hops && *s.hops < 0) finding("a negative hop count");
+    if (s.search.stalledRounds && *s.search.stalledRounds < 1) finding("a round count below 1");
     const vorlanix::HopSearchOptions& search = s.search;
     if (search.walkers && (*search.walkers < 1 || *search.walkers > vorlanix::kMostWalkers))
         finding("a walker count out of range");
