@@ -19,6 +19,7 @@
 #include "common/memory.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
+#include "search/latticeStarts.h"
 #include "search/searchRules.h"
 
 namespace vorlanix {
@@ -67,6 +68,7 @@ SearchSettings searchSettingsOf(const HopSettings& settings, HopPlatform& platfo
             tellNotes(err, platform, notes);
             return start;
         });
+    seedFromLattices(search);
     return search;
 }
 

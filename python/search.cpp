@@ -17,6 +17,7 @@
 #include "python/support.h"
 #include "search/basinHopping.h"
 #include "search/exchange.h"
+#include "search/latticeStarts.h"
 #include "search/searchRules.h"
 
 namespace vorlanix::python {
@@ -90,6 +91,7 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
     settings.relax.gradientTolerance = gtol;
     settings.relax.relativeGradientTolerance = rtol;
     settings.relax.maxIterations = maxiter;
+    seedFromLattices(settings);
 
     // hops=0 makes no hop after each walker's first relaxation, whatever
     // the other stops.

@@ -180,10 +180,12 @@ void takeBest(Walker& w, const UnitVectors& points, double energy) {
     w.best.points = points;
 }
 
-// The walker's start: the search's, or else its own uniform draw from
-// `random`, a copy of its generator.
-UnitVectors walkerStart(const SearchSettings& settings, SearchRandom& random) {
+// The walker's start: the search's, its seeded start, or else its own
+// uniform draw from `random`, a copy of its generator.
+UnitVectors walkerStart(const SearchSettings& settings, int walker, SearchRandom& random) {
     if (settings.start.size() != 0) return settings.start;
+    if (static_cast<std::size_t>(walker) < settings.seededStarts.size())
+        return settings.seededStarts[static_cast<std::size_t>(walker)];
     UnitVectors points(settings.points);
     for (std::size_t i = 0; i < settings.points; ++i)
         random.pointOnSphere(points.x[i], points.y[i], points.z[i]);
@@ -211,7 +213,7 @@ bool reachedMinimum(RelaxStop stop) {
 std::optional<HopOutcome> startWalker(Walker& w, const SearchSettings& settings, PairEngine& engine,
                  const std::function<bool()>& stop, const SearchControl& control) {
     SearchRandom random = w.random;
-    UnitVectors points = walkerStart(settings, random);
+    UnitVectors points = walkerStart(settings, w.index, random);
     const RelaxResult relaxed = relaxWalker(points, settings, engine, stop, control);
     if (relaxed.stop == RelaxStop::Interrupted) return std::nullopt;
     w.random = random;
@@ -445,7 +447,7 @@ void checkWalkerStarts(const SearchSettings& settings, const SearchState& state,
     for (const Walker& w : state.walkers) {
         if (w.started) continue;
         SearchRandom random = w.random;
-        checkUsableStart(engine, walkerStart(settings, random));
+        checkUsableStart(engine, walkerStart(settings, w.index, random));
     }
 }
 

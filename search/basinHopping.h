@@ -37,6 +37,9 @@ struct SearchSettings {
     RelaxOptions relax;
     // Every walker's start; empty: each walker draws its own uniform start.
     UnitVectors start;
+    // Without `start`: structured starts of settings.points points, walker i
+    // taking the i-th (the first walkers), the others their uniform draws.
+    std::vector<UnitVectors> seededStarts;
     // The points are directions (axes): the energy is that of the 2N points
     // {+u_i, -u_i} (cartesian/antipodal.h).
     bool antipodal = false;

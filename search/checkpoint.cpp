@@ -20,10 +20,11 @@ namespace vorlanix {
 
 namespace {
 
-// Version 2 ends in a checksum and is checked field by field on reading;
-// version 1 had neither.
+// Version 3 names the walkers' seeded starts in its settings; version 2
+// could not tell them, and ends in a checksum and is checked field by field
+// on reading, as version 3; version 1 had neither.
 constexpr const char* kMagicWithoutVersion = "vorlanix-hop checkpoint ";
-constexpr const char* kMagic = "vorlanix-hop checkpoint 2";
+constexpr const char* kMagic = "vorlanix-hop checkpoint 3";
 constexpr const char* kChecksumKeyword = "checksum";
 
 // Bounds of what a search can reach, far beyond any run (2^50 hops is 35
@@ -193,16 +194,19 @@ bool generatorDraws(SearchRandom random) {
 }  // namespace
 
 std::string settingsLine(const SearchSettings& s) {
-    char text[512];
+    std::uint64_t seeded = 0;
+    for (const UnitVectors& start : s.seededStarts) seeded = seeded * 1099511628211ull ^ fingerprint(start);
+    char text[600];
     std::snprintf(text, sizeof text,
                   "settings points %zu metric %s seed %" PRIu64
                   " walkers %d temperature %a replace %a %zu acceptance %a sync %d patience %d"
-                  " gtol %a %a iterations %d start %016" PRIx64 " antipodal %d",
+                   " gtol %a %a iterations %d start %016" PRIx64 " antipodal %d seeded %zu %016" PRIx64,
                   s.points, s.metric.name().c_str(), s.seed, s.walkers, temperatureOf(s),
                   s.moves.replaceProbability, s.moves.replaceCount, s.targetAcceptance,
                   s.syncInterval, s.patience, s.relax.gradientTolerance,
                   s.relax.relativeGradientTolerance, s.relax.maxIterations,
-                  s.start.size() == 0 ? 0 : fingerprint(s.start), s.antipodal ? 1 : 0);
+                  s.start.size() == 0 ? 0 : fingerprint(s.start), s.antipodal ? 1 : 0,
+                  s.seededStarts.size(), seeded);
     return text;
 }
 

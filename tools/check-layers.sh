@@ -40,7 +40,8 @@ declare -A allowed=(
   # The exact engine's configuration files are the point files' angle pairs.
   [exact]="common threads pointfiles"
   [unitvector]="common threads pointfiles"
-  [search]="common threads pointfiles unitvector"
+  # The icosahedral lattices of the exact layer seed the search's walkers.
+  [search]="common threads pointfiles exact unitvector"
   [inspection]="common threads pointfiles exact unitvector"
   [directions]="common threads pointfiles unitvector search"
   [exact-command]="common threads pointfiles exact cli"

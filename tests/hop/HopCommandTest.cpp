@@ -114,7 +114,7 @@ const ErrorRow kErrorRows[] = {
      "the doubles (its closest points are 0.545 apart); choose another start"},
     {"15 s=1e6 --time 1",
      "the energy s=1000000 of the starting configuration is not finite: its pair terms overflow "
-     "the doubles (its closest points are 0.248 apart); choose another start"},
+     "the doubles (its closest points are 0.641 apart); choose another start"},
     // The main program's random start from about 20 686 points on holds
     // pairs its own formula takes as one point: the main program's pair.
     {"30000 L --start R",

@@ -246,13 +246,14 @@ TEST(SearchCommand, MinimaFileListsTheKnownMinima) {
     const ProgramRun run =
         runHop({"16", "C", "--hops", "10", "--walkers", "4", "--minima", "m.txt"}, directory);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(reported(run.out, "minima"), "2");
+    // The third is walker 0's start: the icosahedron with four points added.
+    EXPECT_EQ(reported(run.out, "minima"), "3");
     std::istringstream lines(readFile(directory / "m.txt"));
     std::string header;
     std::getline(lines, header);
     EXPECT_EQ(header, "# energy first_hop first_walker hits");
     long long hits = 0;
-    for (const double expected : {92.911655302, 92.920353962}) {
+    for (const double expected : {92.911655302, 92.920353962, 93.200305562}) {
         double energy;
         long long hop, count;
         int walker;
@@ -292,8 +293,9 @@ TEST(SearchCommand, WritesNothingThatIsNotAResult) {
     EXPECT_EQ(readFile(directory / "c.chk"), "an earlier search\n");
     EXPECT_EQ(directory.files(), std::vector<std::string>{"c.chk"});
 
+    // 13 points: no walker starts from a lattice that is a minimum already.
     const ProgramRun unrelaxed = runHop(
-        {"12", "C", "--hops", "2", "--walkers", "3", "--max-iterations", "0", "--minima", "m.txt"},
+        {"13", "C", "--hops", "2", "--walkers", "3", "--max-iterations", "0", "--minima", "m.txt"},
         directory);
     ASSERT_EQ(unrelaxed.exitStatus, 0) << unrelaxed.err;
     EXPECT_EQ(readFile(directory / "m.txt"), "# energy first_hop first_walker hits\n");

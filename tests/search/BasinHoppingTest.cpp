@@ -15,6 +15,7 @@
 #include "common/runError.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
+#include "search/latticeStarts.h"
 #include "search/searchRules.h"
 
 namespace vorlanix {
@@ -30,6 +31,8 @@ SearchSettings smallSearch(std::size_t points, const char* metric, int walkers) 
     // exercise restarts from the best too.
     s.syncInterval = 3;
     s.patience = 1;
+    // As the commands do: the first walkers from nearby lattices.
+    seedFromLattices(s);
     return s;
 }
 
@@ -163,13 +166,15 @@ TEST(BasinHopping, EachStopEndsTheRun) {
 }
 
 // Point counts whose minima are known: N = 5 has one (the triangular
-// bipyramid), N = 16 two; every hop's minimum is counted once.
+// bipyramid), N = 16 the two that uniform starts reach and the one that the
+// icosahedron with four points added relaxes to; every hop's minimum is
+// counted once.
 TEST(BasinHopping, RecordHoldsTheKnownMinima) {
     struct Case {
         std::size_t points;
         std::vector<double> minima;
     };
-    for (const Case& c : {Case{5, {6.474691495}}, Case{16, {92.911655302, 92.920353962}}}) {
+    for (const Case& c : {Case{5, {6.474691495}}, Case{16, {92.911655302, 92.920353962, 93.200305562}}}) {
         SCOPED_TRACE(c.points);
         const SearchSettings settings = smallSearch(c.points, "C", 4);
         SearchState state = newSearch(settings, 0, 4);
@@ -399,11 +404,17 @@ TEST(Checkpoint, DamagedOrEditedFilesAreRefused) {
     EXPECT_EQ(readError(text.substr(0, text.rfind("checksum ")), settings),
               "c.chk: not a usable checkpoint (no checksum: the file is incomplete)");
 
-    // A checkpoint of the version before, which had no checksum.
+    // Checkpoints of earlier versions: 1 had no checksum, 2 did not name
+    // the walkers' seeded starts.
     std::string older = text.substr(0, text.rfind("checksum "));
     older.replace(0, older.find('\n'), "vorlanix-hop checkpoint 1");
     EXPECT_EQ(readError(older, settings),
               "c.chk: a checkpoint of another version (1), which this program cannot check; start "
+              "the search again");
+    std::string second = text;
+    second.replace(0, second.find('\n'), "vorlanix-hop checkpoint 2");
+    EXPECT_EQ(readError(second, settings),
+              "c.chk: a checkpoint of another version (2), which this program cannot check; start "
               "the search again");
 }
 
