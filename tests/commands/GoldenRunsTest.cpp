@@ -97,16 +97,6 @@ std::string reportOf(const std::string& out) {
     return report;
 }
 
-std::string sha256Of(const std::filesystem::path& file) {
-    const std::string command = "sha256sum '" + file.string() + "'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "";
-    char digest[65] = {};
-    const bool read = std::fscanf(pipe, "%64s", digest) == 1;
-    pclose(pipe);
-    return read ? digest : "";
-}
-
 // The files written: every one in the directory but the inputs.
 std::string filesOf(const ScratchDirectory& directory, const std::vector<std::string>& inputs) {
     std::string files;

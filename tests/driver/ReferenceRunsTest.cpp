@@ -54,16 +54,6 @@ const ReferenceTable& referenceTable() {
     return table;
 }
 
-std::string sha256Of(const std::filesystem::path& file) {
-    const std::string command = "sha256sum '" + file.string() + "'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "";
-    char digest[65] = {};
-    const bool read = std::fscanf(pipe, "%64s", digest) == 1;
-    pclose(pipe);
-    return read ? digest : "";
-}
-
 class ReferenceRunTest : public testing::TestWithParam<ReferenceRun> {};
 }  // namespace
 

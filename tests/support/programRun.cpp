@@ -193,3 +193,13 @@ ProgramRun waitAtMost(const StartedRun& started, std::chrono::seconds limit) {
     }
     return waitForProgram(started);
 }
+
+std::string sha256Of(const std::filesystem::path& file) {
+    const std::string command = "sha256sum '" + file.string() + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    char digest[65] = {};
+    const bool read = std::fscanf(pipe, "%64s", digest) == 1;
+    pclose(pipe);
+    return read ? digest : "";
+}

@@ -75,6 +75,8 @@ private:
 
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& contents);
+// The file's SHA-256 in hexadecimal, by sha256sum, as the golden tables hold it.
+std::string sha256Of(const std::filesystem::path& file);
 
 // The numbers of a text such as a configuration file, in order.
 std::vector<double> numbersIn(const std::string& text);
