@@ -49,21 +49,25 @@ TEST(Random, GeneratorSequenceFromTheRunStart) {
 }
 
 TEST(Random, ConfigurationDrawsLongitudeThenLatitudePerPoint) {
-    resetRandom();
-    uniS2 points(2, 0, kInitMethod, 3);
-    points.randomConfiguration();
-    expectAllVectorsSized(points, 2);
-    EXPECT_EQ(points.x, (std::vector<double>{randomLongitude(130), randomLatitude(10982),
-                                             randomLongitude(1090), randomLatitude(11656)}));
-    EXPECT_NEAR(points.x[0], 0.0249279, 1e-7);
-    EXPECT_NEAR(points.x[1], -0.3359767, 1e-7);
-}
-
-TEST(Random, InterleavingOfOnePoint) {
-    resetRandom();
-    uniS2 one(1, 0, kInitMethod, 3);
-    one.randomConfiguration();
-    EXPECT_EQ(one.x, (std::vector<double>{randomLongitude(130), randomLatitude(10982)}));
+    struct Row {
+        int count;
+        std::vector<double> angles;  // from the generator's first draws
+    };
+    const Row rows[] = {
+        {1, {randomLongitude(130), randomLatitude(10982)}},
+        {2, {randomLongitude(130), randomLatitude(10982), randomLongitude(1090),
+             randomLatitude(11656)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.count);
+        resetRandom();
+        uniS2 points(row.count, 0, kInitMethod, 3);
+        points.randomConfiguration();
+        expectAllVectorsSized(points, row.count);
+        EXPECT_EQ(points.x, row.angles);
+    }
+    EXPECT_NEAR(randomLongitude(130), 0.0249279, 1e-7);
+    EXPECT_NEAR(randomLatitude(10982), -0.3359767, 1e-7);
 }
 
 TEST(Random, SameConfigurationInEveryRun) {
@@ -109,36 +113,37 @@ TEST(PolarRings, RingSizesDecidedInExtendedPrecision) {
     }
 }
 
-TEST(PolarConfiguration, TwoPointsAtThePoles) {
-    uniS2 points(2, 0, kInitMethod, 3);
-    points.polarConfiguration();
-    expectAllVectorsSized(points, 2);
-    EXPECT_EQ(points.x, (std::vector<double>{0.0, -kHalfPi, kPi, kHalfPi}));
-}
-
-TEST(PolarConfiguration, TwelvePointsOnFourRings) {
-    uniS2 points(12, 0, kInitMethod, 3);
-    points.polarConfiguration();
-    expectAllVectorsSized(points, 12);
+TEST(PolarConfiguration, PolesAndRingsOfSmallCounts) {
     const double step = kTwoPi / 5;
-    std::vector<double> expected = {0.0, -kHalfPi};
-    for (int p = 0; p < 5; ++p) expected.insert(expected.end(), {kPi / 5 + p * step, -kPi / 6});
-    for (int p = 0; p < 5; ++p) expected.insert(expected.end(), {p * step, kPi / 6});
-    expected.insert(expected.end(), {kPi, kHalfPi});
-    for (int k = 0; k < 24; ++k) EXPECT_NEAR(points.x[k], expected[k], 1e-14) << k;
-    EXPECT_EQ(points.x, ringLayout(3, 0.0));
-}
-
-TEST(PolarConfiguration, OnePointAtTheSouthPole) {
+    std::vector<double> twelve = {0.0, -kHalfPi};
+    for (int p = 0; p < 5; ++p) twelve.insert(twelve.end(), {kPi / 5 + p * step, -kPi / 6});
+    for (int p = 0; p < 5; ++p) twelve.insert(twelve.end(), {p * step, kPi / 6});
+    twelve.insert(twelve.end(), {kPi, kHalfPi});
+    struct Row {
+        int count;
+        std::vector<double> angles;  // exact at the poles, to rounding on the rings
+        int ringParameter;
+    };
+    const Row rows[] = {
+        {1, {0.0, -kHalfPi}, 0},                // the south pole alone
+        {2, {0.0, -kHalfPi, kPi, kHalfPi}, 1},  // both poles
+        {12, twelve, 3},                        // four rings: 1, 5, 5, 1
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.count);
+        uniS2 points(row.count, 0, kInitMethod, 3);
+        points.polarConfiguration();
+        expectAllVectorsSized(points, row.count);
+        if (row.count <= 2) EXPECT_EQ(points.x, row.angles);
+        for (std::size_t k = 0; k < row.angles.size(); ++k)
+            EXPECT_NEAR(points.x[k], row.angles[k], 1e-14) << k;
+        EXPECT_EQ(points.x, ringLayout(row.ringParameter, 0.0));
+    }
     int ringParameter = -1;
     double ringShift = 1.0;
     EXPECT_EQ(polarRingSearch(1, ringParameter, ringShift), 1);
     EXPECT_EQ(ringParameter, 0);
     EXPECT_EQ(ringShift, 0.0);
-    uniS2 one(1, 0, kInitMethod, 3);
-    one.polarConfiguration();
-    expectAllVectorsSized(one, 1);
-    EXPECT_EQ(one.x, (std::vector<double>{0.0, -kHalfPi}));
 }
 
 TEST(PolarRingSearch, NearestCountWithTiesToTheLarger) {
