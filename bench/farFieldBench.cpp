@@ -1,0 +1,112 @@
+// One evaluation of energy and gradient by the far field beside the direct
+// engine, on the same points in one run: the times (medians of the repeats),
+// their ratio, and the far field's errors against the direct sum (the energy
+// relative, the full gradient over its norm, and the tangential gradient
+// over its norm).
+//
+//     farFieldBench N METRIC [DEGREE THETA THREADS REPEATS]
+//
+// Fibonacci points, so that the tree is the one a large relaxation meets.
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cartesian/energyKinds.h"
+#include "cartesian/farField.h"
+#include "cartesian/fibonacciPoints.h"
+#include "cartesian/pairEngine.h"
+
+using namespace vorlanix;
+
+namespace {
+
+// The full gradient of the direct sum, row by row (each pair twice).
+UnitVectors directFullGradient(const PairMetric& metric, const UnitVectors& u, int threads) {
+    UnitVectors g(u.size());
+#pragma omp parallel for schedule(dynamic, 64) num_threads(threads)
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        double gx = 0, gy = 0, gz = 0;
+        for (std::size_t j = 0; j < u.size(); ++j) {
+            if (j == i) continue;
+            const double dx = u.x[i] - u.x[j], dy = u.y[i] - u.y[j], dz = u.z[i] - u.z[j];
+            const double f = 2 * pairTermOf(metric, dx * dx + dy * dy + dz * dz).slope;
+            gx += f * dx, gy += f * dy, gz += f * dz;
+        }
+        g.x[i] = gx, g.y[i] = gy, g.z[i] = gz;
+    }
+    return g;
+}
+
+double norm(const UnitVectors& g) {
+    double sum = 0;
+    for (std::size_t i = 0; i < g.size(); ++i) sum += g.x[i] * g.x[i] + g.y[i] * g.y[i] + g.z[i] * g.z[i];
+    return std::sqrt(sum);
+}
+
+double distance(const UnitVectors& a, const UnitVectors& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double dx = a.x[i] - b.x[i], dy = a.y[i] - b.y[i], dz = a.z[i] - b.z[i];
+        sum += dx * dx + dy * dy + dz * dz;
+    }
+    return std::sqrt(sum);
+}
+
+template <class F>
+double medianSeconds(int repeats, F&& f) {
+    std::vector<double> times;
+    for (int r = 0; r < repeats; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: farFieldBench N METRIC [DEGREE THETA THREADS REPEATS]\n");
+        return 2;
+    }
+    const std::size_t n = std::strtoull(argv[1], nullptr, 10);
+    const PairMetric metric = *PairMetric::parse(argv[2]);
+    FarFieldSettings settings;
+    if (argc > 3) settings.degree = std::atoi(argv[3]);
+    if (argc > 4) settings.theta = std::atof(argv[4]);
+    const int threads = argc > 5 ? std::atoi(argv[5]) : omp_get_max_threads();
+    const int repeats = argc > 6 ? std::atoi(argv[6]) : 3;
+    const bool compare = !std::getenv("FAR_FIELD_NO_DIRECT");
+
+    const UnitVectors points = sphericalFibonacciPoints(n);
+    FarFieldEngine far(metric, settings, threads);
+    PairEngine direct(metric, threads);
+    UnitVectors farFull, farTangential, directTangential;
+    double farEnergy = 0, directEnergy = 0;
+    const double farSeconds = medianSeconds(repeats, [&] { farEnergy = far.energyAndFullGradient(points, farFull); });
+    far.energyAndGradient(points, farTangential);
+    std::printf("N %zu metric %s degree %d theta %g threads %d: far field %.4g s", n, argv[2],
+                settings.degree, settings.theta, threads, farSeconds);
+    if (!compare) {
+        std::printf("\n");
+        return 0;
+    }
+    const double directSeconds =
+        medianSeconds(repeats, [&] { directEnergy = direct.energyAndGradient(points, directTangential); });
+    const UnitVectors full = directFullGradient(metric, points, threads);
+    std::printf(", direct %.4g s, ratio %.3g; energy error %.2e, full gradient error %.2e, "
+                "tangential gradient error %.2e\n",
+                directSeconds, directSeconds / farSeconds,
+                std::abs(farEnergy - directEnergy) / std::abs(directEnergy),
+                distance(farFull, full) / norm(full),
+                distance(farTangential, directTangential) / norm(directTangential));
+    return 0;
+}
