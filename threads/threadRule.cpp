@@ -88,14 +88,21 @@ void LoadWindow::record(std::int64_t now, int others) {
 }
 
 int LoadWindow::others() const {
-    return seen_.empty() ? 0 : *std::min_element(seen_.begin(), seen_.end());
+    if (seen_.empty()) return 0;
+    // The lower median: tasks seen in more than half of the readings.
+    std::vector<int> sorted = seen_;
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>((sorted.size() - 1) / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    return *middle;
 }
 
 namespace {
 // The load is read at most every 10 ms and a thread given up only for tasks
-// seen in all of the last 8 readings: a task that runs for a moment (a
-// shell, a compiler starting, a daemon waking) is never counted, a process
-// that keeps a core busy is counted within 80 ms. Reading the kernel's
+// seen in more than half of the last 8 readings: a task that runs for a
+// moment (a shell, a compiler starting, a daemon waking) is not counted, a
+// process that keeps a core busy is counted within 50 ms. (The fewest seen
+// over the window, tried first, took the quiet moments of a machine whose
+// load comes and goes for its load, and asked for cores it did not have.) Reading the kernel's
 // count at every evaluation cost 6-12 % of Vorlanix 2000 H on an idle
 // machine, where such moments took a thread from a quarter of the
 // evaluations.

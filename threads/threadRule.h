@@ -66,10 +66,10 @@ int mostThreads();
 // processes leave idle, at least 1, at most omp_get_max_threads().
 int availableThreads();
 
-// How the load part of the rule reads the machine: the fewest other tasks
-// seen over the last `readings` readings, a reading due at most every
-// `interval` nanoseconds. A momentary task shows in one reading and is
-// outweighed by the others; a lasting one shows in all.
+// How the load part of the rule reads the machine: the lower median of the
+// other tasks seen in the last `readings` readings, a reading due at most
+// every `interval` nanoseconds. A momentary task shows in one reading and is
+// outweighed by the others; a lasting one shows in most.
 class LoadWindow {
 public:
     LoadWindow(std::int64_t interval, std::size_t readings);

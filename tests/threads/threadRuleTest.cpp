@@ -77,8 +77,9 @@ TEST(ThreadRule, FixedThreadsOverrideTheRuleWhileTheyLive) {
     EXPECT_EQ(threadsForWork(1, WorkKind::pairEnergy), 1);
 }
 
-// The load window counts a task that stays, not one that shows for a
-// moment, and reads no more often than its interval.
+// The load window counts a task that stays (in more than half of its
+// readings), not one that shows for a moment, and reads no more often than
+// its interval.
 TEST(LoadWindow, CountsLastingTasksAndIgnoresMomentaryOnes) {
     vorlanix::threads::LoadWindow window(10, 4);
     EXPECT_TRUE(window.due(0));
@@ -90,9 +91,10 @@ TEST(LoadWindow, CountsLastingTasksAndIgnoresMomentaryOnes) {
     };
     const Reading readings[] = {
         {0, 0, 0},   {10, 5, 0},  {20, 0, 0},  // a moment's tasks
-        {30, 3, 0},  {40, 3, 0},  {50, 3, 0},  // a lasting one, not yet in all four
-        {60, 3, 3},                            // now in all four
-        {70, 9, 3},  {80, 3, 3},  {90, 0, 0},  // a burst, and the process ends
+        {30, 3, 0},                            // a lasting one, in 1 of 4
+        {40, 3, 3},  {50, 3, 3},  {60, 3, 3},  // in 3 of 4, then all
+        {70, 9, 3},  {80, 3, 3},               // a burst
+        {90, 0, 3},  {100, 0, 0},              // the process ends
     };
     for (const Reading& r : readings) {
         EXPECT_TRUE(window.due(r.at)) << r.at;
