@@ -68,7 +68,6 @@ SearchSettings searchSettingsOf(const HopSettings& settings, HopPlatform& platfo
             tellNotes(err, platform, notes);
             return start;
         });
-    seedFromLattices(search);
     return search;
 }
 
@@ -216,7 +215,7 @@ bool searchRequested(const HopSettings& settings) { return settings.hops != 0; }
 int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err,
                      HopPlatform& platform) {
     const auto begin = std::chrono::steady_clock::now();
-    const SearchSettings search = searchSettingsOf(settings, platform, err);
+    SearchSettings search = searchSettingsOf(settings, platform, err);
     SearchControl control;
     const int threads = settings.threads > 0 ? settings.threads : platform.defaultThreads();
     control.threads = threads > 0 ? threads : omp_get_max_threads();
@@ -228,6 +227,12 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
         checkOutputsCanBeWritten(settings, search.start.size() == 0 ? search.points : search.start.size());
         const WalkerRange mine = platform.walkers(search.walkers);
         requireSearchMemory(search, mine.end - mine.first, control);
+        return UnitVectors();
+    });
+    // Once the memory is known to suffice: the structured starts are
+    // configurations of all the points.
+    seedStructuredStarts(search);
+    platform.shareStart([&] {
         if (!settings.search.resumeFile)
             checkWalkerStarts(search, newSearch(search, 0, search.walkers), control.threads);
         return UnitVectors();

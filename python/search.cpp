@@ -91,7 +91,6 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
     settings.relax.gradientTolerance = gtol;
     settings.relax.relativeGradientTolerance = rtol;
     settings.relax.maxIterations = maxiter;
-    seedFromLattices(settings);
 
     // hops=0 makes no hop after each walker's first relaxation, whatever
     // the other stops.
@@ -113,6 +112,9 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
         const py::gil_scoped_release released;
         useThreads();
         LocalExchange exchange;
+        // The structured starts once the memory is known to hold them.
+        requireSearchMemory(settings, walkers, control);
+        seedStructuredStarts(settings);
         return runSearch(settings, state, stops, exchange, control);
     });
     HopResult result;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "cartesian/fibonacciPoints.h"
+#include "cartesian/startChecks.h"
 #include "search/seededStarts.h"
 #include "sphere/configurations.h"
 
@@ -65,11 +67,13 @@ std::vector<UnitVectors> latticeStarts(std::size_t points, const PairMetric& met
     return starts;
 }
 
-void seedFromLattices(SearchSettings& settings) {
+void seedStructuredStarts(SearchSettings& settings) {
     if (settings.start.size() != 0 || settings.antipodal || settings.walkers < 1) return;
-    settings.seededStarts = latticeStarts(
-        settings.points, settings.metric,
-        std::max<std::size_t>(1, static_cast<std::size_t>(settings.walkers) / 2));
+    requireRelaxationMemory(settings.points);
+    const std::size_t most = std::max<std::size_t>(1, static_cast<std::size_t>(settings.walkers) / 2);
+    settings.seededStarts = latticeStarts(settings.points, settings.metric, most);
+    if (settings.seededStarts.size() < most && settings.points >= 2)
+        settings.seededStarts.push_back(sphericalFibonacciPoints(settings.points));
 }
 
 }  // namespace vorlanix

@@ -19,8 +19,8 @@ std::vector<UnitVectors> latticeStarts(std::size_t points, const PairMetric& met
                                        std::size_t most);
 
 // Seeds the search's first walkers (up to half of them, at least one) with
-// latticeStarts, unless the search has a start of its own or is one of
-// directions.
-void seedFromLattices(SearchSettings& settings);
+// latticeStarts and then the spherical Fibonacci points, unless the search
+// has a start of its own or is one of directions.
+void seedStructuredStarts(SearchSettings& settings);
 
 }  // namespace vorlanix

@@ -32,7 +32,7 @@ SearchSettings smallSearch(std::size_t points, const char* metric, int walkers) 
     s.syncInterval = 3;
     s.patience = 1;
     // As the commands do: the first walkers from nearby lattices.
-    seedFromLattices(s);
+    seedStructuredStarts(s);
     return s;
 }
 

@@ -73,7 +73,7 @@ TEST(SeededStarts, TheSearchEndsAtOrBelowItsRelaxedLattice) {
     settings.points = 122;
     settings.metric = *PairMetric::parse("C");
     settings.walkers = 2;
-    seedFromLattices(settings);
+    seedStructuredStarts(settings);
     ASSERT_EQ(settings.seededStarts.size(), 1u);
 
     PairEngine engine(settings.metric, 1);
