@@ -30,7 +30,7 @@ struct FarFieldSettings {
     // defaults keep C's energy within 1e-10 relative and the full gradient
     // within 1e-8 of its norm (docs/performance.md).
     int degree = 8;
-    double theta = 0.5;
+    double theta = 0.45;
     // Boxes of at most this many points are not split.
     std::size_t leafSize = 0;  // 0: chosen from the degree
 };
