@@ -106,7 +106,8 @@ CLI::Validator fileName() {
         "FILE");
 }
 
-void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& angles) {
+void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& noSymmetry, bool& xyz,
+                bool& angles) {
     app.add_option("FILE", s.input,
                    "point file: longitude latitude pairs in radians (the program's files), x y z, "
                    "x y z w, XYZ, CSV or NumPy .npy, told apart by their content")
@@ -167,6 +168,12 @@ void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& xyz, bool& ang
     app.add_flag("--antipodal", s.measure.antipodal,
                  "the points are directions: measure their 2N points +d, -d, and the nearest "
                  "angle between axes");
+    app.add_option("--symmetry-tolerance", s.measure.pointGroupTolerance,
+                   "how far (chord) an image of a point may lie from a point for a map to "
+                   "count as a symmetry of the point group")
+        ->check(CLI::Range(1e-12, 0.05))
+        ->capture_default_str();
+    app.add_flag("--no-symmetry", noSymmetry, "skip the point group, an O(N^2) part");
     app.add_flag("--exact", s.measure.exactEnergies,
                  "also the energies L, H, G by the program's own evaluation of the angles, bit "
                  "for bit what Vorlanix computes");
@@ -186,8 +193,8 @@ int inspectCommand(int argc, char** argv) {
                  "separation and covering, Voronoi cells, defects.",
                  kName};
     Settings settings;
-    bool noEnergy = false, xyz = false, angles = false;
-    addOptions(app, settings, noEnergy, xyz, angles);
+    bool noEnergy = false, noSymmetry = false, xyz = false, angles = false;
+    addOptions(app, settings, noEnergy, noSymmetry, xyz, angles);
     app.set_version_flag("--version", std::string(kName) + " " + vorlanixVersion);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     return runCommand(kName, stderr, [&] {
@@ -196,6 +203,7 @@ int inspectCommand(int argc, char** argv) {
             return 0;
         }
         settings.measure.energies = !noEnergy;
+        settings.measure.pointGroup = !noSymmetry;
         if (int(xyz) + int(angles) + int(settings.format.has_value()) > 1)
             throw RunError("--format, --xyz and --angles each name the format of FILE: give one");
         for (const auto& [given, word, format] :

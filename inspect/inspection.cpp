@@ -299,6 +299,11 @@ Inspection inspect(const UnitVectors& points, const InspectOptions& options, Inp
         result.whyNoCells = outcome.whyNone;
     }
     if (options.quadratureDegree) measureQuadrature(result, options);
+    if (options.pointGroup) {
+        announce(options, "point group");
+        result.pointGroup = findPointGroup(result.points, options.pointGroupTolerance);
+        result.pointGroupTolerance = options.pointGroupTolerance;
+    }
     if (options.energies) measureEnergies(result, options);
     return result;
 }

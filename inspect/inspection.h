@@ -12,6 +12,7 @@
 #include "inspect/delaunay.h"
 #include "inspect/quadrature.h"
 #include "pointfiles/pointFile.h"
+#include "inspect/pointGroup.h"
 
 // What a point set on the unit sphere looks like: energies, separation and
 // covering, the neighbour counts and cell areas of its Voronoi cells, and its
@@ -42,6 +43,8 @@ struct InspectOptions {
     // points +u_i, -u_i (points N .. 2N-1 are the opposites), and the
     // nearest angle between two axes is added.
     bool antipodal = false;
+    bool pointGroup = true;
+    double pointGroupTolerance = kPointGroupTolerance;
     // Told at the start of each phase of the work ("energy H", ...), for a
     // progress display.
     std::function<void(std::string_view phase)> phaseStarted;
@@ -121,6 +124,8 @@ struct Inspection {
     // radians. 0 for a point set.
     int directions = 0;
     double nearestAxisAngleMin = 0, nearestAxisAngleMax = 0;
+    std::optional<PointGroup> pointGroup;
+    double pointGroupTolerance = 0;
 
     // Covering radius over half the minimum distance (chords); 0 without
     // cells.

@@ -111,6 +111,11 @@ std::string textReport(const Inspection& r) {
              std::to_string(p.first) + " " + std::to_string(p.second) + " " + number(p.chord));
     }
     directionItems(r, item);
+    if (r.pointGroup) {
+        item("point group", r.pointGroup->symbol);
+        item("point group tolerance", number(r.pointGroupTolerance));
+        item("point group deviation", number(r.pointGroup->deviation));
+    }
     if (!r.cells) {
         item("cells", "none: " + r.whyNoCells);
         quadratureItems(r, item);
@@ -167,6 +172,11 @@ std::string jsonReport(const Inspection& r) {
     auto& pairs = j["shortestPairs"] = nlohmann::ordered_json::array();
     for (const ClosePair& p : r.shortestPairs)
         pairs.push_back({{"points", {p.first, p.second}}, {"chord", p.chord}});
+    if (r.pointGroup) {
+        j["pointGroup"] = r.pointGroup->symbol;
+        j["pointGroupTolerance"] = r.pointGroupTolerance;
+        j["pointGroupDeviation"] = r.pointGroup->deviation;
+    }
     if (!r.cells) {
         j["cells"] = nullptr;
         j["whyNoCells"] = r.whyNoCells;

@@ -164,6 +164,7 @@ std::vector<double> latticeStart(int m, int n) {
 InspectOptions quick() {
     InspectOptions options;
     options.energies = false;
+    options.pointGroup = false;
     return options;
 }
 
@@ -615,6 +616,7 @@ TEST(InspectCommand, ReportsOneItemALine) {
         "nearest neighbour chord min: [0-9.e+-]+\nnearest neighbour chord max: [0-9.e+-]+\n"
         "nearest neighbour chord min x sqrt\\(N\\): [0-9.e+-]+\n"
         "(shortest pair [1-5]: [0-9]+ [0-9]+ [0-9.e+-]+\n){5}"
+        "point group: Ih\npoint group tolerance: 0.001\npoint group deviation: [0-9.e+-]+\n"
         "neighbours 3: 0\nneighbours 4: 0\nneighbours 5: 12\n"
         "neighbours 6: 0\nneighbours 7: 0\nneighbours 8: 0\nneighbours 9 or more: 0\n"
         "charge: 12\ndelaunay faces: 20\ndelaunay faces with more than 3 corners: 0\n"
