@@ -49,7 +49,7 @@ std::optional<std::pair<long, long>> latticeOf(const std::string& word) {
 CLI::Validator start() {
     return CLI::Validator(
         [](const std::string& word) {
-            if (word.empty()) refuseWord("--start", "R, P, L:m,n, fibonacci or a file name", word);
+            if (word.empty()) refuseWord("--start", "R, P, L:m,n, fibonacci, db or a file name", word);
             if (word.starts_with("L:") && !latticeOf(word))
                 refuseWord("the lattice start", "L:m,n with integers m, n >= 0", word);
             return std::string();
@@ -78,6 +78,8 @@ void readStart(const std::string& word, HopSettings& settings) {
     } else if (const auto lattice = latticeOf(word)) {
         settings.start = HopSettings::Start::Lattice;
         std::tie(settings.latticeM, settings.latticeN) = *lattice;
+    } else if (word == "db") {
+        settings.start = HopSettings::Start::Store;
     } else {
         settings.start = HopSettings::Start::File;
         settings.inputFile = word;
@@ -104,8 +106,9 @@ void describe(CLI::App& app, HopSettings& settings, double& gradientTolerance, l
         ->type_name("WORD");
     app.add_option("--start", words.start,
                    "R, P or L:m,n (the starts of Vorlanix), fibonacci (the spherical Fibonacci "
-                   "points: evenly spread, the start for large NP) or a point file of any format")
-        ->type_name("R|P|L:m,n|fibonacci|FILE")
+                   "points: evenly spread, the start for large NP), db (the best of the store --db "
+                   "for NP and METRIC) or a point file of any format (./db for a file named db)")
+        ->type_name("R|P|L:m,n|fibonacci|db|FILE")
         ->default_str("uniform random points from --seed")
         ->check(start());
     app.add_option("--format", words.format,
@@ -175,6 +178,8 @@ void readWords(const Words& words, const CLI::App& app, HopSettings& settings,
         notes.push_back("note: --xyz is now --vectors; the old spelling goes in the next release");
     }
     settings.search = searchOptionsOf(words.search, app);
+    if (settings.start == HopSettings::Start::Store && !settings.search.storeFile)
+        throw RunError("--start db needs the store: give --db FILE");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ struct HopSettings {
         Lattice,  // the main program's L m n, written L:m,n
         Fibonacci,  // the spherical Fibonacci points, for large NP
         File,
+        Store,    // the best of the store (--db) for NP and METRIC, written db
     };
 
     int pointCount = 0;

@@ -29,6 +29,7 @@
 #include "common/standardOutput.h"
 #include "common/statusLine.h"
 #include "hop/searchRun.h"
+#include "hop/storeUse.h"
 #include "search/checkpoint.h"
 #include "pointfiles/pointFile.h"
 #include "sphere/configurations.h"
@@ -78,7 +79,8 @@ RunSettings mainProgramStart(const HopSettings& settings) {
         case HopSettings::Start::Lattice: run.start = RunSettings::Start::Lattice; break;
         case HopSettings::Start::File:
         case HopSettings::Start::Fibonacci:
-        case HopSettings::Start::Uniform: break;
+        case HopSettings::Start::Uniform:
+        case HopSettings::Start::Store: break;
     }
     return run;
 }
@@ -104,7 +106,7 @@ namespace {
 // The report of one relaxation. A stop that no signal asked for is the
 // time limit's.
 void printReport(std::FILE* out, std::size_t pointCount, const RelaxResult& result,
-                 double seconds) {
+                 double seconds, const std::string& more) {
     const bool timeUp =
         result.stop == RelaxStop::Interrupted && InterruptionHandlers::signalReceived() == 0;
     const std::string stop = timeUp ? "time limit" : std::string(stopReason(result.stop));
@@ -114,7 +116,7 @@ void printReport(std::FILE* out, std::size_t pointCount, const RelaxResult& resu
                   "evaluations: %d\nenergy: %.17g\ngradient: %.6g\nstop: %s\nseconds: %.3f\n",
                   pointCount, result.iterations, result.evaluations, result.energy,
                   result.gradientNorm, stop.c_str(), seconds);
-    writeToStandardOutput(out, report);
+    writeToStandardOutput(out, report + more);
 }
 
 }  // namespace
@@ -166,7 +168,9 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
     if (const std::optional<std::string> option = settings.search.searchOnlyOption())
         throw RunError(*option + " is an option of a search, but this run is one relaxation");
     const auto begin = std::chrono::steady_clock::now();
+    RunReference reference;
     UnitVectors points = platform.shareStart([&] {
+        reference = referenceOf(settings);
         std::vector<std::string> notes;
         UnitVectors start = hopStartingPoints(settings, &notes);
         tellNotes(err, platform, notes);
@@ -192,9 +196,18 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
     // ends the program at once, and the writer leaves nothing half done.
     const std::string name = outputName(settings, points.size());
     writeOutputs(settings, points, result.energy);
+    std::string more = referenceLines(settings, reference, result.energy);
+    // Only a minimum: not a relaxation cut off by its limit or a signal.
+    const bool atMinimum =
+        result.stop == RelaxStop::GradientSmall || result.stop == RelaxStop::NoProgress;
+    if (settings.search.storeFile && atMinimum) {
+        RunMinima minima(1);
+        minima.add({result.energy, 0, 0}, points);
+        more += storeMinima(settings, minima, engine.maxThreads(), "relaxation");
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    printReport(out, points.size(), result, seconds);
+    printReport(out, points.size(), result, seconds, more);
     if (const int signal = InterruptionHandlers::signalReceived()) {
         std::fputs(errorLine(platform.programName(),
                              "interrupted; the configuration so far is in " + quotedName(name))
@@ -278,6 +291,8 @@ UnitVectors hopStartingPoints(const HopSettings& settings, std::vector<std::stri
         points = UniformSpherePoints(settings.seed).draw(static_cast<std::size_t>(settings.pointCount));
     } else if (settings.start == HopSettings::Start::Fibonacci) {
         points = sphericalFibonacciPoints(static_cast<std::size_t>(settings.pointCount));
+    } else if (settings.start == HopSettings::Start::Store) {
+        points = storeStart(settings);
     } else {
         // The main program's generator starts every run from the same state.
         resetRandom();

@@ -59,8 +59,10 @@ void describeSearchOptions(CLI::App& app, SearchWords& words) {
     app.add_option("--time", words.time, "basin hopping: stop after this wall time")
         ->type_name("SECONDS");
     app.add_option("--target", words.target,
-                   "basin hopping: stop once an energy <= E is found")
-        ->type_name("E");
+                   "basin hopping: stop once an energy <= E is found; best: once the best-known "
+                   "energy is reached (the published table's within its rounding, or the "
+                   "store's best)")
+        ->type_name("E|best");
     app.add_option("--stall-rounds", words.stalledRounds,
                    "basin hopping: stop once this many rounds (10 hops of every walker) in a row "
                    "find no lower minimum (default 10 when no other stop is given)")
@@ -75,6 +77,10 @@ void describeSearchOptions(CLI::App& app, SearchWords& words) {
         ->type_name("FILE");
     app.add_option("--resume", words.resume,
                    "basin hopping: go on from a checkpoint written with the same options")
+        ->type_name("FILE");
+    app.add_option("--db", words.store,
+                   "keep the distinct minima found in this store (created if missing) and "
+                   "report the gap to its best; with --start db, start from its best")
         ->type_name("FILE");
 }
 
@@ -99,12 +105,15 @@ HopSearchOptions searchOptionsOf(const SearchWords& words, const CLI::App& app) 
         options.temperature =
             finiteOf("--temperature", words.temperature, true, requireTemperature);
     if (app.count("--time")) options.seconds = finiteOf("--time", words.time, true, requireSeconds);
-    if (app.count("--target"))
-        options.target = finiteOf("--target", words.target, false, requireTarget);
+    if (app.count("--target")) {
+        if (words.target == "best") options.targetBest = true;
+        else options.target = finiteOf("--target", words.target, false, requireTarget);
+    }
     if (app.count("--minima")) options.minimaFile = fileOf("--minima", words.minima);
     if (app.count("--checkpoint"))
         options.checkpointFile = fileOf("--checkpoint", words.checkpoint);
     if (app.count("--resume")) options.resumeFile = fileOf("--resume", words.resume);
+    if (app.count("--db")) options.storeFile = fileOf("--db", words.store);
     return options;
 }
 
@@ -113,7 +122,7 @@ std::optional<std::string> HopSearchOptions::searchOnlyOption() const {
     if (temperature) return "--temperature";
     if (minimaFile) return "--minima";
     if (checkpointFile) return "--checkpoint";
-    if (target) return "--target";
+    if (target || targetBest) return "--target";
     if (resumeFile) return "--resume";
     if (stalledRounds) return "--stall-rounds";
     return std::nullopt;

@@ -16,7 +16,9 @@ struct HopSearchOptions {
     std::optional<double> seconds;      // --time
     std::optional<double> target;       // stop at an energy <= target
     std::optional<int> stalledRounds;   // --stall-rounds
+    bool targetBest = false;            // --target best: the best known's
     std::optional<std::string> minimaFile, checkpointFile, resumeFile;
+    std::optional<std::string> storeFile;  // --db
 
     // The first option given that only a search uses, or none.
     std::optional<std::string> searchOnlyOption() const;
@@ -24,7 +26,7 @@ struct HopSearchOptions {
 
 // The options as words, converted afterwards with one-line messages.
 struct SearchWords {
-    std::string walkers, temperature, time, target, minima, checkpoint, resume, stalledRounds;
+    std::string walkers, temperature, time, target, minima, checkpoint, resume, stalledRounds, store;
 };
 
 void describeSearchOptions(CLI::App& app, SearchWords& words);

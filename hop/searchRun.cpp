@@ -17,6 +17,7 @@
 #include "common/statusLine.h"
 #include "hop/hopRun.h"
 #include "common/memory.h"
+#include "hop/storeUse.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
 #include "search/latticeStarts.h"
@@ -138,7 +139,8 @@ std::string searchDescription(const HopSettings& settings, const SearchStops& st
 }
 
 void printReport(std::FILE* out, const SearchSettings& search, const SearchResult& result,
-                 double gradient, double seconds, const std::string& description) {
+                 double gradient, double seconds, const std::string& description,
+                 const std::string& more) {
     std::fprintf(out, "points: %zu\n", search.points);
     std::fprintf(out, "search: %s\n", description.c_str());
     std::fprintf(out, "iterations: %" PRId64 "\n", result.iterations);
@@ -156,6 +158,7 @@ void printReport(std::FILE* out, const SearchSettings& search, const SearchResul
     std::fprintf(out, "best walker: %d\n", result.bestFirstWalker);
     std::fprintf(out, "minima: %zu\n", result.distinct);
     std::fprintf(out, "restarts: %" PRId64 "\n", result.restarts);
+    std::fputs(more.c_str(), out);
     if (std::fflush(out) != 0 || std::ferror(out))
         throw RunError(std::string("cannot write the report: ") + std::strerror(errno));
 }
@@ -208,6 +211,15 @@ std::string statusText(const SearchProgress& p, const SearchStops& stops, int wa
     return line;
 }
 
+// How the minima of a store were found, for its provenance column.
+std::string storeProvenance(const HopSettings& settings, const SearchSettings& search,
+                            const SearchResult& result) {
+    return "search: " + std::to_string(search.walkers) + " walkers, " +
+           std::to_string(result.hops) + " hops" +
+           (settings.search.resumeFile ? ", resumed" : "") +
+           (settings.start == HopSettings::Start::Store ? ", from the store's best" : "");
+}
+
 }  // namespace
 
 bool searchRequested(const HopSettings& settings) { return settings.hops != 0; }
@@ -215,7 +227,16 @@ bool searchRequested(const HopSettings& settings) { return settings.hops != 0; }
 int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err,
                      HopPlatform& platform) {
     const auto begin = std::chrono::steady_clock::now();
+    // On every process: the target of --target best is every process's stop.
+    // (A store, which only the leader could read, is for one process alone.)
+    const RunReference reference = referenceOf(settings);
     SearchSettings search = searchSettingsOf(settings, platform, err);
+    if (settings.search.storeFile) {
+        const WalkerRange range = platform.walkers(search.walkers);
+        if (range.end - range.first != search.walkers)
+            throw RunError("--db: a search over several processes cannot keep its minima in a "
+                           "store yet; run vorlanix-hop");
+    }
     SearchControl control;
     const int threads = settings.threads > 0 ? settings.threads : platform.defaultThreads();
     control.threads = threads > 0 ? threads : omp_get_max_threads();
@@ -241,7 +262,8 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
     platform.planSearch(search.points, search.walkers);
     SearchState state = startingState(settings, search, platform);
 
-    const SearchStops stops = searchStops(settings);
+    SearchStops stops = searchStops(settings);
+    if (settings.search.targetBest) stops.target = reference.target();
 
     const InterruptionHandlers handlers;
     StatusLine line(err);
@@ -267,6 +289,11 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
                 }
             });
         };
+    RunMinima minima(minimaKept(search.points));
+    if (settings.search.storeFile)
+        control.minimumFound = [&](const FoundMinimum& found, const UnitVectors& points) {
+            minima.add(found, points);
+        };
     const SearchResult result =
         platform.totalResult(runSearch(search, state, stops, platform.exchange(), control));
     line.finish();
@@ -288,10 +315,13 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
     writeOutputs(settings, result.best.points, result.best.energy);
     if (settings.search.minimaFile) writeMinima(*settings.search.minimaFile, state);
     const double gradient = gradientNorm(search, control.threads, result.best.points);
+    std::string more = referenceLines(settings, reference, result.best.energy);
+    if (settings.search.storeFile)
+        more += storeMinima(settings, minima, control.threads, storeProvenance(settings, search, result));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     printReport(out, search, result, gradient, seconds,
-                searchDescription(settings, stops, search.syncInterval));
+                searchDescription(settings, stops, search.syncInterval), more);
     if (checkpointFailure)
         std::fputs(errorLine(platform.programName(),
                              "the results are written, but not the search state: " +

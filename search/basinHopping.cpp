@@ -208,6 +208,16 @@ bool reachedMinimum(RelaxStop stop) {
     return stop != RelaxStop::IterationLimit && stop != RelaxStop::LineSearchFailed;
 }
 
+// A minimum for the next meeting, and its points if they are kept. Those
+// pending from a resumed checkpoint have none: empty point sets keep the
+// two lists in step.
+void pend(Walker& w, const FoundMinimum& found, const UnitVectors* points) {
+    w.pending.push_back(found);
+    if (!points) return;
+    w.pendingPoints.resize(w.pending.size() - 1);
+    w.pendingPoints.push_back(*points);
+}
+
 // Hop 0: the walker's start, relaxed. Returns none, the walker untouched,
 // when the run stopped meanwhile.
 std::optional<HopOutcome> startWalker(Walker& w, const SearchSettings& settings, PairEngine& engine,
@@ -227,7 +237,7 @@ std::optional<HopOutcome> startWalker(Walker& w, const SearchSettings& settings,
     // A start that reached no minimum: the walker goes on from it, but the
     // record does not list it.
     if (!reachedMinimum(relaxed.stop)) return HopOutcome{true, std::nullopt};
-    w.pending.push_back({relaxed.energy, 0, w.index});
+    pend(w, {relaxed.energy, 0, w.index}, control.minimumFound ? &points : nullptr);
     return HopOutcome{true, relaxed.energy};
 }
 
@@ -263,7 +273,7 @@ std::optional<HopOutcome> hop(Walker& w, const SearchSettings& settings, double 
         isMinimum && metropolisAccepts(w.currentEnergy, relaxed.energy, temperature, uniform);
     if (move == MoveKind::Displace) w.step.record(accepted);
     if (!isMinimum) return HopOutcome{false, std::nullopt};
-    w.pending.push_back({relaxed.energy, w.hops, w.index});
+    pend(w, {relaxed.energy, w.hops, w.index}, control.minimumFound ? &trial : nullptr);
     if (relaxed.energy < w.best.energy) {
         if (relaxed.energy < w.best.energy - sameMinimumMargin(record, w.best.energy))
             w.lastImprovementHop = w.hops;
@@ -345,16 +355,32 @@ void runSegments(SearchState& state, std::int64_t segmentEnd, const SearchSettin
         }
 }
 
+// This process's finds since the last meeting with their points, in
+// foundEarlier order, so that what is told does not depend on the threads.
+void tellFoundMinima(const SearchState& state, const SearchControl& control) {
+    std::vector<std::pair<const FoundMinimum*, const UnitVectors*>> finds;
+    for (const Walker& w : state.walkers)
+        for (std::size_t k = 0; k < w.pending.size() && k < w.pendingPoints.size(); ++k)
+            if (w.pendingPoints[k].size() != 0) finds.push_back({&w.pending[k], &w.pendingPoints[k]});
+    std::sort(finds.begin(), finds.end(),
+              [](const auto& a, const auto& b) { return foundEarlier(*a.first, *b.first); });
+    for (const auto& [found, points] : finds) control.minimumFound(*found, *points);
+}
+
 // The bests and the minima found come together; at the meetings of the
 // schedule (every syncInterval hops) a walker that has fallen behind
 // restarts from the best.
 void synchronise(SearchState& state, const SearchSettings& settings, WalkerExchange& exchange,
-                 bool scheduledMeeting) {
+                 const SearchControl& control, bool scheduledMeeting) {
     BestMinimum lowest = exchange.lowestBest(state.walkers);
     if (lowest.walker >= 0 && (state.best.walker < 0 || lowerBest(lowest, state.best)))
         state.best = std::move(lowest);
     for (const FoundMinimum& found : exchange.foundSinceLast(state.walkers)) state.record.add(found);
-    for (Walker& w : state.walkers) w.pending.clear();
+    if (control.minimumFound) tellFoundMinima(state, control);
+    for (Walker& w : state.walkers) {
+        w.pending.clear();
+        w.pendingPoints.clear();
+    }
     if (!scheduledMeeting || state.best.walker < 0) return;
 
     const std::int64_t patience = std::int64_t{settings.patience} * settings.syncInterval;
@@ -504,12 +530,12 @@ SearchResult runSearch(const SearchSettings& settings, SearchState& state,
             // leaves an existing checkpoint as it was.
             if (control.checkpoint && exchange.anyProcess(anyStarted(state)))
                 control.checkpoint(state);
-            synchronise(state, settings, exchange, false);
+            synchronise(state, settings, exchange, control, false);
             return resultOf(state, running.stopped().value_or(SearchStop::Interrupted),
                             running.seconds());
         }
         const bool scheduledMeeting = segmentEnd == state.nextSync;
-        synchronise(state, settings, exchange, scheduledMeeting);
+        synchronise(state, settings, exchange, control, scheduledMeeting);
         if (scheduledMeeting) state.nextSync += settings.syncInterval;
         const std::int64_t stalled = roundsWithoutLowerMinimum(settings, state, segmentEnd);
         running.synchronised(state, stalled);

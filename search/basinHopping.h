@@ -124,6 +124,12 @@ struct SearchControl {
     // when the run ends, with a state the search can go on from.
     std::function<void(const SearchState&)> checkpoint;
     double checkpointSeconds = 60;
+    // Told at every meeting of each minimum this process's walkers reached
+    // since the last one, in foundEarlier order, with its relaxed points.
+    // Set only where minima are kept (a store): each walker then holds the
+    // points of its finds until the meeting. Minima pending in a resumed
+    // checkpoint come without points and are not told.
+    std::function<void(const FoundMinimum&, const UnitVectors&)> minimumFound;
     // Threads of the process, and the point count from which the walkers
     // run one after another on all of them rather than side by side on one
     // each; the result depends on neither.

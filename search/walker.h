@@ -46,8 +46,10 @@ struct Walker {
     std::int64_t hops = 0;  // hops completed after the start
     std::int64_t accepted = 0;
     std::int64_t iterations = 0, evaluations = 0;  // of every relaxation
-    // Minima reached since the last synchronisation, not yet in the record.
+    // Minima reached since the last synchronisation, not yet in the record;
+    // their points too (in the same order) when the search hands minima on.
     std::vector<FoundMinimum> pending;
+    std::vector<UnitVectors> pendingPoints;
 };
 
 }  // namespace vorlanix

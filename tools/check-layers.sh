@@ -20,6 +20,8 @@ layerOf() {
     search/*) echo search ;;
     inspect/command.* | inspect/main.cpp) echo inspect-command ;;
     inspect/*) echo inspection ;;
+    store/*) echo store ;;
+    db/*) echo db-command ;;
     directions/*) echo directions ;;
     directionsCommand/*) echo directions-command ;;
     driver/*) echo exact-command ;;
@@ -44,12 +46,14 @@ declare -A allowed=(
   [search]="common threads pointfiles exact unitvector"
   [inspection]="common threads pointfiles exact unitvector"
   [directions]="common threads pointfiles unitvector search"
+  [store]="common threads pointfiles exact unitvector search inspection"
+  [db-command]="common threads pointfiles exact unitvector search inspection store cli"
   [exact-command]="common threads pointfiles exact cli"
-  [hop-command]="common threads pointfiles exact unitvector search cli"
+  [hop-command]="common threads pointfiles exact unitvector search inspection store cli"
   [inspect-command]="common threads pointfiles exact unitvector inspection cli"
   [directions-command]="common threads pointfiles exact unitvector search inspection directions cli"
   # vorlanix-hop-mpi is vorlanix-hop's run over ranks.
-  [mpi-command]="common threads pointfiles exact unitvector search hop-command cli"
+  [mpi-command]="common threads pointfiles exact unitvector search inspection store hop-command cli"
   # The module's exact starts read their words as the exact command does.
   [python]="common threads pointfiles exact unitvector search inspection directions exact-command"
 )

@@ -30,7 +30,9 @@ void expectReportShape(const std::string& report) {
                                                     "energy: [-+.e0-9]+\n"
                                                     "gradient: [-+.e0-9]+\n"
                                                     "stop: [a-z ]+\n"
-                                                    "seconds: [.0-9]+\n")))
+                                                    "seconds: [.0-9]+\n"
+                                                    "(best known: [.0-9]+ \\([a-z]+\\)\n"
+                                                    "gap: [-+.e0-9]+ \\([-+.e0-9]+ relative\\)\n)?")))
         << report;
 }
 
