@@ -10,6 +10,9 @@ packages=(g++ cmake ninja-build libgtest-dev libqhull-dev pandoc dpkg-dev file l
 packages+=(openmpi-bin libopenmpi-dev)
 # nlohmann-json, for the JSON summary of vorlanix-inspect.
 packages+=(nlohmann-json3-dev)
+# SQLite, for the store of minima; pymatgen, the independent point-group
+# analyser of the Python tests.
+packages+=(libsqlite3-dev python3-pymatgen)
 # The Python module: Debian's interpreter with its headers, pybind11, NumPy and
 # pytest for its tests.
 packages+=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest)

@@ -1,0 +1,269 @@
+#include "db/dbCommand.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cartesian/pairEngine.h"
+#include "cartesian/relaxation.h"
+#include "cartesian/startChecks.h"
+#include "common/atomicFile.h"
+#include "common/errorLine.h"
+#include "common/runError.h"
+#include "common/standardOutput.h"
+#include "inspect/inspection.h"
+#include "sphere/configurationFile.h"
+#include "store/bestKnown.h"
+#include "store/minimaStore.h"
+#include "vorlanixVersion.h"
+
+namespace vorlanix {
+
+namespace {
+
+constexpr const char* kName = "vorlanix-db";
+
+struct Settings {
+    std::string store;
+    std::string kind;
+    std::size_t points = 0;
+    std::size_t limit = 0;
+    std::optional<std::int64_t> id;
+    std::string output;
+    std::vector<std::string> inputs;
+    bool asGiven = false;
+    bool markdown = false;
+};
+
+std::string number(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+PairMetric kindOf(const std::string& word) {
+    const auto metric = PairMetric::parse(word);
+    if (!metric) throw RunError("KIND must be L, H, G, C or s=<value>, got " + quotedName(word));
+    return *metric;
+}
+
+// The store's best of (kind, N) beside the table's value, for the gap.
+std::optional<BestKnown> publishedFor(const std::string& kind, std::size_t points) {
+    const auto metric = PairMetric::parse(kind);
+    return metric ? publishedBest(*metric, points) : std::nullopt;
+}
+
+std::string listing(MinimaStore& store, const Settings& s) {
+    std::string kind = s.kind.empty() ? "" : kindOf(s.kind).name();
+    std::string text = "id\tkind\tpoints\tenergy\tgradient\trelaxed\thits\tpoint_group\tdefects\tfound\n";
+    for (const StoredMinimum& m : store.list(kind, s.points, s.limit > 0 ? s.limit : SIZE_MAX)) {
+        text += std::to_string(m.id) + "\t" + m.kind + "\t" + std::to_string(m.pointCount) + "\t" +
+                number("%.17g", m.energy) + "\t" + number("%.3g", m.gradientNorm) + "\t" +
+                (m.relaxed ? "yes" : "no") + "\t" + std::to_string(m.hits) + "\t" + m.pointGroup +
+                "\t" + m.defects + "\t" + m.found.program + " " + m.found.version + ", " +
+                m.found.source + ", " + m.found.time + "\n";
+    }
+    return text;
+}
+
+StoredMinimum chosen(MinimaStore& store, const Settings& s) {
+    if (s.id) {
+        auto m = store.byId(*s.id);
+        if (!m) throw RunError("the store " + quotedName(store.path()) + " holds no minimum " +
+                               std::to_string(*s.id));
+        return *m;
+    }
+    if (s.kind.empty() || s.points == 0) throw RunError("give --id ID, or --kind KIND and --points N");
+    const std::string kind = kindOf(s.kind).name();
+    auto m = store.best(kind, s.points);
+    if (!m)
+        throw RunError("the store " + quotedName(store.path()) + " holds no minimum of " + kind +
+                       " with " + std::to_string(s.points) + " points");
+    return *m;
+}
+
+std::string bestReport(MinimaStore& store, const Settings& s) {
+    const StoredMinimum m = chosen(store, s);
+    std::string text = "id: " + std::to_string(m.id) + "\nkind: " + m.kind +
+                       "\npoints: " + std::to_string(m.pointCount) +
+                       "\nenergy: " + number("%.17g", m.energy) +
+                       "\ngradient: " + number("%.6g", m.gradientNorm) +
+                       "\npoint group: " + m.pointGroup + "\ndefects: " + m.defects +
+                       "\nfound: " + m.found.program + " " + m.found.version + ", " +
+                       m.found.source + ", seed " + std::to_string(m.found.seed) + ", hop " +
+                       std::to_string(m.found.hop) + ", walker " + std::to_string(m.found.walker) +
+                       ", " + m.found.time + "\nhits: " + std::to_string(m.hits) + "\n";
+    if (const auto published = publishedFor(m.kind, m.pointCount))
+        text += referenceReport(*published, m.energy);
+    return text;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// x y z lines for a name ending in .xyz, else the program's angle file.
+void writePoints(const std::string& name, const UnitVectors& points) {
+    if (endsWith(name, ".xyz")) {
+        writeFileAtomically(name.c_str(), [&](std::FILE* out) {
+            for (std::size_t i = 0; i < points.size(); ++i)
+                if (std::fprintf(out, "%.17g %.17g %.17g\n", points.x[i], points.y[i], points.z[i]) < 0)
+                    return false;
+            return std::ferror(out) == 0;
+        });
+        return;
+    }
+    const std::vector<double> angles = toAngles(points);
+    writeAngleFile(name.c_str(), angles.data(), static_cast<int>(points.size()));
+}
+
+std::string exported(MinimaStore& store, const Settings& s) {
+    checkFileCanBeWritten(s.output.c_str());
+    const StoredMinimum m = chosen(store, s);
+    writePoints(s.output, m.points);
+    return "exported " + std::to_string(m.id) + " (" + m.kind + ", " + std::to_string(m.pointCount) +
+           " points, energy " + number("%.17g", m.energy) + ") to " + quotedName(s.output) + "\n";
+}
+
+// Each file relaxed (unless kept as given) and its energy computed from its
+// points, never taken from the file.
+std::string imported(MinimaStore& store, const Settings& s) {
+    const PairMetric metric = kindOf(s.kind);
+    std::string text;
+    for (const std::string& input : s.inputs) {
+        PointFile file = readPointFile(input, std::nullopt);
+        UnitVectors points = file.points;
+        PairEngine engine(metric);
+        checkUsableStart(engine, points);
+        MinimumToStore minimum;
+        minimum.metric = metric;
+        minimum.relaxed = !s.asGiven;
+        if (minimum.relaxed) {
+            EngineObjective objective(engine);
+            const RelaxResult relaxed = relax(points, objective, RelaxOptions{});
+            if (relaxed.stop == RelaxStop::IterationLimit)
+                throw RunError(quotedName(input) + " did not relax to a minimum within " +
+                               std::to_string(RelaxOptions{}.maxIterations) + " iterations");
+        }
+        UnitVectors gradient;
+        minimum.energy = engine.energyAndGradient(points, gradient);
+        minimum.gradientNorm = tangentialNorm(gradient);
+        minimum.points = std::move(points);
+        minimum.found.program = "vorlanix-db import";
+        minimum.found.version = vorlanixVersion;
+        minimum.found.source = input + (minimum.relaxed ? ", relaxed" : ", as given");
+        const AddOutcome outcome = store.add(minimum);
+        static const char* const words[] = {"added", "improved", "known", "dropped"};
+        text += quotedName(input) + ": " + metric.name() + ", " +
+                std::to_string(minimum.points.size()) + " points, energy " +
+                number("%.17g", minimum.energy) + ", " + words[static_cast<int>(outcome)] + "\n";
+    }
+    return text;
+}
+
+// The store's best of every N of a kind beside the published table.
+std::string comparison(MinimaStore& store, const Settings& s) {
+    const std::string kind = kindOf(s.kind.empty() ? "C" : s.kind).name();
+    std::string text = s.markdown ? "| N | energy | best known | source | gap | relative gap | point group |\n"
+                                    "|---:|---:|---:|---|---:|---:|---|\n"
+                                  : "N\tenergy\tbest_known\tsource\tgap\trelative_gap\tpoint_group\n";
+    for (const MinimaStore::Summary& row : store.summary()) {
+        if (row.kind != kind || (s.points != 0 && row.pointCount != s.points)) continue;
+        const StoredMinimum best = *store.best(kind, row.pointCount);
+        const auto published = publishedFor(kind, row.pointCount);
+        std::vector<std::string> cells = {std::to_string(row.pointCount), number("%.9f", best.energy)};
+        if (published) {
+            const EnergyGap gap = gapTo(*published, best.energy);
+            cells.insert(cells.end(), {number("%.9f", published->energy),
+                                       std::string(sourceName(published->source)),
+                                       number("%.2g", gap.absolute), number("%.2g", gap.relative)});
+        } else {
+            cells.insert(cells.end(), {"", "", "", ""});
+        }
+        cells.push_back(best.pointGroup);
+        std::string line = s.markdown ? "| " : "";
+        for (std::size_t k = 0; k < cells.size(); ++k)
+            line += cells[k] + (k + 1 < cells.size() ? (s.markdown ? " | " : "\t") : "");
+        text += line + (s.markdown ? " |\n" : "\n");
+    }
+    return text;
+}
+
+int fail(const std::string& message) {
+    std::fputs(errorLine(kName, message).c_str(), stderr);
+    return 2;
+}
+
+}  // namespace
+
+int dbCommand(int argc, char** argv) {
+    CLI::App app{"The store of minima that vorlanix-hop --db keeps (SQLite): list, best, export, "
+                 "import, compare.",
+                 kName};
+    app.set_version_flag("--version", std::string(kName) + " " + vorlanixVersion);
+    app.require_subcommand(1);
+    Settings s;
+    const auto storeArgument = [&](CLI::App* command) {
+        command->add_option("FILE", s.store, "the store")->required();
+    };
+    const auto selection = [&](CLI::App* command, bool withId) {
+        command->add_option("--kind", s.kind, "energy kind: L, H, G, C or s=<value>");
+        command->add_option("--points", s.points, "point count N")->check(CLI::PositiveNumber);
+        if (withId) command->add_option("--id", s.id, "the minimum with this id (see list)");
+    };
+    CLI::App* list = app.add_subcommand("list", "the minima, by kind and N, the lowest first");
+    storeArgument(list);
+    selection(list, false);
+    list->add_option("--limit", s.limit, "at most this many rows (0: all)");
+    CLI::App* best = app.add_subcommand("best", "the best of a kind and N, with its gap to the published value");
+    storeArgument(best);
+    selection(best, true);
+    CLI::App* exportCommand = app.add_subcommand("export", "write a minimum's points to a file (x y z for .xyz, else longitude latitude)");
+    storeArgument(exportCommand);
+    exportCommand->add_option("OUT", s.output, "the point file to write")->required();
+    selection(exportCommand, true);
+    CLI::App* importCommand = app.add_subcommand("import", "add point files, relaxed, their energies computed");
+    storeArgument(importCommand);
+    importCommand->add_option("KIND", s.kind, "energy kind: L, H, G, C or s=<value>")->required();
+    importCommand->add_option("POINTFILES", s.inputs, "files of points (longitude latitude or x y z)")->required();
+    importCommand->add_flag("--as-given", s.asGiven, "keep the points unrelaxed, marked as not relaxed");
+    CLI::App* compare = app.add_subcommand("compare", "the store's best of every N beside the published table");
+    storeArgument(compare);
+    compare->add_option("--kind", s.kind, "energy kind (default C)");
+    compare->add_option("--points", s.points, "only this N");
+    compare->add_flag("--markdown", s.markdown, "a Markdown table");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    } catch (const CLI::CallForVersion&) {
+        std::fputs((app.version() + "\n").c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    } catch (const CLI::ParseError& error) {
+        return fail(std::string(error.what()) + " (see --help)");
+    }
+    try {
+        const bool writes = importCommand->parsed();
+        MinimaStore store(s.store, writes ? MinimaStore::Access::ReadWrite : MinimaStore::Access::ReadOnly);
+        std::string text;
+        if (list->parsed()) text = listing(store, s);
+        else if (best->parsed()) text = bestReport(store, s);
+        else if (exportCommand->parsed()) text = exported(store, s);
+        else if (importCommand->parsed()) text = imported(store, s);
+        else text = comparison(store, s);
+        writeToStandardOutput(stdout, text);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
+    return 0;
+}
+
+}  // namespace vorlanix
