@@ -16,8 +16,7 @@
 #include "common/errorLine.h"
 #include "common/runError.h"
 #include "common/standardOutput.h"
-#include "inspect/inspection.h"
-#include "sphere/configurationFile.h"
+#include "pointfiles/pointFile.h"
 #include "store/bestKnown.h"
 #include "store/minimaStore.h"
 #include "vorlanixVersion.h"
@@ -103,29 +102,35 @@ std::string bestReport(MinimaStore& store, const Settings& s) {
     return text;
 }
 
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+// In the format its name's extension says (pointfiles/pointFile.h), x y z
+// lines for any other name, with the energy where the format has room.
+void writePoints(const std::string& name, const StoredMinimum& m) {
+    PointSet set;
+    set.coordinates = Coordinates::Vectors;
+    set.values.reserve(3 * m.points.size());
+    for (std::size_t i = 0; i < m.points.size(); ++i)
+        set.values.insert(set.values.end(), {m.points.x[i], m.points.y[i], m.points.z[i]});
+    PointFileNotes notes;
+    notes.energy = m.energy;
+    notes.energyKind = m.kind;
+    writePointFile(name, outputFormatFor(name, PointFormat::Vectors), set, notes);
 }
 
-// x y z lines for a name ending in .xyz, else the program's angle file.
-void writePoints(const std::string& name, const UnitVectors& points) {
-    if (endsWith(name, ".xyz")) {
-        writeFileAtomically(name.c_str(), [&](std::FILE* out) {
-            for (std::size_t i = 0; i < points.size(); ++i)
-                if (std::fprintf(out, "%.17g %.17g %.17g\n", points.x[i], points.y[i], points.z[i]) < 0)
-                    return false;
-            return std::ferror(out) == 0;
-        });
-        return;
+UnitVectors unitVectorsOf(const PointSet& set) {
+    const std::vector<double> xyz = vectorsOf(set);
+    UnitVectors points(xyz.size() / 3);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        points.x[i] = xyz[3 * i];
+        points.y[i] = xyz[3 * i + 1];
+        points.z[i] = xyz[3 * i + 2];
     }
-    const std::vector<double> angles = toAngles(points);
-    writeAngleFile(name.c_str(), angles.data(), static_cast<int>(points.size()));
+    return points;
 }
 
 std::string exported(MinimaStore& store, const Settings& s) {
     checkFileCanBeWritten(s.output.c_str());
     const StoredMinimum m = chosen(store, s);
-    writePoints(s.output, m.points);
+    writePoints(s.output, m);
     return "exported " + std::to_string(m.id) + " (" + m.kind + ", " + std::to_string(m.pointCount) +
            " points, energy " + number("%.17g", m.energy) + ") to " + quotedName(s.output) + "\n";
 }
@@ -136,8 +141,7 @@ std::string imported(MinimaStore& store, const Settings& s) {
     const PairMetric metric = kindOf(s.kind);
     std::string text;
     for (const std::string& input : s.inputs) {
-        PointFile file = readPointFile(input, std::nullopt);
-        UnitVectors points = file.points;
+        UnitVectors points = unitVectorsOf(readPointFile(input).points);
         PairEngine engine(metric);
         checkUsableStart(engine, points);
         MinimumToStore minimum;
@@ -223,14 +227,14 @@ int dbCommand(int argc, char** argv) {
     CLI::App* best = app.add_subcommand("best", "the best of a kind and N, with its gap to the published value");
     storeArgument(best);
     selection(best, true);
-    CLI::App* exportCommand = app.add_subcommand("export", "write a minimum's points to a file (x y z for .xyz, else longitude latitude)");
+    CLI::App* exportCommand = app.add_subcommand("export", "write a minimum's points to a file: XYZ, CSV or NumPy by the extension (.xyz, .extxyz, .csv, .npy), x y z lines otherwise");
     storeArgument(exportCommand);
     exportCommand->add_option("OUT", s.output, "the point file to write")->required();
     selection(exportCommand, true);
     CLI::App* importCommand = app.add_subcommand("import", "add point files, relaxed, their energies computed");
     storeArgument(importCommand);
     importCommand->add_option("KIND", s.kind, "energy kind: L, H, G, C or s=<value>")->required();
-    importCommand->add_option("POINTFILES", s.inputs, "files of points (longitude latitude or x y z)")->required();
+    importCommand->add_option("POINTFILES", s.inputs, "point files of any format the point-file layer reads (told by their content)")->required();
     importCommand->add_flag("--as-given", s.asGiven, "keep the points unrelaxed, marked as not relaxed");
     CLI::App* compare = app.add_subcommand("compare", "the store's best of every N beside the published table");
     storeArgument(compare);

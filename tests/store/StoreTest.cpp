@@ -200,11 +200,11 @@ TEST(Store, TwoSearchesWritingAtOnceLoseNothing) {
     expectWholeRows(directory / "both.db");
 
     // best and export give the lowest minimum's points to the bit.
-    const ProgramRun exported = db({"export", "both.db", "best.xyz", "--kind", "C", "--points", "40"}, directory);
+    const ProgramRun exported = db({"export", "both.db", "best.txt", "--kind", "C", "--points", "40"}, directory);
     ASSERT_EQ(exported.exitStatus, 0) << exported.err;
     const auto lowest = std::min_element(together.begin(), together.end(),
                                          [](const auto& p, const auto& q) { return p.energy < q.energy; });
-    const std::vector<double> numbers = numbersIn(readFile(directory / "best.xyz"));
+    const std::vector<double> numbers = numbersIn(readFile(directory / "best.txt"));
     ASSERT_EQ(numbers.size(), 120u);
     for (std::size_t i = 0; i < 40; ++i) {
         EXPECT_EQ(numbers[3 * i], lowest->points.x[i]);
