@@ -1,7 +1,5 @@
 #include "db/dbCommand.h"
 
-#include <CLI/CLI.hpp>
-
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +10,9 @@
 #include "cartesian/pairEngine.h"
 #include "cartesian/relaxation.h"
 #include "cartesian/startChecks.h"
+#include "cli/parse.h"
 #include "common/atomicFile.h"
+#include "common/commandRunner.h"
 #include "common/errorLine.h"
 #include "common/runError.h"
 #include "common/standardOutput.h"
@@ -198,11 +198,6 @@ std::string comparison(MinimaStore& store, const Settings& s) {
     return text;
 }
 
-int fail(const std::string& message) {
-    std::fputs(errorLine(kName, message).c_str(), stderr);
-    return 2;
-}
-
 }  // namespace
 
 int dbCommand(int argc, char** argv) {
@@ -241,18 +236,12 @@ int dbCommand(int argc, char** argv) {
     compare->add_option("--kind", s.kind, "energy kind (default C)");
     compare->add_option("--points", s.points, "only this N");
     compare->add_flag("--markdown", s.markdown, "a Markdown table");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 2;
-    } catch (const CLI::CallForVersion&) {
-        std::fputs((app.version() + "\n").c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 2;
-    } catch (const CLI::ParseError& error) {
-        return fail(std::string(error.what()) + " (see --help)");
-    }
-    try {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    return runCommand(kName, stderr, [&] {
+        if (const std::optional<std::string> text = parseOrText(app, arguments)) {
+            writeToStandardOutput(stdout, *text);
+            return 0;
+        }
         const bool writes = importCommand->parsed();
         MinimaStore store(s.store, writes ? MinimaStore::Access::ReadWrite : MinimaStore::Access::ReadOnly);
         std::string text;
@@ -262,12 +251,8 @@ int dbCommand(int argc, char** argv) {
         else if (importCommand->parsed()) text = imported(store, s);
         else text = comparison(store, s);
         writeToStandardOutput(stdout, text);
-    } catch (const std::bad_alloc&) {
-        return fail("out of memory");
-    } catch (const std::exception& error) {
-        return fail(error.what());
-    }
-    return 0;
+        return 0;
+    });
 }
 
 }  // namespace vorlanix
