@@ -296,17 +296,11 @@ MinimaStore::MinimaStore(const std::string& path, Access access) : path_(path) {
     try {
         sqlite3_busy_timeout(db_, kBusyTimeoutMilliseconds);
         sqlite3_extended_result_codes(db_, 1);
-        const std::int64_t application = pragmaInteger(db_, path_, "PRAGMA application_id");
-        const std::int64_t version = pragmaInteger(db_, path_, "PRAGMA user_version");
-        const std::int64_t tables =
-            pragmaInteger(db_, path_, "SELECT count(*) FROM sqlite_master");
-        if (application != kApplicationId && (application != 0 || tables != 0))
-            throw RunError(quotedName(path) +
-                           " is an SQLite database of another program, not a store of minima");
-        if (version > kStoreVersion)
-            throw RunError(quotedName(path) + " is a store of version " + std::to_string(version) +
-                           ", newer than this program's " + std::to_string(kStoreVersion) +
-                           "; use a newer program");
+        // The file's identity read in one snapshot: another process may be
+        // making the schema of a new store at this moment.
+        execute(db_, path_, "BEGIN");
+        const std::int64_t version = checkIdentity();
+        execute(db_, path_, "COMMIT");
         if (access == Access::ReadOnly) {
             if (version < kStoreVersion)
                 throw RunError(quotedName(path) + " is no store of minima yet (empty)");
@@ -320,9 +314,9 @@ MinimaStore::MinimaStore(const std::string& path, Access access) : path_(path) {
         execute(db_, path_, "PRAGMA synchronous=FULL");
         if (version < kStoreVersion) {
             WriteTransaction transaction(db_, path_);
-            // Another process may have made the schema meanwhile.
-            std::int64_t current = pragmaInteger(db_, path_, "PRAGMA user_version");
-            for (; current < kStoreVersion; ++current)
+            // Again under the write lock: another process may have made or
+            // migrated it meanwhile.
+            for (std::int64_t current = checkIdentity(); current < kStoreVersion; ++current)
                 execute(db_, path_, migrations()[static_cast<std::size_t>(current)]);
             execute(db_, path_, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
             execute(db_, path_, ("PRAGMA user_version=" + std::to_string(kStoreVersion)).c_str());
@@ -336,6 +330,20 @@ MinimaStore::MinimaStore(const std::string& path, Access access) : path_(path) {
 }
 
 MinimaStore::~MinimaStore() { sqlite3_close(db_); }
+
+std::int64_t MinimaStore::checkIdentity() {
+    const std::int64_t application = pragmaInteger(db_, path_, "PRAGMA application_id");
+    const std::int64_t version = pragmaInteger(db_, path_, "PRAGMA user_version");
+    const std::int64_t tables = pragmaInteger(db_, path_, "SELECT count(*) FROM sqlite_master");
+    if (application != kApplicationId && (application != 0 || tables != 0))
+        throw RunError(quotedName(path_) +
+                       " is an SQLite database of another program, not a store of minima");
+    if (version > kStoreVersion)
+        throw RunError(quotedName(path_) + " is a store of version " + std::to_string(version) +
+                       ", newer than this program's " + std::to_string(kStoreVersion) +
+                       "; use a newer program");
+    return version;
+}
 
 std::string MinimaStore::journalMode() {
     Statement s(db_, path_, "PRAGMA journal_mode");

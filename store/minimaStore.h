@@ -99,6 +99,10 @@ public:
     std::vector<Summary> summary();
 
 private:
+    // The schema version; throws RunError for a file of another program or
+    // of a newer version.
+    std::int64_t checkIdentity();
+
     std::string path_;
     sqlite3* db_ = nullptr;
 };
