@@ -68,6 +68,13 @@ void quadratureItems(const Inspection& r, const Item& item) {
     }
 }
 
+// Names and notes that come from the input file (a CSV header, an XYZ
+// comment) may hold bytes that are not UTF-8; JSON cannot carry them, so
+// they become U+FFFD rather than ending the report.
+std::string jsonText(const nlohmann::ordered_json& j) {
+    return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 void jsonItems(const Inspection& r, nlohmann::ordered_json& j) {
     if (r.directions > 0) {
         j["directions"] = r.directions;
@@ -181,7 +188,7 @@ std::string jsonReport(const Inspection& r) {
         j["cells"] = nullptr;
         j["whyNoCells"] = r.whyNoCells;
         jsonItems(r, j);
-        return j.dump(2) + "\n";
+        return jsonText(j);
     }
     const CellMeasures& c = *r.cells;
     auto& histogram = j["neighbours"] = nlohmann::ordered_json::object();
@@ -206,7 +213,7 @@ std::string jsonReport(const Inspection& r) {
     j["coveringRadiusAngle"] = c.coveringAngle;
     j["meshRatio"] = jsonNumber(r.meshRatio());
     jsonItems(r, j);
-    return j.dump(2) + "\n";
+    return jsonText(j);
 }
 
 std::string csvTable(const Inspection& r) {

@@ -336,4 +336,16 @@ TEST(PointFiles, VorlanixHopNamesWhatItScaledAndLeftUnused) {
               "vorlanix-hop: note: --start 'q.txt': the weights are not used\n");
 }
 
+// A CSV header is the file's own text and need not be UTF-8; the JSON report
+// names its unused columns all the same.
+TEST(PointFiles, ColumnNamesThatAreNotUtf8StayInTheJsonReport) {
+    ScratchDirectory directory;
+    writeFile(directory / "q.csv",
+              "id,x,y,z,w\xff\n1,1,0,0,1\n2,0,1,0,1\n3,0,0,1,1\n4,-1,0,0,1\n5,0,-1,0,1\n6,0,0,-1,1\n");
+    const ProgramRun run =
+        runProgram(VORLANIX_INSPECT_EXECUTABLE, {"q.csv", "--json"}, directory.path());
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find("\"columns not used: id, w\xef\xbf\xbd\""), std::string::npos) << run.out;
+}
+
 }  // namespace
