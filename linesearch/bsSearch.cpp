@@ -29,7 +29,10 @@ void UnconstrainedOptim::bsSearch(double& step, double& slope, double& previousV
             const double f = valueAt(alpha);
 
             // lower bound (a NaN value stops here too)
-            if (!(f > fLowerBound)) goto stop;
+            if (!(f > fLowerBound)) {
+                lastSearchStop = SearchStop::LowerBound;
+                goto stop;
+            }
 
             // sufficient decrease fails, or no progress: bracket without slope at b
             if (f > f0 + alpha * rho * g0 || f >= fPrev) {
@@ -41,7 +44,10 @@ void UnconstrainedOptim::bsSearch(double& step, double& slope, double& previousV
 
             g = slopeHere();
             // curvature condition (a NaN slope stops here too)
-            if (!(std::fabs(g) > -sigma * g0)) goto stop;
+            if (!(std::fabs(g) > -sigma * g0)) {
+                lastSearchStop = SearchStop::Accepted;
+                goto stop;
+            }
 
             // the slope turned positive: bracket with slopes at both ends
             if (g > 0) {
@@ -78,7 +84,10 @@ void UnconstrainedOptim::bsSearch(double& step, double& slope, double& previousV
 
         // precision: nothing above epsilon can be gained between a and alpha
         // (a NaN value stops here too)
-        if ((a - alpha) * ga <= epsilon || std::isnan(f)) goto stop;
+        if ((a - alpha) * ga <= epsilon || std::isnan(f)) {
+            lastSearchStop = SearchStop::NoDecreaseLeft;
+            goto stop;
+        }
 
         // sufficient decrease fails, or no progress over a: alpha becomes b
         if (f > f0 + alpha * rho * g0 || f >= fa) {
@@ -89,7 +98,10 @@ void UnconstrainedOptim::bsSearch(double& step, double& slope, double& previousV
 
         g = slopeHere();
         // curvature condition (a NaN slope stops here too)
-        if (!(std::fabs(g) > -sigma * g0)) goto stop;
+        if (!(std::fabs(g) > -sigma * g0)) {
+            lastSearchStop = SearchStop::Accepted;
+            goto stop;
+        }
 
         if ((b - a) * g >= 0) {
             b = a, fb = fa, gb = ga;

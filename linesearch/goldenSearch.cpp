@@ -37,5 +37,6 @@ void UnconstrainedOptim::goldenSearch(double& step) {
             f1 = valueAt(x1);
         }
     }
+    lastSearchStop = intervalCanShrink() ? SearchStop::ValuesAgree : SearchStop::IntervalStalled;
     step = f1 > f2 ? x2 : x1;
 }

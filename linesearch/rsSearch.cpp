@@ -31,12 +31,18 @@ void UnconstrainedOptim::rsSearch(double& step, double& slope, double& previousV
             double f = valueAt(alpha);
 
             // lower bound (a NaN value stops here too)
-            if (!(f > fLowerBound)) goto stop;
+            if (!(f > fLowerBound)) {
+                lastSearchStop = SearchStop::LowerBound;
+                goto stop;
+            }
 
             // sufficient decrease, and strictly better than a
             if (f > f0 + rho * alpha * g0 || f >= fa) {
                 // give up
-                if (std::fabs((alpha - a) * ga) <= epsilon) goto stop;
+                if (std::fabs((alpha - a) * ga) <= epsilon) {
+                    lastSearchStop = SearchStop::NoDecreaseLeft;
+                    goto stop;
+                }
                 Cubic m;
                 if (!firstTrial) {
                     // section after value-only failure
@@ -78,7 +84,10 @@ void UnconstrainedOptim::rsSearch(double& step, double& slope, double& previousV
             // gradient step
             g = slopeHere();
             // accept: curvature condition (a NaN slope stops here too)
-            if (!(std::fabs(g) > -sigma * g0)) goto stop;
+            if (!(std::fabs(g) > -sigma * g0)) {
+                lastSearchStop = SearchStop::Accepted;
+                goto stop;
+            }
 
             if (trialAfterSlope(step, a, fa, ga, alpha, f, g, b, mu) == AfterSlope::sectionBack) {
                 b = a;

@@ -46,12 +46,18 @@ void UnconstrainedOptim::sSearch(double& step, double& slope, double& previousVa
         const double f = valueAt(alpha);
 
         // lower bound (a NaN value stops here too)
-        if (!(f > fLowerBound)) break;
+        if (!(f > fLowerBound)) {
+            lastSearchStop = SearchStop::LowerBound;
+            break;
+        }
 
         // sufficient decrease, and strictly better than a
         if (f > f0 + rho * alpha * g0 || f >= fa) {
             // give up: no decrease above epsilon is left between a and alpha
-            if (std::fabs((alpha - a) * ga) <= epsilon) break;
+            if (std::fabs((alpha - a) * ga) <= epsilon) {
+                lastSearchStop = SearchStop::NoDecreaseLeft;
+                break;
+            }
             // section after failure
             b = alpha;
             step = interpolateStep(quadraticModel(a, fa, ga, alpha, f),
@@ -61,7 +67,10 @@ void UnconstrainedOptim::sSearch(double& step, double& slope, double& previousVa
 
         g = slopeHere();
         // accept: curvature condition (a NaN slope stops here too)
-        if (!(std::fabs(g) > -sigma * g0)) break;
+        if (!(std::fabs(g) > -sigma * g0)) {
+            lastSearchStop = SearchStop::Accepted;
+            break;
+        }
 
         if (trialAfterSlope(step, a, fa, ga, alpha, f, g, b, mu) == AfterSlope::sectionBack) b = a;
         a = alpha;

@@ -15,6 +15,7 @@ std::optional<UnconstrainedOptim::SearchStart> UnconstrainedOptim::enterSearch(
     const double f0 = fx;
     if (std::fabs(slope) < kNegligibleSlope) {
         previousValue = f0;
+        lastSearchStop = SearchStop::SlopeNegligible;
         return std::nullopt;
     }
     const double mu = stepBound(fLowerBound, f0, rho, slope);

@@ -22,6 +22,16 @@ enum class MethodStop {
     MonitorStopped,     // the monitor asked to stop (an interruption)
 };
 
+// Why a line search returned, the test that ended it.
+enum class SearchStop {
+    SlopeNegligible,  // the slope at xBase too small to search along; no trial
+    LowerBound,       // a trial reached fLowerBound (or its value was NaN)
+    Accepted,         // a trial met the curvature condition (or its slope was NaN)
+    NoDecreaseLeft,   // nothing above epsilon left to gain between a and the trial
+    ValuesAgree,      // golden section: the two interior values within epsilon (or NaN)
+    IntervalStalled,  // golden section: rounding stopped the interval shrinking
+};
+
 // Throws RunError when the n x n matrix of dfp or bfgs (methodName) needs
 // more memory than the machine has.
 void requireInverseHessianMemory(const char* methodName, unsigned long long n);
@@ -92,6 +102,7 @@ public:
     // and why the last method run ended (for its tests; no output uses it).
     MethodMonitor* monitor = nullptr;
     std::optional<MethodStop> lastStop;
+    std::optional<SearchStop> lastSearchStop;  // of the last line search
 
     // Changes the number of variables; all five vectors follow it.
     void resize(int newDim);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "optim/UnconstrainedOptim.h"
 
@@ -71,6 +73,50 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 Phi parabolaAtHalf = [](double a) { return (a - 0.5) * (a - 0.5) + 1; };
 Phi parabolaAtHalfSlope = [](double a) { return 2 * (a - 0.5); };
 }  // namespace
+
+// ---- why each search returned ----
+
+TEST(LineSearches, NameTheTestThatEndedThem) {
+    // The fixtures of the tests below, each ending one search on one test.
+    struct Row {
+        const char* fixture;
+        Search search;
+        std::function<LineProblem()> problem;
+        std::optional<double> slope;
+        SearchStop stop;
+    };
+    const auto line = [](double f0, double slope, double lowerBound) {
+        return [=] {
+            return LineProblem([=](double a) { return f0 + slope * a; },
+                               [=](double) { return slope; }, lowerBound);
+        };
+    };
+    const auto parabola = [] { return LineProblem(parabolaAtHalf, parabolaAtHalfSlope); };
+    const auto flatOnce = [] {
+        return LineProblem([](double a) { return -a + 0.4 * a * a; },
+                           [](double a) { return -1 + 0.8 * a; }, -1e9);
+    };
+    std::vector<Row> rows;
+    for (Search s : kDerivativeSearches) {
+        rows.push_back({"vanishing slope", s, parabola, 5e-11, SearchStop::SlopeNegligible});
+        rows.push_back({"lower bound at once", s, line(1, -2, 0), std::nullopt, SearchStop::LowerBound});
+        rows.push_back({"exact parabola", s, parabola, std::nullopt, SearchStop::Accepted});
+        rows.push_back({"curvature at once", s, flatOnce, std::nullopt, SearchStop::Accepted});
+        rows.push_back({"rising line", s, line(1, 1, 0), -1.0, SearchStop::NoDecreaseLeft});
+    }
+    for (Search s : {Search::BS, Search::S})
+        rows.push_back({"extrapolation", s, line(100, -1, 0), std::nullopt, SearchStop::LowerBound});
+    rows.push_back({"constant", Search::Golden, line(2, 0, 0), std::nullopt, SearchStop::ValuesAgree});
+    rows.push_back({"parabola", Search::Golden, parabola, std::nullopt, SearchStop::ValuesAgree});
+    // Values 1e30 apart per unit step stay above epsilon down to one ulp.
+    rows.push_back({"steep line", Search::Golden, line(0, -1e30, 0), std::nullopt,
+                    SearchStop::IntervalStalled});
+    for (const Row& row : rows) {
+        LineProblem p = row.problem();
+        search(p, row.search, 1e30, row.slope);
+        EXPECT_EQ(p.lastSearchStop, row.stop) << nameOf(row.search) << " " << row.fixture;
+    }
+}
 
 // ---- the contract shared by the searches that use slopes ----
 
