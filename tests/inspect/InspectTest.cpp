@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -180,15 +181,15 @@ struct CommandResult {
     std::string out, err;
 };
 
-CommandResult runInspect(const std::string& dir, const std::string& arguments) {
-    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
-    const int raw = std::system((std::string("'") + VORLANIX_INSPECT_EXECUTABLE + "' " +
-                                 arguments + " >'" + out + "' 2>'" + err + "'")
-                                    .c_str());
-    CommandResult run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out), readFile(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return run;
+CommandResult runInspect(const std::string& dir, const std::vector<std::string>& arguments,
+                         const ChildSetup& inChild = {}) {
+    const ProgramRun run = runProgram(VORLANIX_INSPECT_EXECUTABLE, arguments, dir, inChild);
+    return {run.exitStatus, run.out, run.err};
+}
+
+std::vector<std::string> withFirst(const std::string& first, std::vector<std::string> rest) {
+    rest.insert(rest.begin(), first);
+    return rest;
 }
 
 // A small check of XML well-formedness: balanced and properly nested tags,
@@ -606,7 +607,7 @@ TEST(Inspection, EnergiesFromBothEvaluations) {
 TEST(InspectCommand, ReportsOneItemALine) {
     const std::string dir = freshDirectory();
     const std::string file = writeFile(dir + "/ico.txt", configurationText(anglesOf(icosahedron())));
-    const CommandResult run = runInspect(dir, "'" + file + "' --exact");
+    const CommandResult run = runInspect(dir, {file, "--exact"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const std::regex layout(
@@ -629,10 +630,10 @@ TEST(InspectCommand, ReportsOneItemALine) {
 
     // Without the energies, and for two points: what is defined, and why
     // the rest is not.
-    const CommandResult quiet = runInspect(dir, "'" + file + "' --no-energy");
+    const CommandResult quiet = runInspect(dir, {file, "--no-energy"});
     EXPECT_EQ(quiet.out.find("energy"), std::string::npos);
     const std::string pair = writeFile(dir + "/two.txt", "0 0\n1 0.5\n");
-    const CommandResult two = runInspect(dir, "'" + pair + "'");
+    const CommandResult two = runInspect(dir, {pair});
     EXPECT_EQ(two.status, 0) << two.err;
     EXPECT_NE(two.out.find("energy H: "), std::string::npos);
     EXPECT_NE(two.out.find("shortest pair 1: 0 1 "), std::string::npos);
@@ -647,7 +648,7 @@ TEST(InspectCommand, UnitVectorFilesAndMachineReadableOutput) {
     const std::string file = writeFile(dir + "/octa.xyz", xyz);
     const std::string csv = dir + "/octa.csv";
     const CommandResult run =
-        runInspect(dir, "'" + file + "' --json --csv '" + csv + "' --pairs 1000 --riesz 2");
+        runInspect(dir, {file, "--json", "--csv", csv, "--pairs", "1000", "--riesz", "2"});
     ASSERT_EQ(run.status, 0) << run.err;
     const nlohmann::json summary = nlohmann::json::parse(run.out);
     // Every one of the 15 pairs, and the energy asked for by its power.
@@ -679,16 +680,16 @@ TEST(InspectCommand, UnitVectorFilesAndMachineReadableOutput) {
     EXPECT_EQ(rows, 6);
 
     // Forced to angles, the 18 numbers are 9 angle pairs.
-    const CommandResult angles = runInspect(dir, "'" + file + "' --format angles --no-energy");
+    const CommandResult angles = runInspect(dir, {file, "--format", "angles", "--no-energy"});
     EXPECT_NE(angles.out.find("points: 9\n"), std::string::npos) << angles.out << angles.err;
     // The spelling of the earlier release, with a note.
-    const CommandResult old = runInspect(dir, "'" + file + "' --angles --no-energy");
+    const CommandResult old = runInspect(dir, {file, "--angles", "--no-energy"});
     EXPECT_NE(old.out.find("points: 9\n"), std::string::npos) << old.out << old.err;
     EXPECT_EQ(old.err, "vorlanix-inspect: note: --angles is now --format angles; the old spelling "
                        "goes in the next release\n");
     // Two a line, forced to vectors.
     const std::string pairs = writeFile(dir + "/six.txt", "1 0\n0 0\n1 0\n0 0\n1 -1\n-1 -1\n");
-    const CommandResult forced = runInspect(dir, "'" + pairs + "' --format vectors --no-energy");
+    const CommandResult forced = runInspect(dir, {pairs, "--format", "vectors", "--no-energy"});
     EXPECT_NE(forced.out.find("points: 4\ninput: x y z\n"), std::string::npos) << forced.err;
 }
 
@@ -697,44 +698,44 @@ TEST(InspectCommand, BadInputGivesOneLineAndStatusTwo) {
     struct Case {
         const char* name;
         std::string contents;  // "-": no file at all; "/": a directory
-        std::string arguments;
+        std::vector<std::string> arguments;
         const char* expected;
     };
     const std::string longWord(2 << 20, '7');
     const Case cases[] = {
-        {"empty", "", "", "it holds no points"},
-        {"odd count", "0 0\n1 1\n2\n", "--format angles", "holds 5 numbers, an odd count"},
-        {"not a multiple of 3", "1 0 0\n0 1\n", "--format vectors", "not a multiple of 3"},
-        {"zero vector", "1 0 0\n0 0 0\n0 1 0\n", "", "line 2 is the zero vector"},
-        {"bad format", "0 0\n", "--format polar", "--format: must be one of angles|vectors|weighted|xyz|csv|npy"},
-        {"two formats", "0 0\n", "--xyz --format angles", "--format, --xyz and --angles each name the format of FILE: give one"},
-        {"not a number", "0 0\n1 one\n2 1\n3 1\n", "", "line 2: 'one' is not a number"},
-        {"trailing letters", "0 0\n1 1.5x\n2 1\n3 1\n", "", "'1.5x' is not a number"},
-        {"nan", "0 0\n1 nan\n2 1\n3 1\n", "", "'nan' is not a finite number"},
-        {"overflow", "0 0\n1 1e999\n2 1\n3 1\n", "", "'1e999' is not a finite number"},
-        {"angle out of range", "0 0\n1 1\n2 1e7\n3 1\n", "", "number 6 is out of range"},
+        {"empty", "", {}, "it holds no points"},
+        {"odd count", "0 0\n1 1\n2\n", {"--format", "angles"}, "holds 5 numbers, an odd count"},
+        {"not a multiple of 3", "1 0 0\n0 1\n", {"--format", "vectors"}, "not a multiple of 3"},
+        {"zero vector", "1 0 0\n0 0 0\n0 1 0\n", {}, "line 2 is the zero vector"},
+        {"bad format", "0 0\n", {"--format", "polar"}, "--format: must be one of angles|vectors|weighted|xyz|csv|npy"},
+        {"two formats", "0 0\n", {"--xyz", "--format", "angles"}, "--format, --xyz and --angles each name the format of FILE: give one"},
+        {"not a number", "0 0\n1 one\n2 1\n3 1\n", {}, "line 2: 'one' is not a number"},
+        {"trailing letters", "0 0\n1 1.5x\n2 1\n3 1\n", {}, "'1.5x' is not a number"},
+        {"nan", "0 0\n1 nan\n2 1\n3 1\n", {}, "'nan' is not a finite number"},
+        {"overflow", "0 0\n1 1e999\n2 1\n3 1\n", {}, "'1e999' is not a finite number"},
+        {"angle out of range", "0 0\n1 1\n2 1e7\n3 1\n", {}, "number 6 is out of range"},
         // Binary bytes escaped, a huge word cut.
-        {"binary", std::string("0 0\n\x01\x1b[2J\xff\x00z 1\n", 13), "",
+        {"binary", std::string("0 0\n\x01\x1b[2J\xff\x00z 1\n", 13), {},
          "line 2: '\\x01\\x1b[2J\\xff\\x00z' is not a number"},
-        {"huge word", "0 0\n" + longWord + "x 1\n", "", "'7777777777"},
-        {"missing", "-", "", "No such file or directory"},
-        {"directory", "/", "", "Is a directory"},
-        {"bad option", "0 0\n", "--color blue", "--color: must be neighbours or area, not 'blue'"},
-        {"bad exponent", "0 0\n", "--riesz -2", "--riesz: must be a finite number above 0"},
-        {"two files", "0 0\n", "other.txt", "other.txt"},
-        {"no picture", "0 0\n1 1\n", "--svg '" + dir + "/out.svg'", "no picture of the cells"},
+        {"huge word", "0 0\n" + longWord + "x 1\n", {}, "'7777777777"},
+        {"missing", "-", {}, "No such file or directory"},
+        {"directory", "/", {}, "Is a directory"},
+        {"bad option", "0 0\n", {"--color", "blue"}, "--color: must be neighbours or area, not 'blue'"},
+        {"bad exponent", "0 0\n", {"--riesz", "-2"}, "--riesz: must be a finite number above 0"},
+        {"two files", "0 0\n", {"other.txt"}, "other.txt"},
+        {"no picture", "0 0\n1 1\n", {"--svg", dir + "/out.svg"}, "no picture of the cells"},
         // An empty name is no output to leave out silently.
-        {"empty table name", "0 0\n", "--csv ''", "--csv: a file name is required"},
-        {"empty picture name", "0 0\n", "--svg ''", "--svg: a file name is required"},
-        {"empty page name", "0 0\n", "--html ''", "--html: a file name is required"},
+        {"empty table name", "0 0\n", {"--csv", ""}, "--csv: a file name is required"},
+        {"empty picture name", "0 0\n", {"--svg", ""}, "--svg: a file name is required"},
+        {"empty page name", "0 0\n", {"--html", ""}, "--html: a file name is required"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = dir + "/input";
-        std::system(("rm -rf '" + file + "'").c_str());
-        if (c.contents == "/") std::system(("mkdir '" + file + "'").c_str());
+        std::filesystem::remove_all(file);
+        if (c.contents == "/") std::filesystem::create_directory(file);
         else if (c.contents != "-") writeFile(file, c.contents);
-        const CommandResult run = runInspect(dir, "'" + file + "' " + c.arguments);
+        const CommandResult run = runInspect(dir, withFirst(file, c.arguments));
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("vorlanix-inspect: ", 0), 0u) << run.err;
@@ -745,21 +746,21 @@ TEST(InspectCommand, BadInputGivesOneLineAndStatusTwo) {
         EXPECT_EQ(readFile(dir + "/out.svg"), "");
     }
     // Names and arguments are escaped too, and a long name is cut.
-    const std::string names[] = {"'" + dir + "/no\x1b[31mred'", "'" + dir + "/ok.txt' --\x07" "bell",
-                                 "'" + dir + "/" + std::string(3000, 'n') + "'"};
+    const std::vector<std::string> names[] = {{dir + "/no\x1b[31mred"}, {dir + "/ok.txt", "--\x07" "bell"},
+                                              {dir + "/" + std::string(3000, 'n')}};
     writeFile(dir + "/ok.txt", "0 0\n1 1\n");
-    for (const std::string& arguments : names) {
+    for (const std::vector<std::string>& arguments : names) {
         const CommandResult run = runInspect(dir, arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_LT(run.err.size(), 500u) << run.err.size();
         for (char ch : run.err) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << int(ch);
     }
-    const CommandResult help = runInspect(dir, "--help");
+    const CommandResult help = runInspect(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: vorlanix-inspect"), std::string::npos);
     EXPECT_NE(help.out.find("--no-energy"), std::string::npos);
     // As every command of the project does, whatever else is on the line.
-    const CommandResult version = runInspect(dir, "--version");
+    const CommandResult version = runInspect(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(std::regex_match(version.out, std::regex("vorlanix-inspect [0-9]+\\.[0-9]+\\.[0-9]+\n")))
         << version.out;
@@ -769,12 +770,12 @@ TEST(InspectCommand, AFailedWriteToStandardOutputIsAnError) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     const std::string dir = freshDirectory();
     const std::string file = writeFile(dir + "/ico.txt", configurationText(anglesOf(icosahedron())));
-    const std::string err = dir + "/err.txt";
-    const int raw = std::system((std::string("'") + VORLANIX_INSPECT_EXECUTABLE + "' '" + file +
-                                 "' >/dev/full 2>'" + err + "'")
-                                    .c_str());
-    EXPECT_EQ(WEXITSTATUS(raw), 2);
-    EXPECT_EQ(readFile(err),
+    const CommandResult run = runInspect(dir, {file}, [] {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full >= 0) dup2(full, STDOUT_FILENO);
+    });
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
               "vorlanix-inspect: cannot write standard output: No space left on device\n");
 }
 
@@ -782,26 +783,25 @@ TEST(InspectCommand, NeverWritesOverTheInput) {
     const std::string dir = freshDirectory();
     const std::string contents = configurationText(anglesOf(cube()));
     const std::string file = writeFile(dir + "/x.txt", contents);
-    std::system(("ln -s x.txt '" + dir + "/link.txt' && ln '" + dir + "/x.txt' '" + dir +
-                 "/hard.txt'")
-                    .c_str());
+    std::filesystem::create_symlink("x.txt", dir + "/link.txt");
+    std::filesystem::create_hard_link(dir + "/x.txt", dir + "/hard.txt");
     for (const char* target : {"x.txt", "link.txt", "hard.txt", "./x.txt"}) {
         SCOPED_TRACE(target);
         for (const char* option : {"--svg", "--csv"}) {
             const CommandResult run =
-                runInspect(dir, "'" + file + "' " + option + " '" + dir + "/" + target + "'");
+                runInspect(dir, {file, option, dir + "/" + target});
             EXPECT_EQ(run.status, 2);
             EXPECT_NE(run.err.find("would replace the input file"), std::string::npos) << run.err;
             EXPECT_EQ(readFile(file), contents);
         }
     }
     const CommandResult both =
-        runInspect(dir, "'" + file + "' --svg '" + dir + "/o' --csv '" + dir + "/o'");
+        runInspect(dir, {file, "--svg", dir + "/o", "--csv", dir + "/o"});
     EXPECT_EQ(both.status, 2);
     EXPECT_NE(both.err.find("into one file"), std::string::npos);
     // An output whose directory is missing is refused before the work.
     const CommandResult missing =
-        runInspect(dir, "'" + file + "' --csv '" + dir + "/no/such/t.csv'");
+        runInspect(dir, {file, "--csv", dir + "/no/such/t.csv"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err.rfind("vorlanix-inspect: cannot write", 0), 0u) << missing.err;
     EXPECT_EQ(missing.out, "");
@@ -813,7 +813,7 @@ TEST(InspectCommand, WritesThePictureWholeAndNothingElse) {
         writeFile(dir + "/p32.txt", configurationText(anglesOf(icosahedronWithFaceCentres())));
     const std::string picture = dir + "/p32.svg";
     writeFile(picture, "old contents");
-    const CommandResult run = runInspect(dir, "'" + file + "' --svg '" + picture + "' --color area");
+    const CommandResult run = runInspect(dir, {file, "--svg", picture, "--color", "area"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("neighbours 6: 20\n"), std::string::npos);
     const std::string svg = readFile(picture);
