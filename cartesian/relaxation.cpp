@@ -222,7 +222,10 @@ public:
         iterations_ = iterationsBefore_ + iteration;
         // The accepted point is the line search's last evaluation.
         const double norm = energy == lastEnergy_ ? lastNorm_ : best_.gradientNorm;
-        if (monitor_) monitor_->iterationDone(iterations_, energy, norm, evaluations_);
+        if (monitor_) {
+            monitor_->pointReached(energy == lastEnergy_ ? points_ : best_.points);
+            monitor_->iterationDone(iterations_, energy, norm, evaluations_);
+        }
         if (norm < gradientToleranceAt(options_, energy, count_)) return stopWith(RelaxStop::GradientSmall);
         if (iterations_ >= options_.maxIterations) return stopWith(RelaxStop::IterationLimit);
         if (monitor_ && monitor_->stopRequested()) return stopWith(RelaxStop::Interrupted);

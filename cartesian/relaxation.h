@@ -81,6 +81,9 @@ public:
     virtual void iterationDone(int /*iteration*/, double /*energy*/, double /*gradientNorm*/,
                                int /*evaluations*/) {}
     virtual bool stopRequested() const { return false; }
+    // The point of the iteration just reported, for a monitor that shows it;
+    // called before iterationDone.
+    virtual void pointReached(const UnitVectors& /*points*/) {}
 };
 
 // The 2-norm of a gradient, finite for every finite gradient (a sum of

@@ -10,6 +10,7 @@
 
 #include "cartesian/unitVectors.h"
 #include "driver/commandLine.h"
+#include "python/callback.h"
 #include "python/interruption.h"
 #include "python/support.h"
 #include "sphere/configurations.h"
@@ -40,15 +41,27 @@ int wordIndex(const char (&words)[N][Length], std::size_t count, const std::stri
     throw py::value_error("unknown " + std::string(what) + " '" + word + "': one of " + known);
 }
 
-// The iterations of a method, watched for Ctrl-C.
+// The iterations of a method, watched for Ctrl-C and shown to the callback.
 class PythonMonitor final : public MethodMonitor {
 public:
-    explicit PythonMonitor(SignalPoll& poll) : poll_(poll) {}
-    void iterationDone(int, double, double, int, int) override { poll_.poll(); }
-    bool stopRequested() const override { return poll_.stopRequested(); }
+    PythonMonitor(SignalPoll& poll, CallerCallback& callback, const uniS2& points)
+        : poll_(poll), callback_(callback), points_(points) {}
+    void iterationDone(int iteration, double fx, double, int fEvalCount, int gEvalCount) override {
+        poll_.poll();
+        callback_.call([&] {
+            return py::dict(py::arg("x") = angleArray(points_.x), py::arg("fun") = fx,
+                            py::arg("nit") = iteration, py::arg("nfev") = fEvalCount,
+                            py::arg("njev") = gEvalCount);
+        });
+    }
+    bool stopRequested() const override {
+        return poll_.stopRequested() || callback_.stopRequested();
+    }
 
 private:
     SignalPoll& poll_;
+    CallerCallback& callback_;
+    const uniS2& points_;
 };
 
 std::string decimal(py::handle integer) {
@@ -64,10 +77,12 @@ struct MinimizeResult {
     double energy = 0;
     int nit = 0, nfev = 0, njev = 0;
     std::string metric, method, lineSearch;
+    std::string stop;
 };
 
 MinimizeResult minimize(const py::object& pointsArgument, const std::string& metricWord,
-                        const std::string& methodWord, const std::string& lineSearchWord) {
+                        const std::string& methodWord, const std::string& lineSearchWord,
+                        const py::object& callbackFunction) {
     const DoubleArray angles = pointArray(pointsArgument, Layout::Angles);
     RunSettings settings;
     settings.metric = exactMetricOf(metricWord);
@@ -84,7 +99,8 @@ MinimizeResult minimize(const py::object& pointsArgument, const std::string& met
     reported(ErrorKind::Value, [&] { checkNoCoincidentPoints(*points); });
 
     SignalPoll poll;
-    PythonMonitor monitor(poll);
+    CallerCallback callback(callbackFunction);
+    PythonMonitor monitor(poll, callback, *points);
     points->monitor = &monitor;
     {
         const py::gil_scoped_release released;
@@ -100,7 +116,9 @@ MinimizeResult minimize(const py::object& pointsArgument, const std::string& met
                           points->gEvalCount,
                           metricOf(metricWord).name(),
                           methodWord,
-                          lineSearchWord};
+                          lineSearchWord,
+                          callback.stopped() ? kCallbackStop : "the method's stop test"};
+    callback.raiseIfFailed();
     poll.raiseIfInterrupted(py::cast(result));
     return result;
 }
@@ -170,6 +188,7 @@ metric, method, line_search : str
         .def_readonly("metric", &MinimizeResult::metric)
         .def_readonly("method", &MinimizeResult::method)
         .def_readonly("line_search", &MinimizeResult::lineSearch)
+        .def_readonly("stop", &MinimizeResult::stop)
         .def("__repr__", [](const MinimizeResult& r) {
             char energy[40];
             std::snprintf(energy, sizeof energy, "%.17g", r.energy);
@@ -180,7 +199,7 @@ metric, method, line_search : str
         });
 
     m.def("minimize", &minimize, py::arg("points"), py::arg("metric"), py::arg("method") = "prr",
-          py::arg("line_search") = "RSSEARCH",
+          py::arg("line_search") = "RSSEARCH", py::arg("callback") = py::none(),
           R"(Minimise the energy over the angles with one of the program's methods.
 
 Runs exactly what ``Vorlanix Np metric method line_search <file>`` runs on

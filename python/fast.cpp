@@ -9,6 +9,7 @@
 #include "cartesian/relaxation.h"
 #include "cartesian/startChecks.h"
 #include "cartesian/unitVectors.h"
+#include "python/callback.h"
 #include "python/interruption.h"
 #include "python/support.h"
 #include "search/searchRules.h"
@@ -17,15 +18,32 @@ namespace vorlanix::python {
 
 namespace {
 
-// The iterations of a relaxation, watched for Ctrl-C.
+// The iterations of a relaxation, watched for Ctrl-C and shown to the
+// callback.
 class PythonRelaxMonitor final : public RelaxMonitor {
 public:
-    explicit PythonRelaxMonitor(SignalPoll& poll) : poll_(poll) {}
-    void iterationDone(int, double, double, int) override { poll_.poll(); }
-    bool stopRequested() const override { return poll_.stopRequested(); }
+    PythonRelaxMonitor(SignalPoll& poll, CallerCallback& callback, bool angles)
+        : poll_(poll), callback_(callback), angles_(angles) {}
+    void pointReached(const UnitVectors& points) override { points_ = &points; }
+    void iterationDone(int iteration, double energy, double gradientNorm, int evaluations) override {
+        poll_.poll();
+        callback_.call([&] {
+            const py::object x = angles_ ? py::object(angleArray(toAngles(*points_)))
+                                         : py::object(vectorArray(*points_));
+            return py::dict(py::arg("x") = x, py::arg("fun") = energy,
+                            py::arg("gradient_norm") = gradientNorm, py::arg("nit") = iteration,
+                            py::arg("nfev") = evaluations);
+        });
+    }
+    bool stopRequested() const override {
+        return poll_.stopRequested() || callback_.stopRequested();
+    }
 
 private:
     SignalPoll& poll_;
+    CallerCallback& callback_;
+    bool angles_;
+    const UnitVectors* points_ = nullptr;
 };
 
 struct PythonRelaxResult {
@@ -39,7 +57,8 @@ struct PythonRelaxResult {
 };
 
 PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::string& metricWord,
-                              double gtol, double rtol, int maxiter) {
+                              double gtol, double rtol, int maxiter,
+                              const py::object& callbackFunction) {
     const DoubleArray array = pointArray(pointsArgument, Layout::Either);
     const PairMetric metric = metricOf(metricWord);
     reported(ErrorKind::Value, [&] {
@@ -57,7 +76,8 @@ PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::strin
     options.relativeGradientTolerance = rtol;
     options.maxIterations = maxiter;
     SignalPoll poll;
-    PythonRelaxMonitor monitor(poll);
+    CallerCallback callback(callbackFunction);
+    PythonRelaxMonitor monitor(poll, callback, angles);
     // The command's checks before the work: memory, and a start from which
     // a relaxation can step (else a "success" at an infinite energy).
     const RelaxResult relaxed = reported(ErrorKind::Value, [&] {
@@ -75,9 +95,12 @@ PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::strin
     result.gradientNorm = relaxed.gradientNorm;
     result.nit = relaxed.iterations;
     result.nfev = relaxed.evaluations;
-    result.stop = std::string(stopReason(relaxed.stop));
+    result.stop = callback.stopped() && relaxed.stop == RelaxStop::Interrupted
+                      ? kCallbackStop
+                      : std::string(stopReason(relaxed.stop));
     result.success = relaxed.stop == RelaxStop::GradientSmall || relaxed.stop == RelaxStop::NoProgress;
     result.metric = metric.name();
+    callback.raiseIfFailed();
     poll.raiseIfInterrupted(py::cast(result));
     return result;
 }
@@ -148,7 +171,7 @@ metric : str)")
         });
 
     m.def("relax", &relaxPoints, py::arg("points"), py::arg("metric"), py::arg("gtol") = 0.0,
-          py::arg("rtol") = 2e-7, py::arg("maxiter") = 100000,
+          py::arg("rtol") = 2e-7, py::arg("maxiter") = 100000, py::arg("callback") = py::none(),
           R"(Relax a configuration to a local minimum with L-BFGS on the unit-vector engine.
 
 Parameters

@@ -10,6 +10,7 @@
 #include "python/search.h"
 #include "python/statistics.h"
 #include "python/support.h"
+#include "vorlanixVersion.h"
 
 namespace py = pybind11;
 using namespace vorlanix::python;
@@ -60,6 +61,8 @@ metric: "L" (-log(d^2/2)), "H" (1/d^2), "G" (1/d^4), "C" (1/d) or
 
 PYBIND11_MODULE(_vorlanix, m) {
     m.doc() = "Low-energy point sets on the unit sphere: the Vorlanix library on NumPy arrays.";
+    // The commands' --version, from the one CMake project line.
+    m.attr("__version__") = vorlanixVersion;
 
     m.def("energy", &energyOf, py::arg("points"), py::arg("metric"),
           (std::string("The total pair energy of a configuration, a float.\n") + kLayouts +

@@ -12,10 +12,12 @@
 
 #include "cartesian/fibonacciPoints.h"
 #include "cartesian/randomPoints.h"
+#include "python/callback.h"
 #include "python/interruption.h"
 #include "python/points.h"
 #include "python/support.h"
 #include "search/basinHopping.h"
+#include "search/checkpoint.h"
 #include "search/exchange.h"
 #include "search/latticeStarts.h"
 #include "search/searchRules.h"
@@ -61,7 +63,8 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
               int walkers,
               std::optional<double> temperature, double replaceProbability, std::size_t replaceCount,
               double targetAcceptance, int syncInterval, int patience, double gtol, double rtol,
-              int maxiter) {
+              int maxiter, const std::optional<std::string>& checkpoint,
+              const std::optional<std::string>& resume, const py::object& callbackFunction) {
     SearchSettings settings;
     settings.metric = metricOf(metricWord);
     // An int is a point count, for which each walker draws its own start;
@@ -103,11 +106,48 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
     if (!hops && !seconds && !target && !stallRounds) stops.stalledRounds = kDefaultStalledRounds;
     reported(ErrorKind::Value, [&] { requireUsableSearch(settings, stops, kPythonSearchNames); });
 
+    if (checkpoint) checkedPath(*checkpoint, "checkpoint");
+    if (resume) checkedPath(*resume, "resume");
+    // The command's own file: a checkpoint of either goes on in the other.
+    SearchState state = resume ? reported(ErrorKind::Value, [&] {
+        return readCheckpointFile(resume->c_str(), settings);
+    })
+                               : newSearch(settings, 0, walkers);
+
     SignalPoll poll;
+    CallerCallback callback(callbackFunction);
     SearchControl control;
     control.interrupted = poll.stopCheck();
     control.threads = threadLimit();
-    SearchState state = newSearch(settings, 0, walkers);
+    const auto layout = [angles](const UnitVectors& points) {
+        return angles ? py::object(angleArray(toAngles(points))) : py::object(vectorArray(points));
+    };
+    if (callback.given())
+        control.meeting = [&](const SearchState& met) {
+            callback.call([&] {
+                std::int64_t hopsMade = 0;
+                for (const Walker& walker : met.walkers) hopsMade += walker.hops;
+                return py::dict(py::arg("x") = layout(met.best.points),
+                                py::arg("fun") = met.best.energy, py::arg("hops") = hopsMade,
+                                py::arg("best_hop") = met.best.hop,
+                                py::arg("best_walker") = met.best.walker,
+                                py::arg("nminima") = met.record.distinct(),
+                                py::arg("restarts") = met.restarts);
+            });
+            return callback.stopRequested();
+        };
+    // As the command does, a checkpoint that cannot be written does not end
+    // the search; the last failure is told when it ends.
+    std::optional<std::string> checkpointFailure;
+    if (checkpoint)
+        control.checkpoint = [&](const SearchState& current) {
+            try {
+                writeCheckpointFile(checkpoint->c_str(), settings, current);
+                checkpointFailure.reset();
+            } catch (const RunError& e) {
+                checkpointFailure = e.what();
+            }
+        };
     const SearchResult searched = reported(ErrorKind::Value, [&] {
         const py::gil_scoped_release released;
         useThreads();
@@ -117,9 +157,15 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
         seedStructuredStarts(settings);
         return runSearch(settings, state, stops, exchange, control);
     });
+    callback.raiseIfFailed();
+    if (checkpointFailure) {
+        const std::string message =
+            "the result is returned, but not the search state: " + *checkpointFailure;
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0)
+            throw py::error_already_set();
+    }
     HopResult result;
-    const UnitVectors& best = searched.best.points;
-    result.x = angles ? py::object(angleArray(toAngles(best))) : py::object(vectorArray(best));
+    result.x = layout(searched.best.points);
     result.energy = searched.best.energy;
     result.bestHop = searched.bestFirstHop;
     result.bestWalker = searched.bestFirstWalker;
@@ -128,7 +174,9 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
     result.iterations = searched.iterations;
     result.evaluations = searched.evaluations;
     result.restarts = searched.restarts;
-    result.stop = std::string(stopReason(searched.stop));
+    result.stop = callback.stopped() && searched.stop == SearchStop::Interrupted
+                      ? kCallbackStop
+                      : std::string(stopReason(searched.stop));
     result.temperature = temperatureOf(settings);
     result.seconds = searched.seconds;
     result.metric = settings.metric.name();
@@ -216,7 +264,8 @@ seconds : float)")
           py::arg("sync_interval") = defaults.syncInterval, py::arg("patience") = defaults.patience,
           py::arg("gtol") = defaults.relax.gradientTolerance,
           py::arg("rtol") = defaults.relax.relativeGradientTolerance,
-          py::arg("maxiter") = defaults.relax.maxIterations,
+          py::arg("maxiter") = defaults.relax.maxIterations, py::arg("checkpoint") = py::none(),
+          py::arg("resume") = py::none(), py::arg("callback") = py::none(),
           R"(Basin hopping: a global search for the lowest minimum.
 
 Each walker perturbs its current minimum (a random displacement of every

@@ -539,6 +539,7 @@ SearchResult runSearch(const SearchSettings& settings, SearchState& state,
         if (scheduledMeeting) state.nextSync += settings.syncInterval;
         const std::int64_t stalled = roundsWithoutLowerMinimum(settings, state, segmentEnd);
         running.synchronised(state, stalled);
+        const bool callerEnds = control.meeting && exchange.anyProcess(control.meeting(state));
 
         std::optional<SearchStop> end;
         if (stops.target && state.best.energy <= *stops.target) end = SearchStop::TargetReached;
@@ -549,6 +550,7 @@ SearchResult runSearch(const SearchSettings& settings, SearchState& state,
         // All walkers at the limit: a process may hold none, so the others
         // decide.
         else if (!exchange.anyProcess(!allAt(state, hopLimit))) end = SearchStop::HopLimit;
+        else if (callerEnds) end = SearchStop::Interrupted;
         const auto now = RunningSearch::Clock::now();
         const bool checkpointDue = std::chrono::duration<double>(now - lastCheckpoint).count() >=
                                    control.checkpointSeconds;

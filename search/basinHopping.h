@@ -130,6 +130,10 @@ struct SearchControl {
     // points of its finds until the meeting. Minima pending in a resumed
     // checkpoint come without points and are not told.
     std::function<void(const FoundMinimum&, const UnitVectors&)> minimumFound;
+    // Called after every meeting of the walkers, with the state met on;
+    // a true answer (on any process) ends the search as an interruption
+    // would, after the meeting.
+    std::function<bool(const SearchState&)> meeting;
     // Threads of the process, and the point count from which the walkers
     // run one after another on all of them rather than side by side on one
     // each; the result depends on neither.

@@ -23,6 +23,9 @@ packages+=(chromium chromium-driver python3-selenium)
 # PATH; Debian's nodejs and npm only where there is none, since they conflict
 # with a Node.js installed otherwise.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+# pip install . of the Python module (setuptools driving CMake, into a venv),
+# its progress bars (tqdm) and the worked example's figures (matplotlib).
+packages+=(python3-pip python3-venv python3-setuptools python3-wheel python3-tqdm python3-matplotlib)
 # ASE, an independent reader and writer of (extended) XYZ files for the tests
 # of point files.
 packages+=(python3-ase)

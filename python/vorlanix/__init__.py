@@ -24,19 +24,19 @@ relax and hop after the iteration it is in, with KeyboardInterrupt (its
 """
 
 from . import _vorlanix
-from ._vorlanix import (
-    HopResult,
-    MinimizeResult,
-    Minimum,
-    RelaxResult,
-    Stats,
+from ._functions import (
+    antipodal_energy,
+    antipodal_energy_and_gradient,
+    antipodal_points,
     energy,
     energy_and_gradient,
     get_threads,
     gradient,
     hop,
     minimize,
+    nearest_axis_angle,
     read,
+    real_harmonics,
     relax,
     set_threads,
     start,
@@ -46,12 +46,9 @@ from ._vorlanix import (
     uniform,
     fibonacci,
     write,
-    antipodal_points,
-    antipodal_energy,
-    antipodal_energy_and_gradient,
-    nearest_axis_angle,
-    real_harmonics,
 )
+from ._results import HopResult, MinimizeResult, Minimum, OptimizeResult, RelaxResult
+from ._vorlanix import Stats, __version__
 
 
 class Result(dict):
@@ -67,9 +64,19 @@ class Result(dict):
         return list(self.keys())
 
 
-def _results(function):
+def _results(signature_of):
+    """The native function of the same name, its dict result a Result, with
+    the signature of the def it decorates."""
+    import functools
+    import inspect
+
+    from ._functions import _native_doc
+
+    native = getattr(_vorlanix, signature_of.__name__)
+
+    @functools.wraps(signature_of, assigned=("__name__", "__qualname__"))
     def wrapped(*args, **kwargs):
-        result = function(*args, **kwargs)
+        result = native(*args, **kwargs)
         for key in ("parts",):
             if key in result:
                 result[key] = [Result(part) for part in result[key]]
@@ -77,17 +84,30 @@ def _results(function):
             result["union"] = Result(result["union"])
         return Result(result)
 
-    wrapped.__name__ = function.__name__
-    wrapped.__qualname__ = function.__name__
-    wrapped.__doc__ = function.__doc__
+    wrapped.__signature__ = inspect.signature(signature_of)
+    wrapped.__doc__ = _native_doc(native)
     return wrapped
 
 
-find_directions = _results(_vorlanix.find_directions)
-split_directions = _results(_vorlanix.split_directions)
-order_directions = _results(_vorlanix.order_directions)
-choose_polarity = _results(_vorlanix.choose_polarity)
-quadrature = _results(_vorlanix.quadrature)
+@_results
+def find_directions(n, metric="C", *, hops=20, walkers=16, seed=1, seconds=None): ...
+
+
+@_results
+def split_directions(sizes, metric="C", *, weights=None, starts=16, reference_starts=4, seed=1): ...
+
+
+@_results
+def order_directions(directions, metric="C", *, first_choices=32, seed=1): ...
+
+
+@_results
+def choose_polarity(directions, metric="C", *, starts=16, trials=1000, seed=1): ...
+
+
+@_results
+def quadrature(points, degree, weights="equal", *, tolerance=1e-10): ...
+
 
 
 def fit_weights(points, degree, *, tolerance=1e-10):
@@ -116,6 +136,7 @@ def fit_weights(points, degree, *, tolerance=1e-10):
                   min_weight=float(weights.min()))
 
 __all__ = [
+    "OptimizeResult",
     "Result",
     "antipodal_energy",
     "antipodal_energy_and_gradient",

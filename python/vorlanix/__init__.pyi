@@ -1,5 +1,5 @@
 import os
-from typing import Any, Dict, Literal, Optional, Sequence, SupportsIndex, Tuple, Union, overload
+from typing import Any, Callable, Dict, NamedTuple, Literal, Optional, Sequence, SupportsIndex, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -9,47 +9,53 @@ Points = npt.ArrayLike
 FloatArray = npt.NDArray[np.float64]
 IntArray = npt.NDArray[np.int32]
 
-class MinimizeResult:
-    x: FloatArray  # (N, 2)
-    energy: float
+__version__: str
+PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+class OptimizeResult(Dict[str, Any]):
+    # scipy.optimize's fields; energy and stop are aliases of fun and message.
+    x: FloatArray
+    fun: float
     nit: int
     nfev: int
+    success: bool
+    status: int  # 0 done, 1 iteration limit, 2 line search failed, 99 stopped by the callback
+    message: str
+    energy: float
+    stop: str
+    def __getattr__(self, name: str) -> Any: ...
+    def describe(self) -> str: ...
+
+class MinimizeResult(OptimizeResult):
+    jac: FloatArray  # (N, 2)
     njev: int
     metric: str
     method: str
     line_search: str
 
-class RelaxResult:
-    x: FloatArray  # the layout of the input: (N, 3) or (N, 2)
-    energy: float
+class RelaxResult(OptimizeResult):
     gradient_norm: float
-    nit: int
-    nfev: int
-    stop: str
-    success: bool
     metric: str
 
-class Minimum:
+class Minimum(NamedTuple):
     energy: float
     first_hop: int
     first_walker: int
     hits: int
 
-class HopResult:
-    x: FloatArray  # (N, 2) for an angle-pair start, else (N, 3)
-    energy: float
+class HopResult(OptimizeResult):
     best_hop: int
     best_walker: int
     hops: int
     accepted: int
-    nit: int
-    nfev: int
     restarts: int
+    nminima: int
     minima: list[Minimum]
-    stop: str
     temperature: float
     seconds: float
     metric: str
+
+Callback = Callable[[OptimizeResult], Optional[bool]]
 
 class Stats:
     points: int
@@ -80,11 +86,10 @@ class Stats:
     report: str
     json: str
     csv: str
-    def write_svg(self, path: str, title: Optional[str] = None, colour: str = "neighbours") -> None: ...
-    def write_html(self, path: str, title: Optional[str] = None, colour: str = "neighbours") -> None: ...
-    def write_csv(self, path: str) -> None: ...
+    def write_svg(self, path: PathArg, title: Optional[str] = None, colour: str = "neighbours") -> None: ...
+    def write_html(self, path: PathArg, title: Optional[str] = None, colour: str = "neighbours") -> None: ...
+    def write_csv(self, path: PathArg) -> None: ...
 
-PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 @overload
 def read(path: PathArg, n: Optional[SupportsIndex] = None, format: Optional[str] = None, weights: Literal[False] = False, layout: Optional[str] = None) -> FloatArray: ...
 @overload
@@ -95,10 +100,12 @@ def energy(points: Points, metric: str) -> float: ...
 def gradient(points: Points, metric: str) -> FloatArray: ...
 def energy_and_gradient(points: Points, metric: str) -> Tuple[float, FloatArray]: ...
 def minimize(
-    points: Points, metric: str, method: str = "prr", line_search: str = "RSSEARCH"
+    points: Points, metric: str, method: str = "prr", line_search: str = "RSSEARCH", *,
+    callback: Optional[Callback] = None, progress: bool = False
 ) -> MinimizeResult: ...
 def relax(
-    points: Points, metric: str, gtol: float = 0.0, rtol: float = 2e-7, maxiter: int = 100000
+    points: Points, metric: str, gtol: float = 0.0, rtol: float = 2e-7, maxiter: int = 100000, *,
+    callback: Optional[Callback] = None, progress: bool = False
 ) -> RelaxResult: ...
 def hop(
     points: Union[int, Points],
@@ -119,6 +126,10 @@ def hop(
     gtol: float = 0.0,
     rtol: float = 2e-7,
     maxiter: int = 100000,
+    checkpoint: Optional[PathArg] = None,
+    resume: Optional[PathArg] = None,
+    callback: Optional[Callback] = None,
+    progress: bool = False,
 ) -> HopResult: ...
 def uniform(n: int, seed: int = 1) -> FloatArray: ...
 def fibonacci(n: int) -> FloatArray: ...
@@ -126,14 +137,14 @@ def to_xyz(points: Points) -> FloatArray: ...
 def to_angles(points: Points) -> FloatArray: ...
 def stats(
     points: Points,
-    svg: Optional[str] = None,
+    svg: Optional[PathArg] = None,
     title: Optional[str] = None,
     colour: str = "neighbours",
     riesz: Sequence[float] = (),
     exact: bool = False,
     energies: bool = True,
     pairs: int = 5,
-    html: Optional[str] = None,
+    html: Optional[PathArg] = None,
 ) -> Stats: ...
 def set_threads(n: Optional[int]) -> None: ...
 def get_threads() -> int: ...
