@@ -38,7 +38,7 @@ def _forwards(signature_of):
     return forward
 
 
-def _watched(convert, what, count, progress, callback, total=None):
+def _watched(what, count, progress, callback, total=None):
     """The native callback: the caller's callback with an OptimizeResult of
     the state, and the progress shown. Returns it and a function that ends
     the progress."""
@@ -79,7 +79,7 @@ progress : bool
 
 
 def minimize(points, metric, method="prr", line_search="RSSEARCH", *, callback=None, progress=False):
-    watch, done = _watched(minimize_result, "it", "nit", progress, callback)
+    watch, done = _watched("it", "nit", progress, callback)
     return _long_call(_vorlanix.minimize, minimize_result, watch, done, points, metric, method, line_search)
 
 
@@ -126,7 +126,7 @@ Runs without the GIL, on the threads of set_threads().
 
 
 def relax(points, metric, gtol=0.0, rtol=2e-7, maxiter=100000, *, callback=None, progress=False):
-    watch, done = _watched(relax_result, "it", "nit", progress, callback)
+    watch, done = _watched("it", "nit", progress, callback)
     return _long_call(_vorlanix.relax, relax_result, watch, done, points, metric, gtol, rtol, maxiter)
 
 
@@ -178,7 +178,7 @@ def hop(points, metric, *, hops=None, seconds=None, target=None, stall_rounds=No
         sync_interval=10, patience=5, gtol=0.0, rtol=2e-7, maxiter=100000, checkpoint=None,
         resume=None, callback=None, progress=False):
     total = hops * walkers if hops is not None else None
-    watch, done = _watched(hop_result, "hop", "hops", progress, callback, total)
+    watch, done = _watched("hop", "hops", progress, callback, total)
     return _long_call(
         _vorlanix.hop, hop_result, watch, done, points, metric, hops=hops, seconds=seconds,
         target=target, stall_rounds=stall_rounds, seed=seed, walkers=walkers, temperature=temperature,
