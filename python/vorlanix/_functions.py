@@ -310,6 +310,10 @@ def uniform(n, seed=1): ...
 
 
 @_forwards
+def fibonacci(n): ...
+
+
+@_forwards
 def energy(points, metric): ...
 
 
