@@ -108,17 +108,24 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
 
     if (checkpoint) checkedPath(*checkpoint, "checkpoint");
     if (resume) checkedPath(*resume, "resume");
-    // The command's own file: a checkpoint of either goes on in the other.
-    SearchState state = resume ? reported(ErrorKind::Value, [&] {
-        return readCheckpointFile(resume->c_str(), settings);
-    })
-                               : newSearch(settings, 0, walkers);
-
     SignalPoll poll;
     CallerCallback callback(callbackFunction);
     SearchControl control;
     control.interrupted = poll.stopCheck();
     control.threads = threadLimit();
+    reported(ErrorKind::Value, [&] {
+        const py::gil_scoped_release released;
+        useThreads();
+        // The structured starts once the memory is known to hold them.
+        requireSearchMemory(settings, walkers, control);
+        seedStructuredStarts(settings);
+    });
+    // The command's own file: a checkpoint of either goes on in the other
+    // (its settings, the structured starts among them, must be these).
+    SearchState state = resume ? reported(ErrorKind::Value, [&] {
+        return readCheckpointFile(resume->c_str(), settings);
+    })
+                               : newSearch(settings, 0, walkers);
     const auto layout = [angles](const UnitVectors& points) {
         return angles ? py::object(angleArray(toAngles(points))) : py::object(vectorArray(points));
     };
@@ -152,9 +159,6 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
         const py::gil_scoped_release released;
         useThreads();
         LocalExchange exchange;
-        // The structured starts once the memory is known to hold them.
-        requireSearchMemory(settings, walkers, control);
-        seedStructuredStarts(settings);
         return runSearch(settings, state, stops, exchange, control);
     });
     callback.raiseIfFailed();
