@@ -202,8 +202,10 @@ settings.
 Parameters
 ----------
 points : int or array_like
-    A point count N, for which every walker draws its own uniform random
-    start from the seed; or the start of every walker, (N, 3) unit vectors or
+    A point count N, for which the first walkers (up to half) start from
+    the icosahedral lattices of N and of the nearest sizes and from the
+    spherical Fibonacci points, the others from uniform random starts
+    drawn from the seed; or the start of every walker, (N, 3) unit vectors or
     (N, 2) angle pairs (the result then has that layout).
 metric : str
     "L", "H", "G", "C" or "s=<exponent>".
