@@ -28,7 +28,7 @@ for file in ./usr/bin/Vorlanix ./usr/bin/vorlanix-inspect \
 done
 # Each command in its package, with its man page: vorlanix-hop-mpi in
 # vorlanix-mpi, so that vorlanix needs no MPI library.
-for command in vorlanix-hop vorlanix-hop-mpi; do
+for command in vorlanix-hop vorlanix-hop-mpi vorlanix-db; do
   if [ -n "$(find . -maxdepth 2 -type f -name "$command" -perm -u+x)" ]; then
     package=$commands
     [ "$command" != vorlanix-hop-mpi ] || package=$mpi
