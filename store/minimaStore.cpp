@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <thread>
 
 #include "common/errorLine.h"
 #include "inspect/inspection.h"
@@ -141,6 +143,15 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
+// SQLite answers SQLITE_BUSY at once, without its busy handler, where
+// waiting could deadlock: a change of journal mode, or a read of a new file
+// that another process is turning into a store. Opening a store tries its
+// steps again on it, up to the same time as the busy handler waits.
+class StoreBusy : public RunError {
+public:
+    using RunError::RunError;
+};
+
 [[noreturn]] void fail(sqlite3* db, const std::string& path, int status) {
     const int primary = status & 0xff;
     const std::string name = quotedName(path);
@@ -149,7 +160,7 @@ private:
         throw RunError(name + " is damaged (" + std::string(sqlite3_errmsg(db)) +
                        "); its minima cannot be trusted");
     if (primary == SQLITE_BUSY)
-        throw RunError(name + " stayed locked by another process for " +
+        throw StoreBusy(name + " stayed locked by another process for " +
                        std::to_string(kBusyTimeoutMilliseconds / 1000) + " s");
     if (primary == SQLITE_READONLY) throw RunError(name + " cannot be written (read-only)");
     if (primary == SQLITE_FULL) throw RunError("no space left for " + name);
@@ -296,36 +307,53 @@ MinimaStore::MinimaStore(const std::string& path, Access access) : path_(path) {
     try {
         sqlite3_busy_timeout(db_, kBusyTimeoutMilliseconds);
         sqlite3_extended_result_codes(db_, 1);
-        // The file's identity read in one snapshot: another process may be
-        // making the schema of a new store at this moment.
-        execute(db_, path_, "BEGIN");
-        const std::int64_t version = checkIdentity();
-        execute(db_, path_, "COMMIT");
-        if (access == Access::ReadOnly) {
-            if (version < kStoreVersion)
-                throw RunError(quotedName(path) + " is no store of minima yet (empty)");
-            return;
-        }
-        // WAL lets readers go on while one writes; where its shared memory
-        // cannot be trusted, the rollback journal with its file locks.
-        const char* mode = onNetworkFileSystem(path) ? "PRAGMA journal_mode=DELETE"
-                                                     : "PRAGMA journal_mode=WAL";
-        execute(db_, path_, mode);
-        execute(db_, path_, "PRAGMA synchronous=FULL");
-        if (version < kStoreVersion) {
-            WriteTransaction transaction(db_, path_);
-            // Again under the write lock: another process may have made or
-            // migrated it meanwhile.
-            for (std::int64_t current = checkIdentity(); current < kStoreVersion; ++current)
-                execute(db_, path_, migrations()[static_cast<std::size_t>(current)]);
-            execute(db_, path_, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
-            execute(db_, path_, ("PRAGMA user_version=" + std::to_string(kStoreVersion)).c_str());
-            transaction.commit();
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
+        for (;;) {
+            try {
+                prepare(access);
+                break;
+            } catch (const StoreBusy&) {
+                if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                if (std::chrono::steady_clock::now() >= deadline) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
         throw;
+    }
+}
+
+// The file's identity, its journal and, for a new or older store, its
+// schema; each step may meet another process doing the same.
+void MinimaStore::prepare(Access access) {
+    // The file's identity read in one snapshot: another process may be
+    // making the schema of a new store at this moment.
+    execute(db_, path_, "BEGIN");
+    const std::int64_t version = checkIdentity();
+    execute(db_, path_, "COMMIT");
+    if (access == Access::ReadOnly) {
+        if (version < kStoreVersion)
+            throw RunError(quotedName(path_) + " is no store of minima yet (empty)");
+        return;
+    }
+    // WAL lets readers go on while one writes; where its shared memory
+    // cannot be trusted, the rollback journal with its file locks.
+    const char* mode = onNetworkFileSystem(path_) ? "PRAGMA journal_mode=DELETE"
+                                                  : "PRAGMA journal_mode=WAL";
+    execute(db_, path_, mode);
+    execute(db_, path_, "PRAGMA synchronous=FULL");
+    if (version < kStoreVersion) {
+        WriteTransaction transaction(db_, path_);
+        // Again under the write lock: another process may have made or
+        // migrated it meanwhile.
+        for (std::int64_t current = checkIdentity(); current < kStoreVersion; ++current)
+            execute(db_, path_, migrations()[static_cast<std::size_t>(current)]);
+        execute(db_, path_, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+        execute(db_, path_, ("PRAGMA user_version=" + std::to_string(kStoreVersion)).c_str());
+        transaction.commit();
     }
 }
 

@@ -102,6 +102,7 @@ private:
     // The schema version; throws RunError for a file of another program or
     // of a newer version.
     std::int64_t checkIdentity();
+    void prepare(Access access);
 
     std::string path_;
     sqlite3* db_ = nullptr;
