@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cartesian/pairEngine.h"
+#include "cartesian/filePoints.h"
 #include "cartesian/relaxation.h"
 #include "cartesian/startChecks.h"
 #include "cli/parse.h"
@@ -19,6 +20,7 @@
 #include "pointfiles/pointFile.h"
 #include "store/bestKnown.h"
 #include "store/minimaStore.h"
+#include "store/minimumFiles.h"
 #include "vorlanixVersion.h"
 
 namespace vorlanix {
@@ -102,35 +104,10 @@ std::string bestReport(MinimaStore& store, const Settings& s) {
     return text;
 }
 
-// In the format its name's extension says (pointfiles/pointFile.h), x y z
-// lines for any other name, with the energy where the format has room.
-void writePoints(const std::string& name, const StoredMinimum& m) {
-    PointSet set;
-    set.coordinates = Coordinates::Vectors;
-    set.values.reserve(3 * m.points.size());
-    for (std::size_t i = 0; i < m.points.size(); ++i)
-        set.values.insert(set.values.end(), {m.points.x[i], m.points.y[i], m.points.z[i]});
-    PointFileNotes notes;
-    notes.energy = m.energy;
-    notes.energyKind = m.kind;
-    writePointFile(name, outputFormatFor(name, PointFormat::Vectors), set, notes);
-}
-
-UnitVectors unitVectorsOf(const PointSet& set) {
-    const std::vector<double> xyz = vectorsOf(set);
-    UnitVectors points(xyz.size() / 3);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        points.x[i] = xyz[3 * i];
-        points.y[i] = xyz[3 * i + 1];
-        points.z[i] = xyz[3 * i + 2];
-    }
-    return points;
-}
-
 std::string exported(MinimaStore& store, const Settings& s) {
     checkFileCanBeWritten(s.output.c_str());
     const StoredMinimum m = chosen(store, s);
-    writePoints(s.output, m);
+    writeMinimum(s.output, m);
     return "exported " + std::to_string(m.id) + " (" + m.kind + ", " + std::to_string(m.pointCount) +
            " points, energy " + number("%.17g", m.energy) + ") to " + quotedName(s.output) + "\n";
 }
@@ -141,26 +118,10 @@ std::string imported(MinimaStore& store, const Settings& s) {
     const PairMetric metric = kindOf(s.kind);
     std::string text;
     for (const std::string& input : s.inputs) {
-        UnitVectors points = unitVectorsOf(readPointFile(input).points);
-        PairEngine engine(metric);
-        checkUsableStart(engine, points);
-        MinimumToStore minimum;
-        minimum.metric = metric;
-        minimum.relaxed = !s.asGiven;
-        if (minimum.relaxed) {
-            EngineObjective objective(engine);
-            const RelaxResult relaxed = relax(points, objective, RelaxOptions{});
-            if (relaxed.stop == RelaxStop::IterationLimit)
-                throw RunError(quotedName(input) + " did not relax to a minimum within " +
-                               std::to_string(RelaxOptions{}.maxIterations) + " iterations");
-        }
-        UnitVectors gradient;
-        minimum.energy = engine.energyAndGradient(points, gradient);
-        minimum.gradientNorm = tangentialNorm(gradient);
-        minimum.points = std::move(points);
+        MinimumToStore minimum = minimumFromPoints(
+            metric, unitVectorsOf(readPointFile(input).points), !s.asGiven, input);
         minimum.found.program = "vorlanix-db import";
         minimum.found.version = vorlanixVersion;
-        minimum.found.source = input + (minimum.relaxed ? ", relaxed" : ", as given");
         const AddOutcome outcome = store.add(minimum);
         static const char* const words[] = {"added", "improved", "known", "dropped"};
         text += quotedName(input) + ": " + metric.name() + ", " +

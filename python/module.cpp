@@ -6,6 +6,7 @@
 #include "python/exact.h"
 #include "python/fast.h"
 #include "python/pointFiles.h"
+#include "python/store.h"
 #include "python/points.h"
 #include "python/search.h"
 #include "python/statistics.h"
@@ -93,6 +94,7 @@ every thread count.)");
 
     bindExact(m);
     bindPointFiles(m);
+    bindStore(m);
     bindFast(m);
     bindStatistics(m);
     bindSearch(m);

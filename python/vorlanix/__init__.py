@@ -48,7 +48,7 @@ from ._functions import (
     write,
 )
 from ._results import HopResult, MinimizeResult, Minimum, OptimizeResult, RelaxResult
-from ._vorlanix import Stats, __version__
+from ._vorlanix import Stats, Store, __version__, open_store
 
 
 class Result(dict):
