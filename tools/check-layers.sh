@@ -55,7 +55,7 @@ declare -A allowed=(
   # vorlanix-hop-mpi is vorlanix-hop's run over ranks.
   [mpi-command]="common threads pointfiles exact unitvector search inspection store hop-command cli"
   # The module's exact starts read their words as the exact command does.
-  [python]="common threads pointfiles exact unitvector search inspection directions exact-command"
+  [python]="common threads pointfiles exact unitvector search inspection store directions exact-command"
 )
 
 status=0

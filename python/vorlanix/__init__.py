@@ -48,7 +48,7 @@ from ._functions import (
     write,
 )
 from ._results import HopResult, MinimizeResult, Minimum, OptimizeResult, RelaxResult
-from ._vorlanix import Stats, Store, __version__, open_store
+from ._vorlanix import Stats, Store, __version__
 
 
 class Result(dict):
@@ -135,7 +135,19 @@ def fit_weights(points, degree, *, tolerance=1e-10):
     return Result(weights=weights, strength=errors.strength, worst_error=errors.worst_error,
                   min_weight=float(weights.min()))
 
+
+
+def open_store(path, write=False):
+    """Open a store of minima (one SQLite file, as vorlanix-hop --db keeps
+    it); write=True creates it where there is none. A file that is no store
+    is refused with one line. Its Store has list, best, export and
+    import_file."""
+    return _vorlanix.open_store(path, write)
+
+
 __all__ = [
+    "Store",
+    "open_store",
     "OptimizeResult",
     "Result",
     "antipodal_energy",
