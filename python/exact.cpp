@@ -200,33 +200,7 @@ metric, method, line_search : str
 
     m.def("minimize", &minimize, py::arg("points"), py::arg("metric"), py::arg("method") = "prr",
           py::arg("line_search") = "RSSEARCH", py::arg("callback") = py::none(),
-          R"(Minimise the energy over the angles with one of the program's methods.
-
-Runs exactly what ``Vorlanix Np metric method line_search <file>`` runs on
-the same points: the same configuration, energy and counts, bit for bit.
-
-Parameters
-----------
-points : array_like, shape (N, 2)
-    Angle pairs (longitude, latitude) in radians, N >= 1, no two points equal.
-metric : str
-    "L" (sum of -log(d^2/2)), "H" (1/d^2) or "G" (1/d^4), d the chord.
-method : str
-    "dfp", "bfgs", "pr", "prr", "fr" or "frr".
-line_search : str
-    "GOLDENSEARCH", "BSSEARCH", "SSEARCH" or "RSSEARCH".
-
-Returns
--------
-MinimizeResult
-    x, energy, nit, nfev, njev.
-
-Runs without the GIL, on the threads of set_threads(). Ctrl-C stops the
-method after the iteration it is in (as the command does) and raises
-KeyboardInterrupt, whose attribute ``result`` holds the MinimizeResult
-reached. ValueError for coincident points, an unknown word, a wrong shape or
-a value that is not finite; MemoryError when dfp or bfgs cannot have their
-(2N)^2 matrix.)");
+          "The native minimisation behind vorlanix.minimize(), whose docstring documents it.");
 
     m.def("start", &start, py::arg("kind"), py::arg("n"), py::arg("m") = 0, py::arg("k") = 0,
           R"(A starting configuration of the command, as (N, 2) angle pairs.

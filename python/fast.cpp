@@ -172,31 +172,7 @@ metric : str)")
 
     m.def("relax", &relaxPoints, py::arg("points"), py::arg("metric"), py::arg("gtol") = 0.0,
           py::arg("rtol") = 2e-7, py::arg("maxiter") = 100000, py::arg("callback") = py::none(),
-          R"(Relax a configuration to a local minimum with L-BFGS on the unit-vector engine.
-
-Parameters
-----------
-points : array_like, shape (N, 3) or (N, 2)
-    Unit vectors, or angle pairs (longitude, latitude), N >= 1. The result
-    has the same layout.
-metric : str
-    "L", "H", "G", "C" (1/d) or "s=<exponent>" (d^-s).
-gtol, rtol : float
-    It stops at the first point whose tangential gradient has a 2-norm below
-    max(gtol, rtol * |energy| / sqrt(N)), or when the line search can make
-    no progress at rounding level.
-maxiter : int
-    At most this many iterations.
-
-Returns
--------
-RelaxResult
-    x, energy, gradient_norm, nit, nfev, stop, success.
-
-Deterministic: the same bits for every thread count. Runs without the GIL,
-on the threads of set_threads(). Ctrl-C ends it after the iteration it is in
-with KeyboardInterrupt, whose attribute ``result`` holds the RelaxResult of
-the lowest point reached. (N, 3) rows must be unit vectors to within 1e-12.)");
+          "The native relaxation behind vorlanix.relax(), whose docstring documents it.");
 
     m.def(
         "to_xyz",

@@ -270,48 +270,7 @@ seconds : float)")
           py::arg("rtol") = defaults.relax.relativeGradientTolerance,
           py::arg("maxiter") = defaults.relax.maxIterations, py::arg("checkpoint") = py::none(),
           py::arg("resume") = py::none(), py::arg("callback") = py::none(),
-          R"(Basin hopping: a global search for the lowest minimum.
-
-Each walker perturbs its current minimum (a random displacement of every
-point, with a step adapted to keep the acceptance near target_acceptance, or
-with probability replace_probability a re-placing of the replace_count points
-of highest local energy), relaxes it (relax()) and accepts the new minimum by
-the Metropolis rule at `temperature`. The walkers meet every sync_interval
-hops; one whose best has not improved for `patience` meetings restarts from
-the search's best.
-
-Parameters
-----------
-points : int or array_like
-    A point count N, for which the first walkers (up to half) start from
-    the icosahedral lattices of N and of the nearest sizes and from the
-    spherical Fibonacci points, the others from uniform random starts
-    drawn from the seed; or the start of every walker, (N, 3) unit vectors or
-    (N, 2) angle pairs (the result then has that layout).
-metric : str
-    "L", "H", "G", "C" or "s=<exponent>".
-hops, seconds, target, stall_rounds : optional
-    Stops: hops per walker, wall time, an energy at or below which to stop,
-    or a number of rounds (sync_interval hops of every walker) in a row that
-    find no lower minimum. The first reached ends the search. Given none,
-    the search stops after 10 such rounds, as vorlanix-hop does.
-seed : int
-walkers : int
-    A fixed number, not the core count, so that a seed means one search
-    everywhere: with a hop limit the result is the same, bit for bit, for
-    every thread count.
-temperature : float, optional
-    Default: scaled to the metric and N (defaultTemperature).
-gtol, rtol, maxiter
-    The relaxations' stop, as in relax().
-
-Returns
--------
-HopResult
-
-Runs without the GIL. Ctrl-C ends it at the next hop or relaxation
-iteration with KeyboardInterrupt, whose attribute ``result`` holds the
-HopResult so far.)");
+          "The native search behind vorlanix.hop(), whose docstring documents it.");
 
     m.def(
         "uniform",
