@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <limits>
 #include <numbers>
 
@@ -198,6 +199,24 @@ void measureCellAreas(CellMeasures& cells, const UnitVectors& points) {
     cells.cellAreaStdDev = std::sqrt(squares / count);
 }
 
+// Cells must tile the sphere. Where the hull is all but degenerate (points
+// within rounding of one plane through the centre, or of each other) Qhull
+// still gives faces, but cells measured from them miss the sphere's area
+// by far more than rounding (1.6e-7 of it for four points 3e-14 off a
+// plane): such cells are not reported. The tolerance is far above the
+// rounding of a sound tessellation (the tests' 32 672 points are within it).
+std::optional<std::string> untrustedTiling(const CellMeasures& cells) {
+    constexpr double kTilingTolerance = 1e-9;
+    double total = 0;
+    for (double area : cells.cellArea) total += area;
+    const double miss = std::fabs(total / (4 * std::numbers::pi) - 1);
+    if (miss <= kTilingTolerance) return std::nullopt;
+    char share[32];
+    std::snprintf(share, sizeof share, "%.2g", miss);
+    return std::string("the cells measured from the hull miss the sphere's area by ") + share +
+           " of it: the points lie too close to one plane or to each other for their cells";
+}
+
 void measureCovering(CellMeasures& cells, const UnitVectors& points) {
     const auto& d = cells.delaunay;
     double widest = 0;
@@ -292,9 +311,13 @@ Inspection inspect(const UnitVectors& points, const InspectOptions& options, Inp
         CellMeasures cells;
         cells.delaunay = std::move(*outcome.tessellation);
         measureCellAreas(cells, result.points);
-        measureCovering(cells, result.points);
-        measureDefects(cells, result.pointCount);
-        result.cells = std::move(cells);
+        if (const std::optional<std::string> why = untrustedTiling(cells)) {
+            result.whyNoCells = *why;
+        } else {
+            measureCovering(cells, result.points);
+            measureDefects(cells, result.pointCount);
+            result.cells = std::move(cells);
+        }
     } else {
         result.whyNoCells = outcome.whyNone;
     }
