@@ -136,7 +136,10 @@ void measureSeparation(Inspection& result, const InspectOptions& options) {
                                        : reach * reach * (1 + 1e-15);
         pairs = grid.pairsWithin(limit);
         if (bounded || everyPair || static_cast<long long>(pairs.size()) >= wanted) break;
-        reach *= 2;
+        // Coincident points give a reach of 0, which doubling never leaves
+        // (nor a subnormal one soon); a wider step changes which pairs are
+        // looked at, not the K closest.
+        reach = std::max(2 * reach, 1.0 / count);
     }
     const auto closer = [](const PointGrid::Pair& a, const PointGrid::Pair& b) {
         if (a.squaredChord != b.squaredChord) return a.squaredChord < b.squaredChord;

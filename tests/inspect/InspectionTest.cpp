@@ -87,6 +87,20 @@ TEST(Inspection, ProgramStartsOfKnownStructure) {
     EXPECT_EQ(lattice.cells->charge, 12);
 }
 
+// Points that each have a coincident twin reach their nearest neighbour at
+// chord 0; the pairs are still all listed, and the list ends.
+TEST(Inspection, CoincidentTwinsStillListEveryPair) {
+    InspectOptions options = quick();
+    options.shortestPairs = 10;
+    const double pole = std::numbers::pi / 2;
+    const std::vector<double> twins = {0, pole, 0, -pole, 0, pole, 0, -pole};
+    const Inspection inspection = inspectAngles(twins, options);
+    ASSERT_EQ(inspection.shortestPairs.size(), 6u);
+    EXPECT_EQ(inspection.shortestPairs[0].chord, 0);
+    EXPECT_EQ(inspection.shortestPairs[1].chord, 0);
+    EXPECT_EQ(inspection.shortestPairs[5].chord, 2);
+}
+
 TEST(Inspection, RandomPointsAgreeWithBruteForce) {
     const int n = 1000;
     InspectOptions options = quick();
