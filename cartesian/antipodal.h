@@ -12,8 +12,7 @@
 // antipodal energy. Every pair energy of the engine has an antipodal form.
 //
 // The energy reported everywhere is that of the 2N points, over all their
-// pairs: for C and 6 directions (half an icosahedron) 49.165253058, the
-// icosahedron's. The other common convention, the sum over i < j of both
+// pairs: for 6 directions (half an icosahedron), the icosahedron's energy. The other common convention, the sum over i < j of both
 // pair terms phi(|d_i - d_j|) + phi(|d_i + d_j|), leaves out the N pairs
 // {d_i, -d_i} at distance 2 and counts each pair once instead of twice:
 // pairSumForm() converts.

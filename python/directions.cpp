@@ -285,8 +285,8 @@ smaller of the angles between d_i and +d_j or -d_j, pi/2 at most.)");
         py::arg("directions"), py::arg("metric") = "C",
         R"(The energy of the 2N points +d_i, -d_i of N directions (rows of any length
 but 0), over all their pairs: for 6 directions of half an icosahedron and
-metric C, 49.165253058. The pair sum over i < j of both pair terms is
-(energy - N phi(2)) / 2, 23.082626529 there.)");
+metric C, the icosahedron's energy. The pair sum over i < j of both pair
+terms is (energy - N phi(2)) / 2.)");
     m.def("antipodal_energy_and_gradient", &antipodalEnergyAndGradient, py::arg("directions"),
           py::arg("metric") = "C",
           "(energy, gradient): antipodal_energy() and its tangential gradient by direction, (N, 3).");

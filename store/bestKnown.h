@@ -46,8 +46,8 @@ struct EnergyGap {
 };
 EnergyGap gapTo(const BestKnown& best, double energy);
 
-// "best known: 4448.350634331 (published)" and "gap: 1.2e-11 (2.7e-15
-// relative)", the two report lines, each ending in a newline.
+// "best known: <energy> (published|refined|store)" and "gap: <absolute>
+// (<relative> relative)", the two report lines, each ending in a newline.
 std::string referenceReport(const BestKnown& best, double energy);
 
 // The energy at which a search for the best known may stop: within its
