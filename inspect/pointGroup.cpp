@@ -277,6 +277,9 @@ std::string schoenfliesSymbol(const std::vector<Matrix3>& operations) {
             if (auto normal = mirrorNormal(m)) mirrors.push_back(*normal);
         }
     }
+    // Maps found but not the identity among them: points so close together
+    // that the frame through the two reference points is ill-conditioned.
+    if (rotations.empty()) return "?";
     const int proper = static_cast<int>(rotations.size());
     const bool improper = operations.size() > rotations.size();
     const auto principal = *std::max_element(

@@ -220,6 +220,14 @@ TEST(PointGroup, ToleranceIsADistance) {
     octahedron[4] = normalised({2e-4, 0, 1});  // one point off by 2e-4
     EXPECT_EQ(findPointGroup(unitVectorsOf(octahedron)).symbol, "Oh");
     EXPECT_EQ(findPointGroup(unitVectorsOf(octahedron), 1e-5).symbol, "Cs");
+    // Three points within the tolerance of the pole (a float32 file a fuzzer
+    // made): only improper maps are found, and no group is named.
+    const std::vector<Vec3> crowdedPole = {
+        {1.3563156426940112e-19, 1.3563156426940112e-19, 7.1835593597896335e+22},
+        {1.3563156426940112e-19, 1.0842063083885672e-19, 2.581268532253489e-15},
+        {1.3563156426940112e-19, 2.0847639773327095e-19, 1.0},
+        {1.3563156426940112e-19, 1.130989672114717e-38, -0.800000011920929}};
+    EXPECT_EQ(findPointGroup(unitVectorsOf(crowdedPole)).symbol, "?");
     EXPECT_THROW(findPointGroup(UnitVectors()), RunError);
     EXPECT_THROW(findPointGroup(unitVectorsOf(octahedron), 0), RunError);
     EXPECT_THROW(findPointGroup(unitVectorsOf(octahedron), std::nan("")), RunError);
