@@ -171,7 +171,7 @@ void addOptions(CLI::App& app, Settings& s, bool& noEnergy, bool& noSymmetry, bo
     app.add_option("--symmetry-tolerance", s.measure.pointGroupTolerance,
                    "how far (chord) an image of a point may lie from a point for a map to "
                    "count as a symmetry of the point group")
-        ->check(CLI::Range(1e-12, 0.05))
+        ->check(CLI::Range(kPointGroupToleranceMin, kPointGroupToleranceMax))
         ->capture_default_str();
     app.add_flag("--no-symmetry", noSymmetry, "skip the point group, an O(N^2) part");
     app.add_flag("--exact", s.measure.exactEnergies,

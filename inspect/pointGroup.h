@@ -20,6 +20,10 @@ namespace vorlanix {
 // minimum stay the published ones up to 3e-2 (N = 110, whose second moments
 // nearly make a symmetric top, included). See docs/point-group.md.
 constexpr double kPointGroupTolerance = 1e-3;
+// The tolerances a caller may choose: from far below the rounding of any
+// relaxed minimum to where distinct points of a few hundred start to merge.
+constexpr double kPointGroupToleranceMin = 1e-12;
+constexpr double kPointGroupToleranceMax = 0.05;
 
 using Matrix3 = std::array<double, 9>;  // row-major
 

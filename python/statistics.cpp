@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "common/atomicFile.h"
 #include "inspect/htmlPage.h"
 #include "inspect/inspection.h"
+#include "inspect/pointGroup.h"
 #include "python/points.h"
 #include "python/support.h"
 
@@ -94,6 +96,10 @@ struct Stats {
         return list;
     }
     template <class Value>
+    py::object ofPointGroup(Value value) const {
+        return r().pointGroup ? py::cast(value(*r().pointGroup)) : py::none();
+    }
+    template <class Value>
     py::object ofCells(Value CellMeasures::*field) const {
         return cells() ? py::cast(cells()->*field) : py::none();
     }
@@ -124,15 +130,24 @@ struct Stats {
 Stats stats(const py::object& pointsArgument, std::optional<std::string> svg,
             std::optional<std::string> title, const std::string& colour,
             const std::vector<double>& riesz, bool exact, bool energies, int pairs,
-            std::optional<std::string> html) {
+            std::optional<std::string> html, bool symmetry, double symmetryTolerance) {
     const DoubleArray array = pointArray(pointsArgument, Layout::Either);
     if (svg) checkedPath(*svg, "svg");
     if (html) checkedPath(*html, "html");
     if (rows(array) == 0) throw py::value_error("there are no points");
     pointCount(rows(array));
     if (pairs < 0) throw py::value_error("pairs must be >= 0, got " + std::to_string(pairs));
+    // Written so that NaN fails it too.
+    if (!(symmetryTolerance >= kPointGroupToleranceMin && symmetryTolerance <= kPointGroupToleranceMax)) {
+        std::ostringstream message;
+        message << "symmetry_tolerance must be in [" << kPointGroupToleranceMin << ", "
+                << kPointGroupToleranceMax << "], got " << symmetryTolerance;
+        throw py::value_error(message.str());
+    }
     colouringOf(colour);
     InspectOptions options;
+    options.pointGroup = symmetry;
+    options.pointGroupTolerance = symmetryTolerance;
     options.energies = energies;
     options.rieszExponents = riesz;
     options.exactEnergies = exact;
@@ -198,6 +213,15 @@ faces : list of tuples
 scars : list of (points, charge)
     Groups of bound defects; isolated_fives, isolated_sevens,
     isolated_others count the unbound ones.
+point_group : str or None
+    The Schoenflies symbol of the symmetry group (C1, Cs, ..., Oh, Ih; D∞h
+    for two antipodal points, "?" where the maps within the tolerance make
+    no group); None with symmetry=False.
+point_group_tolerance : float or None
+    The tolerance it was found with (a chord).
+point_group_deviation : float or None
+    The largest distance from an image of a point to the point it lands on,
+    over every symmetry found.
 report, json, csv : str
     The command's text report (also str(stats)), its --json summary and its
     --csv table, byte for byte.)")
@@ -241,6 +265,14 @@ report, json, csv : str
         .def_property_readonly("isolated_fives", [](const Stats& s) { return s.ofCells(&CellMeasures::isolatedFives); })
         .def_property_readonly("isolated_sevens", [](const Stats& s) { return s.ofCells(&CellMeasures::isolatedSevens); })
         .def_property_readonly("isolated_others", [](const Stats& s) { return s.ofCells(&CellMeasures::isolatedOthers); })
+        .def_property_readonly("point_group",
+                               [](const Stats& s) { return s.ofPointGroup([](const PointGroup& g) { return g.symbol; }); })
+        .def_property_readonly("point_group_tolerance",
+                               [](const Stats& s) {
+                                   return s.ofPointGroup([&](const PointGroup&) { return s.r().pointGroupTolerance; });
+                               })
+        .def_property_readonly("point_group_deviation",
+                               [](const Stats& s) { return s.ofPointGroup([](const PointGroup& g) { return g.deviation; }); })
         .def_property_readonly("report", [](const Stats& s) { return textReport(s.r()); })
         .def_property_readonly("json", [](const Stats& s) { return jsonReport(s.r()); })
         .def_property_readonly("csv", [](const Stats& s) { return csvTable(s.r()); })
@@ -278,6 +310,7 @@ RuntimeError when this build has no viewer (the reason says why).)")
           py::arg("title") = py::none(), py::arg("colour") = "neighbours",
           py::arg("riesz") = std::vector<double>{}, py::arg("exact") = false,
           py::arg("energies") = true, py::arg("pairs") = 5, py::arg("html") = py::none(),
+          py::arg("symmetry") = true, py::arg("symmetry_tolerance") = kPointGroupTolerance,
           R"(Measure a configuration as vorlanix-inspect does.
 
 Parameters
@@ -301,12 +334,35 @@ pairs : int
     How many of the closest pairs to list.
 html : str, optional
     Also write the 3-D page of the cells into this file (Stats.write_html).
+symmetry : bool
+    False skips the point group, an O(N^2) part (as the command's
+    --no-symmetry).
+symmetry_tolerance : float
+    How far (a chord) an image of a point may lie from a point for a map to
+    count as a symmetry, in [1e-12, 0.05] (as the command's
+    --symmetry-tolerance). The default, 1e-3, lies well above the rounding
+    of relaxed minima and well below the distances that tell their
+    symmetries apart.
 
 Returns
 -------
 Stats
     Its report, json and csv are the command's, byte for byte, for the same
-    points and options.)");
+    points and options.
+
+Raises
+------
+ValueError
+    No points, a wrong shape, colouring or tolerance, or points the
+    measures cannot take (as the command refuses them).
+OSError
+    When the picture or the page cannot be written.
+
+Examples
+--------
+>>> import vorlanix
+>>> vorlanix.stats(vorlanix.hop(12, "C", hops=5).x).point_group
+'Ih')");
 }
 
 }  // namespace vorlanix::python

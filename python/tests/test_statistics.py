@@ -97,3 +97,37 @@ def test_read_takes_x_y_z_files_as_vorlanix_inspect_does(tmp_path):
     assert len(stats.shortest_pairs) == 15
     assert stats.energy["H"] == pytest.approx(6.75, rel=1e-15)
     assert vorlanix.read(str(tmp_path / "octahedron.xyz"), format="angles").shape == (9, 2)
+
+
+def symmetric_and_random_sets():
+    golden = (1 + 5**0.5) / 2
+    icosahedron = np.array([p for a in (-1, 1) for b in (-1, 1)
+                            for p in ((0, a, b * golden), (a, b * golden, 0), (b * golden, 0, a))], dtype=float)
+    octahedron = np.array([v for axis in np.eye(3) for v in (axis, -axis)])
+    scattered = np.random.default_rng(7).normal(size=(20, 3))
+    for name, points in (("octahedron", octahedron), ("icosahedron", icosahedron), ("random", scattered)):
+        yield name, points / np.linalg.norm(points, axis=1, keepdims=True)
+
+
+@pytest.mark.parametrize("name, points", list(symmetric_and_random_sets()))
+def test_stats_point_group_is_that_of_vorlanix_inspect(name, points, inspect_program, tmp_path):
+    vorlanix.write(tmp_path / "points.xyz", points)
+    for options, keywords in (((), {}), (("--symmetry-tolerance", "1e-6"), {"symmetry_tolerance": 1e-6})):
+        shown = inspect_program("points.xyz", *options)
+        assert shown.returncode == 0, shown.stderr
+        items = dict(line.split(": ", 1) for line in shown.stdout.splitlines())
+        stats = vorlanix.stats(points, **keywords)
+        assert stats.point_group == items["point group"], name
+        assert stats.point_group_tolerance == float(items["point group tolerance"])
+        assert stats.point_group_deviation == float(items["point group deviation"])
+    assert stats.point_group == {"octahedron": "Oh", "icosahedron": "Ih", "random": "C1"}[name]
+
+
+def test_stats_without_symmetry_and_a_wrong_tolerance():
+    points = vorlanix.to_xyz(vorlanix.start("R", 12))
+    skipped = vorlanix.stats(points, symmetry=False)
+    assert (skipped.point_group, skipped.point_group_tolerance, skipped.point_group_deviation) == (None, None, None)
+    assert "point group" not in skipped.report
+    for wrong in (0.0, 0.1, float("nan")):
+        with pytest.raises(ValueError, match="symmetry_tolerance must be in"):
+            vorlanix.stats(points, symmetry_tolerance=wrong)

@@ -83,6 +83,10 @@ class Stats:
     isolated_fives: Optional[int]
     isolated_sevens: Optional[int]
     isolated_others: Optional[int]
+    # None with symmetry=False:
+    point_group: Optional[str]
+    point_group_tolerance: Optional[float]
+    point_group_deviation: Optional[float]
     report: str
     json: str
     csv: str
@@ -145,6 +149,8 @@ def stats(
     energies: bool = True,
     pairs: int = 5,
     html: Optional[PathArg] = None,
+    symmetry: bool = True,
+    symmetry_tolerance: float = 1e-3,
 ) -> Stats: ...
 def set_threads(n: Optional[int]) -> None: ...
 def get_threads() -> int: ...

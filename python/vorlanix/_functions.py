@@ -265,8 +265,9 @@ Runs without the GIL.
 
 
 def stats(points, svg=None, title=None, colour="neighbours", riesz=(), exact=False, energies=True,
-          pairs=5, html=None):
-    return _vorlanix.stats(points, _path(svg), title, colour, list(riesz), exact, energies, pairs, _path(html))
+          pairs=5, html=None, symmetry=True, symmetry_tolerance=1e-3):
+    return _vorlanix.stats(points, _path(svg), title, colour, list(riesz), exact, energies, pairs, _path(html),
+                           symmetry, symmetry_tolerance)
 
 
 stats.__doc__ = _native_doc(_vorlanix.stats)
