@@ -54,6 +54,7 @@ struct PythonRelaxResult {
     std::string stop;
     bool success = false;
     std::string metric;
+    GapToBestKnown reference;
 };
 
 PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::string& metricWord,
@@ -100,6 +101,7 @@ PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::strin
                       : std::string(stopReason(relaxed.stop));
     result.success = relaxed.stop == RelaxStop::GradientSmall || relaxed.stop == RelaxStop::NoProgress;
     result.metric = metric.name();
+    result.reference = gapToBestKnown(metric, points.size(), result.energy);
     callback.raiseIfFailed();
     poll.raiseIfInterrupted(py::cast(result));
     return result;
@@ -133,7 +135,7 @@ py::array_t<double> fastGradient(const DoubleArray& vectors, const PairMetric& m
 }
 
 void bindFast(py::module_& m) {
-    py::class_<PythonRelaxResult>(m, "RelaxResult", R"(The result of relax().
+    py::class_<PythonRelaxResult> result(m, "RelaxResult", R"(The result of relax().
 
 Attributes
 ----------
@@ -152,7 +154,15 @@ stop : str
     gradient is still large) or "iteration limit".
 success : bool
     True unless the iteration limit or a failed line search ended it.
-metric : str)")
+metric : str
+best_known, best_known_source : float, str or None
+    The published best-known energy for the metric and N
+    (data/best-known-thomson.tsv: C for N = 2 to 200) and where it comes
+    from ("published" or "refined"); None where there is none.
+gap, gap_relative : float or None
+    energy - best_known, and that over best_known, as the command's "gap"
+    line reports them.)");
+    result
         .def_readonly("x", &PythonRelaxResult::x)
         .def_readonly("energy", &PythonRelaxResult::energy)
         .def_readonly("gradient_norm", &PythonRelaxResult::gradientNorm)
@@ -169,6 +179,7 @@ metric : str)")
                    "', " + numbers + ", nit=" + std::to_string(r.nit) +
                    ", nfev=" + std::to_string(r.nfev) + ", stop='" + r.stop + "')";
         });
+    bindGapToBestKnown(result, &PythonRelaxResult::reference);
 
     m.def("relax", &relaxPoints, py::arg("points"), py::arg("metric"), py::arg("gtol") = 0.0,
           py::arg("rtol") = 2e-7, py::arg("maxiter") = 100000, py::arg("callback") = py::none(),

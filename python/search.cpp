@@ -49,6 +49,7 @@ struct HopResult {
     double temperature = 0;
     double seconds = 0;
     std::string metric;
+    GapToBestKnown reference;
 };
 
 // The rules of every search, in the spelling of hop()'s arguments.
@@ -184,6 +185,7 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
     result.temperature = temperatureOf(settings);
     result.seconds = searched.seconds;
     result.metric = settings.metric.name();
+    result.reference = gapToBestKnown(settings.metric, settings.points, result.energy);
     for (const RecordedMinimum& m : state.record.minima())
         result.minima.push_back({m.energy, m.firstHop, m.firstWalker, m.hits});
     poll.raiseIfInterrupted(py::cast(result));
@@ -206,7 +208,7 @@ void bindSearch(py::module_& m) {
             return std::string(text);
         });
 
-    py::class_<HopResult>(m, "HopResult", R"(The result of hop().
+    py::class_<HopResult> result(m, "HopResult", R"(The result of hop().
 
 Attributes
 ----------
@@ -230,7 +232,15 @@ stop : str
     reached" (or "interrupted").
 temperature : float
     The Metropolis temperature used.
-seconds : float)")
+seconds : float
+best_known, best_known_source : float, str or None
+    The published best-known energy for the metric and N
+    (data/best-known-thomson.tsv: C for N = 2 to 200) and where it comes
+    from ("published" or "refined"); None where there is none.
+gap, gap_relative : float or None
+    energy - best_known, and that over best_known, as the command's "gap"
+    line reports them.)");
+    result
         .def_readonly("x", &HopResult::x)
         .def_readonly("energy", &HopResult::energy)
         .def_readonly("best_hop", &HopResult::bestHop)
@@ -253,6 +263,7 @@ seconds : float)")
                           static_cast<long long>(r.hops), r.minima.size(), r.stop.c_str());
             return "HopResult(N=" + std::to_string(py::len(r.x)) + ", metric='" + r.metric + "', " + text;
         });
+    bindGapToBestKnown(result, &HopResult::reference);
 
     // The library's defaults, so that hop() searches exactly as vorlanix-hop
     // does when neither is told otherwise.

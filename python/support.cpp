@@ -5,12 +5,20 @@
 #include <atomic>
 
 #include "search/searchRules.h"
+#include "store/bestKnown.h"
 
 namespace vorlanix::python {
 
 void raise(PyObject* type, const std::string& message) {
     PyErr_SetString(type, message.c_str());
     throw py::error_already_set();
+}
+
+GapToBestKnown gapToBestKnown(const PairMetric& metric, std::size_t points, double energy) {
+    const std::optional<BestKnown> best = publishedBest(metric, points);
+    if (!best) return {};
+    const EnergyGap gap = gapTo(*best, energy);
+    return {best->energy, std::string(sourceName(best->source)), gap.absolute, gap.relative};
 }
 
 PairMetric metricOf(const std::string& word) {

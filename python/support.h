@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -52,5 +54,25 @@ void setThreads(int count);  // 0: back to the OpenMP default
 int threadLimit();
 int threadSetting();  // 0 when not set
 void useThreads();
+
+// A result's place beside the published best-known energy of its kind and
+// N, as the commands' "best known" and "gap" lines report it; all None where
+// the table has no value.
+struct GapToBestKnown {
+    std::optional<double> bestKnown;
+    std::optional<std::string> source;  // "published" or "refined"
+    std::optional<double> gap, gapRelative;
+};
+GapToBestKnown gapToBestKnown(const PairMetric& metric, std::size_t points, double energy);
+
+// The fields best_known, best_known_source, gap and gap_relative of a
+// native result that holds a GapToBestKnown.
+template <class Result>
+void bindGapToBestKnown(py::class_<Result>& result, GapToBestKnown Result::*field) {
+    result.def_property_readonly("best_known", [field](const Result& r) { return (r.*field).bestKnown; })
+        .def_property_readonly("best_known_source", [field](const Result& r) { return (r.*field).source; })
+        .def_property_readonly("gap", [field](const Result& r) { return (r.*field).gap; })
+        .def_property_readonly("gap_relative", [field](const Result& r) { return (r.*field).gapRelative; });
+}
 
 }  // namespace vorlanix::python

@@ -101,6 +101,17 @@ def test_settings_errors():
         vorlanix.hop(700_000_000, "C", hops=1)
 
 
+def assert_the_gap_is_the_reports(report, result):
+    assert f"{result.best_known:.9f} ({result.best_known_source})" == report["best known"]
+    assert f"{result.gap:.3g} ({result.gap_relative:.3g} relative)" == report["gap"]
+    assert result.gap == result.fun - result.best_known
+
+
+def test_there_is_no_gap_where_no_energy_is_published():
+    for result in (vorlanix.hop(20, "H", hops=1, walkers=2), vorlanix.relax(vorlanix.uniform(201), "C")):
+        assert [result[key] for key in ("best_known", "best_known_source", "gap", "gap_relative")] == [None] * 4
+
+
 def test_zero_temperature_and_zero_hops():
     # Only lower minima are accepted at 0; hops=0 relaxes the starts only,
     # whatever the time limit.
@@ -124,6 +135,7 @@ def test_uniform_and_fibonacci_are_vorlanix_hops_starts(tmp_path, options, start
     result = vorlanix.relax(start(), "C")
     assert same_bits(np.loadtxt(tmp_path / "out.txt"), result.x)
     assert float(report["energy"]) == result.energy and int(report["iterations"]) == result.nit
+    assert_the_gap_is_the_reports(report, result)
     assert np.max(np.abs(np.linalg.norm(vorlanix.uniform(1000, seed=2), axis=1) - 1)) < 1e-15
 
 
@@ -164,6 +176,7 @@ def test_hop_gives_the_search_of_vorlanix_hop(tmp_path, options, start):
     assert (int(report["iterations"]), int(report["evaluations"])) == (result.nit, result.nfev)
     assert int(report["minima"]) == len(result.minima) and int(report["restarts"]) == result.restarts
     assert report["stop"] == result.stop
+    assert_the_gap_is_the_reports(report, result)
     recorded = [line.split() for line in (tmp_path / "minima.txt").read_text().splitlines() if not line.startswith("#")]
     assert [(float(e), int(h), int(w), int(k)) for e, h, w, k in recorded] == [
         (m.energy, m.first_hop, m.first_walker, m.hits) for m in result.minima

@@ -36,6 +36,11 @@ class MinimizeResult(OptimizeResult):
 class RelaxResult(OptimizeResult):
     gradient_norm: float
     metric: str
+    # The published best-known energy of the metric and N; None where there is none.
+    best_known: Optional[float]
+    best_known_source: Optional[str]  # "published" or "refined"
+    gap: Optional[float]  # fun - best_known
+    gap_relative: Optional[float]  # gap / best_known
 
 class Minimum(NamedTuple):
     energy: float
@@ -54,6 +59,10 @@ class HopResult(OptimizeResult):
     temperature: float
     seconds: float
     metric: str
+    best_known: Optional[float]
+    best_known_source: Optional[str]
+    gap: Optional[float]
+    gap_relative: Optional[float]
 
 Callback = Callable[[OptimizeResult], Optional[bool]]
 

@@ -156,7 +156,8 @@ RelaxResult
     nfev, success (False for the iteration limit, a failed line search or
     the callback's stop), status, message (why it ended: "gradient below
     tolerance", "no further progress at rounding level", "iteration limit",
-    ...), metric. ``energy`` and ``stop`` are aliases of fun and message.
+    ...), metric, and the gap fields as hop() has them. ``energy`` and
+    ``stop`` are aliases of fun and message.
 
 Raises
 ------
@@ -248,7 +249,12 @@ HopResult
     minimum", "time limit", "target reached", "stopped by the callback"), hops (over all walkers), accepted,
     best_hop and best_walker (its first find), restarts, nminima and
     minima (the distinct minima, lowest first, as Minimum tuples),
-    temperature, seconds, metric.
+    temperature, seconds, metric; best_known and best_known_source (the
+    published best-known energy for the metric and N, "published" or
+    "refined", from data/best-known-thomson.tsv: C for N = 2 to 200), gap
+    (fun - best_known) and gap_relative (gap / best_known), the numbers of
+    vorlanix-hop's "best known" and "gap" lines; all four None where no
+    value is published.
 
 Raises
 ------

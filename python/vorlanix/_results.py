@@ -115,6 +115,10 @@ def _status(stop):
     return _STATUS.get(stop, (4, False))
 
 
+def _gap_to_best_known(native):
+    return {key: getattr(native, key) for key in ("best_known", "best_known_source", "gap", "gap_relative")}
+
+
 def minimize_result(native):
     from ._vorlanix import gradient
 
@@ -131,7 +135,7 @@ def relax_result(native):
     return RelaxResult(
         x=native.x, fun=native.energy, gradient_norm=native.gradient_norm, nit=native.nit,
         nfev=native.nfev, success=native.success, status=status, message=native.stop,
-        metric=native.metric,
+        metric=native.metric, **_gap_to_best_known(native),
     )
 
 
@@ -143,5 +147,5 @@ def hop_result(native):
         status=status, message=native.stop, hops=native.hops, accepted=native.accepted,
         best_hop=native.best_hop, best_walker=native.best_walker, restarts=native.restarts,
         nminima=len(minima), minima=minima, temperature=native.temperature,
-        seconds=native.seconds, metric=native.metric,
+        seconds=native.seconds, metric=native.metric, **_gap_to_best_known(native),
     )
