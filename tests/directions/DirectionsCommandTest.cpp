@@ -16,22 +16,6 @@
 
 namespace {
 
-// The processor seconds a running process has had, from /proc; infinite
-// once it has gone.
-double processorSeconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.find(')') == std::string::npos) return INFINITY;
-    // Fields after the command's name in parentheses: utime and stime are
-    // the 12th and 13th.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int k = 1; k <= 13 && fields >> field; ++k)
-        if (k >= 12) ticks += std::stod(field);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 ProgramRun directions(const std::string& line, const ScratchDirectory& dir) {
     return runProgram(VORLANIX_DIRECTIONS_EXECUTABLE, words(line), dir.path());
 }
@@ -41,7 +25,7 @@ ProgramRun directions(const std::string& line, const ScratchDirectory& dir) {
 TEST(DirectionsCommand, FindWritesHalfTheIcosahedronInTheUpperHemisphere) {
     ScratchDirectory dir;
     const ProgramRun run = directions("find 6 --hops 2 --walkers 2 -o six.txt", dir);
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ASSERT_EQ(run.exitStatus, 0) << howItEnded(run);
     EXPECT_NEAR(std::stod(reported(run.out, "energy")), 49.165253058, 1e-9);
     EXPECT_NEAR(std::stod(reported(run.out, "pair sum")), 23.082626529, 1e-9);
     const std::vector<double> numbers = numbersIn(readFile(dir / "six.txt"));
@@ -102,7 +86,7 @@ TEST(DirectionsCommand, AnInterruptedSearchWritesItsBest) {
         words("find 40 --hops 1000000000 --walkers 2 --threads 1 -o best.txt"), dir.path());
     // Once it has computed for a while (two relaxations of 40 directions take
     // a few milliseconds), whatever the machine's load.
-    while (processorSeconds(started.pid) < 0.3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitForProcessorTime(started.pid, 0.3);
     ASSERT_EQ(kill(started.pid, SIGINT), 0);
     const ProgramRun run = waitAtMost(started, std::chrono::seconds(60));
     EXPECT_EQ(run.exitStatus, 128 + SIGINT) << run.err;

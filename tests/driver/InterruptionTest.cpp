@@ -32,26 +32,11 @@ constexpr int kRsSearch = 3;
 // Time for the program to read its start and reach the minimisation.
 constexpr auto kRunningTime = std::chrono::milliseconds(1500);
 
-// Whether the process catches the signal, from the SigCgt mask of its /proc
-// entry.
-bool catches(int pid, int signal) {
-    std::FILE* in = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (in == nullptr) return false;
-    char line[256];
-    unsigned long long mask = 0;
-    while (std::fgets(line, sizeof line, in) != nullptr)
-        if (std::sscanf(line, "SigCgt: %llx", &mask) == 1) break;
-    std::fclose(in);
-    return (mask >> (signal - 1)) & 1;
-}
-
 // Waits until the minimisation runs: its interruption handlers are in place
 // (on a busy machine reading the start alone may take longer than
 // kRunningTime), and then kRunningTime more.
 void waitForTheMinimisation(int pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!catches(pid, SIGINT) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitUntilCaught({pid}, SIGINT);
     std::this_thread::sleep_for(kRunningTime);
 }
 

@@ -326,7 +326,10 @@ TEST_P(HopInterruption, WritesTheBestPointReportsAndEndsWithTheSignalStatus) {
         startProgram(VORLANIX_HOP_EXECUTABLE,
                      {"6000", "H", "--hops", "0", "--threads", "1", "--out", "out.hop", "--vectors", "out.txt"},
                      directory.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Its handlers in place, and a while into the relaxation, whatever the
+    // machine's load.
+    ASSERT_TRUE(waitUntilCaught({started.pid}, signal));
+    waitForProcessorTime(started.pid, 1.0);
     ASSERT_EQ(kill(started.pid, signal), 0);
     const ProgramRun run = waitForProgram(started);
 

@@ -243,6 +243,14 @@ std::vector<int> waitForRanks(int mpiexec, std::size_t ranks) {
     return {};
 }
 
+// Waits until the ranks relax: every one has its handlers in place (MPI's
+// start alone may take seconds on a busy machine) and has computed a while.
+bool waitForTheRelaxation(const std::vector<int>& ranks) {
+    if (!waitUntilCaught(ranks, SIGTERM)) return false;
+    for (const int rank : ranks) waitForProcessorTime(rank, 0.5);
+    return true;
+}
+
 // SIGINT to mpiexec, which sends SIGTERM to every rank: they agree to stop
 // at the same evaluation and rank 0 writes the best point.
 TEST(HopMpiCommand, AnInterruptionWritesTheBestPoint) {
@@ -251,8 +259,9 @@ TEST(HopMpiCommand, AnInterruptionWritesTheBestPoint) {
         startProgram(VORLANIX_MPIEXEC,
                      onRanks(3, {"10000", "H", "--hops", "0", "--gtol", "0", "--threads", "1", "--out", "out.hop"}),
                      directory.path());
-    ASSERT_EQ(waitForRanks(started.pid, 3).size(), 3u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const std::vector<int> ranks = waitForRanks(started.pid, 3);
+    ASSERT_EQ(ranks.size(), 3u);
+    ASSERT_TRUE(waitForTheRelaxation(ranks));
     ASSERT_EQ(kill(started.pid, SIGINT), 0);
     const ProgramRun run = waitForProgram(started);
 
@@ -279,7 +288,7 @@ TEST(HopMpiCommand, ARankThatDiesEndsTheJobWithAMessage) {
                      directory.path());
     const std::vector<int> ranks = waitForRanks(started.pid, 3);
     ASSERT_EQ(ranks.size(), 3u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(waitForTheRelaxation(ranks));
     ASSERT_EQ(kill(ranks[1], SIGKILL), 0);
     const ProgramRun run = waitForProgram(started);
 

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -174,6 +176,51 @@ bool blockedInOpen(int pid) {
     const bool read = std::fscanf(in, "%ld", &call) == 1;
     std::fclose(in);
     return read && (call == SYS_openat || call == SYS_open);
+}
+
+bool catchesSignal(int pid, int signal) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+bool waitUntilCaught(const std::vector<int>& pids, int signal, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto allCatch = [&] {
+        return std::all_of(pids.begin(), pids.end(), [&](int pid) { return catchesSignal(pid, signal); });
+    };
+    while (!allCatch()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+double processorSeconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t nameEnd = text.rfind(')');
+    if (nameEnd == std::string::npos) return INFINITY;
+    // Fields after the command's name in parentheses: utime and stime are
+    // the 12th and 13th.
+    std::istringstream fields(text.substr(nameEnd + 2));
+    std::string field;
+    double ticks = 0;
+    for (int k = 1; k <= 13 && fields >> field; ++k)
+        if (k >= 12) ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void waitForProcessorTime(int pid, double seconds) {
+    while (processorSeconds(pid) < seconds) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+std::string howItEnded(const ProgramRun& run) {
+    const std::string end = run.signal != 0 ? "ended by signal " + std::to_string(run.signal)
+                                            : "exit status " + std::to_string(run.exitStatus);
+    return end + "; standard error: " + run.err;
 }
 
 namespace {

@@ -42,6 +42,22 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 // Whether the process is inside an open() (of a FIFO that nobody reads),
 // from its /proc entry; false where that cannot be read.
 bool blockedInOpen(int pid);
+// Whether the process catches the signal (its handler is in place), from
+// the SigCgt mask of its /proc entry; false where that cannot be read.
+bool catchesSignal(int pid, int signal);
+// Waits until every one of the processes catches the signal, at most the
+// time given; whether they all do. A signal sent before would end a program
+// by its default action, however long the test had waited for it to start.
+bool waitUntilCaught(const std::vector<int>& pids, int signal,
+                     std::chrono::seconds limit = std::chrono::seconds(60));
+// The processor seconds a process has had, from /proc; infinite once it has
+// gone. Unlike the wall time, a measure of its progress on a busy machine.
+double processorSeconds(int pid);
+// Waits until the process has had that much processor time, or has gone.
+void waitForProcessorTime(int pid, double seconds);
+// How a run ended and what it said on standard error, for a failure message.
+std::string howItEnded(const ProgramRun& run);
+
 // The run's end within the time, or SIGKILL and a test failure.
 ProgramRun waitAtMost(const StartedRun& started, std::chrono::seconds limit);
 
