@@ -252,7 +252,15 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
     });
     // Once the memory is known to suffice: the structured starts are
     // configurations of all the points.
-    seedStructuredStarts(search);
+    // With a store (one process), its minima of this N and of the sizes
+    // beside it first; a resumed search takes those its checkpoint holds,
+    // since the store has moved on.
+    std::vector<EarlierMinimum> earlier;
+    if (settings.search.storeFile && search.start.size() == 0)
+        earlier = settings.search.resumeFile
+                      ? checkpointEarlierStarts(settings.search.resumeFile->c_str(), search.points)
+                      : storeSeeds(settings);
+    const SeededStartCounts seeded = seedStructuredStarts(search, earlier);
     platform.shareStart([&] {
         if (!settings.search.resumeFile)
             checkWalkerStarts(search, newSearch(search, 0, search.walkers), control.threads);
@@ -316,6 +324,7 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
     if (settings.search.minimaFile) writeMinima(*settings.search.minimaFile, state);
     const double gradient = gradientNorm(search, control.threads, result.best.points);
     std::string more = referenceLines(settings, reference, result.best.energy);
+    if (settings.search.storeFile) more += startsLine(search, seeded);
     if (settings.search.storeFile)
         more += storeMinima(settings, minima, control.threads, storeProvenance(settings, search, result));
     const double seconds =

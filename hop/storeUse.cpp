@@ -46,6 +46,60 @@ UnitVectors storeStart(const HopSettings& settings) {
     return best->points;
 }
 
+namespace {
+
+// The lowest relaxed minima of the store's kind and N, with their points.
+void addLowest(MinimaStore& store, const HopSettings& settings, std::size_t size, std::size_t most,
+               std::vector<EarlierMinimum>& seeds) {
+    if (size < 3) return;
+    for (const StoredMinimum& listed : store.list(settings.metric.name(), size, most)) {
+        if (!listed.relaxed) continue;
+        if (std::optional<StoredMinimum> minimum = store.byId(listed.id))
+            seeds.push_back({size, std::move(minimum->points)});
+    }
+}
+
+}  // namespace
+
+std::vector<EarlierMinimum> storeSeeds(const HopSettings& settings) {
+    // The store's best of this N is its reference; its second is often the
+    // same structure with one defect moved. A neighbour's best, grown or
+    // shrunk, carries over the defect pattern that sizes next to each other
+    // share.
+    constexpr std::size_t kOfTheSize = 2;
+    MinimaStore store(*settings.search.storeFile, MinimaStore::Access::ReadWrite);
+    const auto n = static_cast<std::size_t>(settings.pointCount);
+    std::vector<EarlierMinimum> seeds;
+    addLowest(store, settings, n, kOfTheSize, seeds);
+    addLowest(store, settings, n - 1, 1, seeds);
+    addLowest(store, settings, n + 1, 1, seeds);
+    return seeds;
+}
+
+std::string startsLine(const SearchSettings& search, const SeededStartCounts& counts) {
+    std::string line;
+    const auto add = [&](std::size_t count, const std::string& what) {
+        if (count == 0) return;
+        line += (line.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> bySize;  // (size, count), in seeding order
+    for (std::size_t k = 0; k < counts.earlier; ++k) {
+        const std::size_t size = search.earlierStartSizes[k];
+        if (bySize.empty() || bySize.back().first != size) bySize.push_back({size, 0});
+        ++bySize.back().second;
+    }
+    for (const auto& [size, count] : bySize)
+        add(count, "from the store's " + std::to_string(size) +
+                       (size < search.points ? " grown" : size > search.points ? " shrunk" : ""));
+    add(counts.lattices, counts.lattices == 1 ? "lattice" : "lattices");
+    add(counts.fibonacci, "Fibonacci");
+    const std::size_t seeded = counts.earlier + counts.lattices + counts.fibonacci;
+    const std::size_t walkers = static_cast<std::size_t>(search.walkers);
+    if (search.start.size() != 0) add(walkers, "from the start given");
+    else add(walkers > seeded ? walkers - seeded : 0, "uniform");
+    return "starts: " + line + "\n";
+}
+
 std::string referenceLines(const HopSettings& settings, const RunReference& reference,
                            double energy) {
     std::string lines;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hop/hopCommandLine.h"
+#include "search/latticeStarts.h"
 #include "store/bestKnown.h"
 #include "store/minimaStore.h"
 #include "store/runMinima.h"
@@ -31,6 +32,16 @@ RunReference referenceOf(const HopSettings& settings);
 // The best of the store for the run's kind and N, for --start db. Throws
 // RunError when the store holds none.
 UnitVectors storeStart(const HopSettings& settings);
+
+// Minima of earlier runs to seed a search's first walkers from: the lowest
+// two of the store for the run's kind and N, then the best of N - 1 (grown
+// by a point in its largest hole) and of N + 1 (shrunk by its point of
+// highest energy), those the store holds.
+std::vector<EarlierMinimum> storeSeeds(const HopSettings& settings);
+
+// "2 from the store's 272, 1 from its 271, ..., 8 uniform": the report's
+// line of where the walkers started.
+std::string startsLine(const SearchSettings& search, const SeededStartCounts& counts);
 
 // "best known: ..." and "gap: ..." lines for the report, or "" where nothing
 // is known; with --target best, a "target: ..." line that says whether the

@@ -40,6 +40,11 @@ struct SearchSettings {
     // Without `start`: structured starts of settings.points points, walker i
     // taking the i-th (the first walkers), the others their uniform draws.
     std::vector<UnitVectors> seededStarts;
+    // How many of the first seededStarts are minima of earlier runs (a
+    // store's), each with the size it had there before it was grown or
+    // shrunk to `points`. A checkpoint keeps these starts themselves, since
+    // the store they came from changes.
+    std::vector<std::size_t> earlierStartSizes;
     // The points are directions (axes): the energy is that of the 2N points
     // {+u_i, -u_i} (cartesian/antipodal.h).
     bool antipodal = false;

@@ -15,16 +15,18 @@
 
 #include "common/atomicFile.h"
 #include "common/runError.h"
+#include "search/latticeStarts.h"
 
 namespace vorlanix {
 
 namespace {
 
-// Version 3 names the walkers' seeded starts in its settings; version 2
-// could not tell them, and ends in a checksum and is checked field by field
-// on reading, as version 3; version 1 had neither.
+// Version 4 holds the seeded starts that came from earlier runs' minima,
+// which no setting can make again; version 3 named the seeded starts in its
+// settings, which version 2 could not tell; both end in a checksum and are
+// checked field by field on reading, as version 4; version 1 had neither.
 constexpr const char* kMagicWithoutVersion = "vorlanix-hop checkpoint ";
-constexpr const char* kMagic = "vorlanix-hop checkpoint 3";
+constexpr const char* kMagic = "vorlanix-hop checkpoint 4";
 constexpr const char* kChecksumKeyword = "checksum";
 
 // Bounds of what a search can reach, far beyond any run (2^50 hops is 35
@@ -214,6 +216,10 @@ namespace {
 
 bool writeBody(std::FILE* out, const SearchSettings& settings, const SearchState& state) {
     bool ok = std::fprintf(out, "%s\n%s\n", kMagic, settingsLine(settings).c_str()) >= 0;
+    ok = ok && std::fprintf(out, "earlier-starts %zu\n", settings.earlierStartSizes.size()) >= 0;
+    for (std::size_t k = 0; k < settings.earlierStartSizes.size(); ++k)
+        ok = ok && std::fprintf(out, "start %zu\n", settings.earlierStartSizes[k]) >= 0 &&
+             writePoints(out, settings.seededStarts[k]);
     ok = ok && std::fprintf(out, "next-sync %" PRId64 " restarts %" PRId64 "\n", state.nextSync,
                             state.restarts) >= 0;
     ok = ok && writeBest(out, state.best);
@@ -274,27 +280,81 @@ void writeCheckpointFile(const char* fileName, const SearchSettings& settings,
                         [&](std::FILE* out) { return writeCheckpoint(out, settings, state); });
 }
 
-SearchState readCheckpoint(std::istream& in, const SearchSettings& settings,
-                           const std::string& fileName, CheckpointSource source) {
+namespace {
+
+// The header: a file of another version is told as such rather than as
+// damaged.
+void readHeader(Reader& read, const std::string& fileName) {
+    const std::string header = read.line();
+    if (header == kMagic) return;
+    if (header.starts_with(kMagicWithoutVersion))
+        throw RunError(fileName + ": a checkpoint of another version (" +
+                       header.substr(std::strlen(kMagicWithoutVersion)) +
+                       "), which this program cannot check; start the search again");
+    read.fail("no checkpoint header");
+}
+
+std::vector<EarlierMinimum> readEarlierStarts(Reader& read, std::size_t points) {
+    read.expect("earlier-starts");
+    const std::int64_t count = read.count(INT32_MAX);
+    std::vector<EarlierMinimum> starts;
+    for (std::int64_t k = 0; k < count; ++k) {
+        read.expect("start");
+        const auto size = static_cast<std::size_t>(read.within(1, INT32_MAX, "size of a start"));
+        starts.push_back({size, read.points(points)});
+    }
+    return starts;
+}
+
+std::string wholeText(std::istream& in) {
     std::ostringstream whole;
     whole << in.rdbuf();
-    const std::string text = whole.str();
+    return whole.str();
+}
+
+std::ifstream openCheckpoint(const char* fileName) {
+    std::ifstream in(fileName);
+    if (!in) throw RunError(std::string("cannot read '") + fileName + "': " + std::strerror(errno));
+    // A directory opens, and reads as an empty stream.
+    if (std::filesystem::is_directory(fileName))
+        throw RunError(std::string("cannot read '") + fileName + "': " + std::strerror(EISDIR));
+    return in;
+}
+
+}  // namespace
+
+std::vector<EarlierMinimum> checkpointEarlierStarts(const char* fileName, std::size_t points) {
+    std::ifstream in = openCheckpoint(fileName);
+    const std::string text = wholeText(in);
+    std::istringstream lines(text);
+    Reader read(lines, fileName);
+    readHeader(read, fileName);
+    read.line();  // the settings, which the resume checks
+    requireChecksum(text, fileName);
+    return readEarlierStarts(read, points);
+}
+
+SearchState readCheckpoint(std::istream& in, const SearchSettings& settings,
+                           const std::string& fileName, CheckpointSource source) {
+    const std::string text = wholeText(in);
     std::istringstream lines(text);
     Reader read(lines, fileName);
 
     // The header, then the settings, then the checksum: a file of another
     // version or other settings is told as such rather than as damaged.
-    const std::string header = read.line();
-    if (header != kMagic) {
-        if (header.starts_with(kMagicWithoutVersion))
-            throw RunError(fileName + ": a checkpoint of another version (" +
-                           header.substr(std::strlen(kMagicWithoutVersion)) +
-                           "), which this program cannot check; start the search again");
-        read.fail("no checkpoint header");
-    }
+    readHeader(read, fileName);
     if (read.line() != settingsLine(settings))
         throw RunError(fileName + ": the checkpoint was written by a search with other settings");
     requireChecksum(text, fileName);
+    const std::vector<EarlierMinimum> earlier = readEarlierStarts(read, settings.points);
+    if (earlier.size() != settings.earlierStartSizes.size())
+        read.fail("other starts from earlier runs than its settings name");
+    for (std::size_t k = 0; k < earlier.size(); ++k)
+        if (earlier[k].size != settings.earlierStartSizes[k] ||
+            earlier[k].points.x != settings.seededStarts[k].x ||
+            earlier[k].points.y != settings.seededStarts[k].y ||
+            earlier[k].points.z != settings.seededStarts[k].z)
+            read.fail("other starts from earlier runs than its settings name");
 
     SearchState state;
     read.expect("next-sync");
@@ -393,11 +453,7 @@ SearchState readCheckpoint(std::istream& in, const SearchSettings& settings,
 }
 
 SearchState readCheckpointFile(const char* fileName, const SearchSettings& settings) {
-    std::ifstream in(fileName);
-    if (!in) throw RunError(std::string("cannot read '") + fileName + "': " + std::strerror(errno));
-    // A directory opens, and reads as an empty stream.
-    if (std::filesystem::is_directory(fileName))
-        throw RunError(std::string("cannot read '") + fileName + "': " + std::strerror(EISDIR));
+    std::ifstream in = openCheckpoint(fileName);
     return readCheckpoint(in, settings, fileName);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "search/basinHopping.h"
+#include "search/latticeStarts.h"
 
 namespace vorlanix {
 
@@ -35,6 +36,12 @@ SearchState readCheckpoint(std::istream& in, const SearchSettings& settings,
                            const std::string& fileName,
                            CheckpointSource source = CheckpointSource::File);
 SearchState readCheckpointFile(const char* fileName, const SearchSettings& settings);
+
+// The seeded starts from earlier runs' minima that a checkpoint holds, for
+// the resumed search's settings (seedStructuredStarts takes them as the
+// store gave them to the search that wrote it). Throws RunError as
+// readCheckpointFile.
+std::vector<EarlierMinimum> checkpointEarlierStarts(const char* fileName, std::size_t points);
 
 // The settings line a checkpoint carries: every option that shapes the
 // search (not its stops or threads).

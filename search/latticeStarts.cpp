@@ -67,13 +67,31 @@ std::vector<UnitVectors> latticeStarts(std::size_t points, const PairMetric& met
     return starts;
 }
 
-void seedStructuredStarts(SearchSettings& settings) {
-    if (settings.start.size() != 0 || settings.antipodal || settings.walkers < 1) return;
+SeededStartCounts seedStructuredStarts(SearchSettings& settings,
+                                       const std::vector<EarlierMinimum>& earlier) {
+    SeededStartCounts counts;
+    if (settings.start.size() != 0 || settings.antipodal || settings.walkers < 1) return counts;
     requireRelaxationMemory(settings.points);
     const std::size_t most = std::max<std::size_t>(1, static_cast<std::size_t>(settings.walkers) / 2);
-    settings.seededStarts = latticeStarts(settings.points, settings.metric, most);
-    if (settings.seededStarts.size() < most && settings.points >= 2)
+    settings.seededStarts.clear();
+    settings.earlierStartSizes.clear();
+    for (const EarlierMinimum& minimum : earlier) {
+        if (settings.seededStarts.size() >= most) break;
+        if (minimum.points.size() < 3) continue;
+        settings.seededStarts.push_back(
+            resizedConfiguration(minimum.points, settings.points, settings.metric));
+        settings.earlierStartSizes.push_back(minimum.size);
+    }
+    counts.earlier = settings.seededStarts.size();
+    for (UnitVectors& start :
+         latticeStarts(settings.points, settings.metric, most - settings.seededStarts.size()))
+        settings.seededStarts.push_back(std::move(start));
+    counts.lattices = settings.seededStarts.size() - counts.earlier;
+    if (settings.seededStarts.size() < most && settings.points >= 2) {
         settings.seededStarts.push_back(sphericalFibonacciPoints(settings.points));
+        counts.fibonacci = 1;
+    }
+    return counts;
 }
 
 }  // namespace vorlanix

@@ -18,9 +18,24 @@ namespace vorlanix {
 std::vector<UnitVectors> latticeStarts(std::size_t points, const PairMetric& metric,
                                        std::size_t most);
 
-// Seeds the search's first walkers (up to half of them, at least one) with
-// latticeStarts and then the spherical Fibonacci points, unless the search
-// has a start of its own or is one of directions.
-void seedStructuredStarts(SearchSettings& settings);
+// What seeded the first walkers, in their order.
+struct SeededStartCounts {
+    std::size_t earlier = 0, lattices = 0, fibonacci = 0;
+};
+
+// A minimum of an earlier run, of `size` points (this search's, or a
+// neighbouring size's).
+struct EarlierMinimum {
+    std::size_t size;
+    UnitVectors points;
+};
+
+// Seeds the search's first walkers (up to half of them, at least one):
+// the minima of earlier runs first, in their order, each grown into its
+// largest holes or shrunk by its points of highest energy to the search's
+// size, then latticeStarts, then the spherical Fibonacci points; unless the
+// search has a start of its own or is one of directions.
+SeededStartCounts seedStructuredStarts(SearchSettings& settings,
+                                       const std::vector<EarlierMinimum>& earlier = {});
 
 }  // namespace vorlanix

@@ -405,17 +405,19 @@ TEST(Checkpoint, DamagedOrEditedFilesAreRefused) {
               "c.chk: not a usable checkpoint (no checksum: the file is incomplete)");
 
     // Checkpoints of earlier versions: 1 had no checksum, 2 did not name
-    // the walkers' seeded starts.
+    // the walkers' seeded starts, 3 did not hold those from earlier runs.
     std::string older = text.substr(0, text.rfind("checksum "));
     older.replace(0, older.find('\n'), "vorlanix-hop checkpoint 1");
     EXPECT_EQ(readError(older, settings),
               "c.chk: a checkpoint of another version (1), which this program cannot check; start "
               "the search again");
-    std::string second = text;
-    second.replace(0, second.find('\n'), "vorlanix-hop checkpoint 2");
-    EXPECT_EQ(readError(second, settings),
-              "c.chk: a checkpoint of another version (2), which this program cannot check; start "
-              "the search again");
+    for (const char* version : {"2", "3"}) {
+        std::string earlier = text;
+        earlier.replace(0, earlier.find('\n'), std::string("vorlanix-hop checkpoint ") + version);
+        EXPECT_EQ(readError(earlier, settings),
+                  std::string("c.chk: a checkpoint of another version (") + version +
+                      "), which this program cannot check; start the search again");
+    }
 }
 
 }  // namespace

@@ -67,6 +67,31 @@ TEST(SeededStarts, LatticesOfTheSizeFirstThenTheNearest) {
     EXPECT_TRUE(latticeStarts(2300, coulomb, 8).empty());
 }
 
+// Minima of earlier runs come first, resized to the search's size, then
+// the lattices; all within half of the walkers.
+TEST(SeededStarts, EarlierMinimaFirstThenTheLattices) {
+    SearchSettings settings;
+    settings.points = 272;
+    settings.metric = *PairMetric::parse("C");
+    settings.walkers = 6;
+    const std::vector<EarlierMinimum> earlier = {{282, lattice(4, 2)}, {252, lattice(5, 0)}};
+    // 282 points shrunk and 252 grown to 272: the store's neighbours stand in.
+    const SeededStartCounts counts = seedStructuredStarts(settings, earlier);
+    EXPECT_EQ(counts.earlier, 2u);
+    EXPECT_EQ(counts.lattices, 1u);
+    EXPECT_EQ(counts.fibonacci, 0u);
+    ASSERT_EQ(settings.seededStarts.size(), 3u);
+    EXPECT_EQ(settings.earlierStartSizes, (std::vector<std::size_t>{282, 252}));
+    EXPECT_EQ(settings.seededStarts[0].x, resizedConfiguration(lattice(4, 2), 272, settings.metric).x);
+    EXPECT_EQ(settings.seededStarts[1].x, resizedConfiguration(lattice(5, 0), 272, settings.metric).x);
+    EXPECT_EQ(settings.seededStarts[2].x, lattice(3, 3).x);
+    for (const UnitVectors& start : settings.seededStarts) EXPECT_EQ(start.size(), 272u);
+
+    settings.walkers = 2;
+    EXPECT_EQ(seedStructuredStarts(settings, earlier).earlier, 1u);
+    EXPECT_EQ(settings.earlierStartSizes, (std::vector<std::size_t>{282}));
+}
+
 // A search never ends above the relaxation of the lattice it seeds from.
 TEST(SeededStarts, TheSearchEndsAtOrBelowItsRelaxedLattice) {
     SearchSettings settings;
