@@ -270,66 +270,275 @@ void bindDirections(py::module_& m) {
         "antipodal_points",
         [](const py::object& d) { return vectorArray(antipodalPoints(directionsOf(d))); },
         py::arg("directions"),
-        R"(The 2N points +d_0 .. +d_{N-1}, -d_0 .. -d_{N-1} of N directions, shape (2N, 3):
-stats(antipodal_points(d)) measures a direction set as vorlanix-inspect --antipodal does.)");
+        R"(The 2N points of N directions: +d_0 .. +d_{N-1}, then -d_0 .. -d_{N-1}.
+
+stats(antipodal_points(d)) measures a direction set as vorlanix-inspect
+--antipodal does.
+
+Parameters
+----------
+directions : array_like, shape (N, 3)
+    Each row d stands for the axis {d, -d}; rows of any length but 0.
+
+Returns
+-------
+ndarray, shape (2N, 3)
+    Unit vectors.
+
+Raises
+------
+ValueError
+    A wrong shape, a zero row or a value that is not finite.)");
     m.def(
         "nearest_axis_angle", [](const py::object& d) { return nearestAxisAngle(directionsOf(d)); },
         py::arg("directions"),
-        R"(The smallest angle between two axes of the directions, radians: over pairs the
-smaller of the angles between d_i and +d_j or -d_j, pi/2 at most.)");
+        R"(The smallest angle between two axes of the directions.
+
+Over pairs, the smaller of the angles between d_i and +d_j or -d_j.
+
+Parameters
+----------
+directions : array_like, shape (N, 3)
+    Each row d stands for the axis {d, -d}; rows of any length but 0.
+
+Returns
+-------
+float
+    Radians, pi/2 at most.
+
+Raises
+------
+ValueError
+    A wrong shape, a zero row or a value that is not finite.)");
     m.def(
         "antipodal_energy",
         [](const py::object& d, const std::string& metric) {
             return antipodalEnergyAndGradient(d, metric)[0].cast<double>();
         },
         py::arg("directions"), py::arg("metric") = "C",
-        R"(The energy of the 2N points +d_i, -d_i of N directions (rows of any length
-but 0), over all their pairs: for 6 directions of half an icosahedron and
-metric C, the icosahedron's energy. The pair sum over i < j of both pair
-terms is (energy - N phi(2)) / 2.)");
+        R"(The energy of the 2N points +d_i, -d_i of N directions, over all their pairs.
+
+For the 6 directions of half an icosahedron and metric C it is the
+icosahedron's energy. The pair sum over i < j of both pair terms is
+(energy - N phi(2)) / 2.
+
+Parameters
+----------
+directions : array_like, shape (N, 3)
+    Each row d stands for the axis {d, -d}; rows of any length but 0.
+metric : str
+    "L", "H", "G", "C" or "s=<exponent>", as energy().
+
+Returns
+-------
+float
+
+Raises
+------
+ValueError
+    A wrong shape, a zero row, an unknown metric or a value that is not
+    finite.)");
     m.def("antipodal_energy_and_gradient", &antipodalEnergyAndGradient, py::arg("directions"),
           py::arg("metric") = "C",
-          "(energy, gradient): antipodal_energy() and its tangential gradient by direction, (N, 3).");
+          R"(The energy of antipodal_energy() and its tangential gradient by direction.
+
+Parameters
+----------
+directions : array_like, shape (N, 3)
+    Each row d stands for the axis {d, -d}; rows of any length but 0.
+metric : str
+    "L", "H", "G", "C" or "s=<exponent>", as energy().
+
+Returns
+-------
+energy : float
+gradient : ndarray, shape (N, 3)
+
+Raises
+------
+ValueError
+    As antipodal_energy().)");
     m.def("find_directions", &findDirections, py::arg("n"), py::arg("metric") = "C", py::kw_only(),
           py::arg("hops") = 20, py::arg("walkers") = 16, py::arg("seed") = 1,
           py::arg("seconds") = py::none(),
-          R"(A low-energy set of n directions: basin hopping on the antipodal energy, as
-vorlanix-directions find. Returns a dict: directions (n, 3) with z > 0 (on the
-equator y > 0, then x > 0), energy (of the 2N points), pair_sum,
-nearest_axis_angle (radians), hops, minima, seconds, stop.)");
+          R"(A low-energy set of n directions, as vorlanix-directions find.
+
+Basin hopping on the antipodal energy (the search of hop(), on the 2n
+points +d, -d).
+
+Parameters
+----------
+n : int
+    The number of directions, n >= 1.
+metric : str
+    "L", "H", "G", "C" or "s=<exponent>", as energy().
+hops : int
+    Hops per walker.
+walkers : int
+    A fixed number, so that a seed means one search on every machine.
+seed : int
+seconds : float, optional
+    A wall-time limit besides the hops.
+
+Returns
+-------
+Result
+    directions (n, 3), each with z > 0 (on the equator y > 0, then x > 0);
+    energy (of the 2n points), pair_sum, nearest_axis_angle (radians), hops,
+    minima (the distinct minima found), seconds, stop (why it ended).
+
+Raises
+------
+ValueError
+    A wrong setting, with the command's message for its option.
+KeyboardInterrupt
+    Ctrl-C ends the search.
+
+Examples
+--------
+>>> vorlanix.find_directions(6, hops=2, walkers=2).directions.shape
+(6, 3))");
     m.def("split_directions", &splitDirections, py::arg("sizes"), py::arg("metric") = "C",
           py::kw_only(), py::arg("weights") = py::none(), py::arg("starts") = 16,
           py::arg("reference_starts") = 4, py::arg("seed") = 1,
-          R"(A scheme of sum(sizes) directions in consecutive parts of the given sizes,
-minimising sum_k w_k E(part k) + w_union E(union) (weights: one per part and
-then the union's, all 1 by default), as vorlanix-directions split. Returns a
-dict: directions, objective, weights, parts and union (each a dict of size,
-energy, reference, ratio: the energy over that of a relaxed set of the size).)");
+          R"(A scheme of sum(sizes) directions in consecutive parts, as vorlanix-directions split.
+
+It minimises sum_k w_k E(part k) + w_union E(union), E the antipodal
+energy.
+
+Parameters
+----------
+sizes : sequence of int
+    The sizes of the parts, in order.
+metric : str
+    "L", "H", "G", "C" or "s=<exponent>", as energy().
+weights : sequence of float, optional
+    One per part and then the union's; all 1 by default.
+starts : int
+    Random starts; the lowest is kept.
+reference_starts : int
+    Starts of the relaxed set of each size that a part's energy is
+    compared with.
+seed : int
+
+Returns
+-------
+Result
+    directions, objective, weights, parts and union (each a Result of size,
+    energy, reference, ratio: the energy over that of a relaxed set of the
+    size).
+
+Raises
+------
+ValueError
+    A wrong setting, with the command's message for its option.)");
     m.def("order_directions", &orderDirections, py::arg("directions"), py::arg("metric") = "C",
           py::kw_only(), py::arg("first_choices") = 32, py::arg("seed") = 1,
-          R"(The directions reordered (not moved) so that every prefix is near-uniform, as
-vorlanix-directions order. Returns a dict: order (indices into directions),
-directions (reordered), prefix_energy, prefix_reference, prefix_ratio
-(arrays over the prefix sizes 1 .. N), worst_ratio.)");
+          R"(The directions reordered (not moved) so that every prefix is near-uniform, as vorlanix-directions order.
+
+Parameters
+----------
+directions : array_like, shape (N, 3)
+    Each row d stands for the axis {d, -d}; rows of any length but 0.
+metric : str
+    "L", "H", "G", "C" or "s=<exponent>", as energy().
+first_choices : int
+    How many first directions the greedy order is tried from.
+seed : int
+
+Returns
+-------
+Result
+    order (indices into directions), directions (reordered),
+    prefix_energy, prefix_reference, prefix_ratio (arrays over the prefix
+    sizes 1 .. N), worst_ratio.
+
+Raises
+------
+ValueError
+    A wrong setting or set of directions.)");
     m.def("choose_polarity", &choosePolarityOf, py::arg("directions"), py::arg("metric") = "C",
           py::kw_only(), py::arg("starts") = 16, py::arg("trials") = 1000, py::arg("seed") = 1,
-          R"(Signs s_i for which the N points s_i d_i are as uniform as the search finds, as
-vorlanix-directions polarity. Returns a dict: points, energy (of the N
-points), best_random and median_random (of `trials` random sign choices),
-ratio_to_best_random.)");
+          R"(Signs s_i for which the N points s_i d_i are as uniform as the search finds, as vorlanix-directions polarity.
+
+Parameters
+----------
+directions : array_like, shape (N, 3)
+    Each row d stands for the axis {d, -d}; rows of any length but 0.
+metric : str
+    "L", "H", "G", "C" or "s=<exponent>", as energy().
+starts : int
+    Random sign starts besides the signs as given; the best is kept.
+trials : int
+    Random sign choices that the result is compared with.
+seed : int
+
+Returns
+-------
+Result
+    points (the signed directions), energy (of the N points), best_random
+    and median_random (of the random sign choices), ratio_to_best_random.
+
+Raises
+------
+ValueError
+    A wrong setting or set of directions.)");
     m.def("quadrature", &quadratureOf, py::arg("points"), py::arg("degree"),
           py::arg("weights") = "equal", py::kw_only(), py::arg("tolerance") = kQuadratureTolerance,
-          R"(The points (unit vectors, (N, 3)) as a quadrature rule: for each degree
-l = 0 .. degree the worst |sum_k w_k Y(u_k) - integral of Y| over the real,
-orthonormal spherical harmonics Y of degree l, the weights scaled to add up
-to 4 pi. weights: "equal", "area" (the Voronoi cells' areas) or an array of
-N numbers. Returns a dict: weights, weight_sum (as given), strength (the
-largest degree up to which every error is within tolerance; -1 if none),
-worst_error (array of degree + 1), tolerance. As vorlanix-inspect --quadrature.)");
+          R"(The points as a quadrature rule, as vorlanix-inspect --quadrature.
+
+For each degree l = 0 .. degree, the worst |sum_k w_k Y(u_k) - integral of
+Y| over the real orthonormal spherical harmonics Y of degree l, the weights
+scaled to add up to 4 pi.
+
+Parameters
+----------
+points : array_like, shape (N, 3)
+    Unit vectors.
+degree : int
+    The largest degree, >= 0.
+weights : str or array_like
+    "equal", "area" (the Voronoi cells' areas) or an array of N numbers.
+tolerance : float
+    The largest error of a degree integrated exactly.
+
+Returns
+-------
+Result
+    weights, weight_sum (as given), strength (the largest degree up to
+    which every error is within tolerance; -1 if none), worst_error (array
+    of degree + 1), tolerance.
+
+Raises
+------
+ValueError
+    A wrong degree, tolerance or weights; "area" for points without cells.
+
+Examples
+--------
+>>> vorlanix.quadrature(vorlanix.to_xyz(vorlanix.start("L", 12, 1, 0)), 6).strength
+5)");
     m.def("real_harmonics", &realHarmonicsOf, py::arg("points"), py::arg("degree"),
-          R"(The real orthonormal spherical harmonics at unit vectors, shape
-(N, (degree + 1)^2): column l^2 + l + m is Y_lm, m = -l .. l, the sine terms
-for m < 0, without the Condon-Shortley phase.)");
+          R"(The real orthonormal spherical harmonics at unit vectors.
+
+Column l^2 + l + m is Y_lm, m = -l .. l, the sine terms for m < 0, without
+the Condon-Shortley phase.
+
+Parameters
+----------
+points : array_like, shape (N, 3)
+    Unit vectors.
+degree : int
+    The largest degree l, >= 0.
+
+Returns
+-------
+ndarray, shape (N, (degree + 1)^2)
+
+Raises
+------
+ValueError
+    A negative degree, a wrong shape or a value that is not finite.)");
 }
 
 }  // namespace vorlanix::python

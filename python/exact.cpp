@@ -220,8 +220,21 @@ n : int
 m, k : int
     The lattice's two numbers (for "L" only).
 
-ValueError with the command's message for a bad n or a lattice that does
-not fit n.)");
+Returns
+-------
+ndarray, shape (N, 2)
+    Angle pairs (longitude, latitude), radians.
+
+Raises
+------
+ValueError
+    With the command's message, for a bad n or a lattice that does not fit
+    n.
+
+Examples
+--------
+>>> vorlanix.start("L", 12, 1, 0).shape
+(12, 2))");
 }
 
 }  // namespace vorlanix::python

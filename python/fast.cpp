@@ -191,8 +191,23 @@ gap, gap_relative : float or None
             return vectorArray(fromAngles(values(pointArray(points, Layout::Angles))));
         },
         py::arg("points"),
-        R"(Unit vectors, shape (N, 3), of angle pairs (longitude, latitude), shape (N, 2):
-x = cos(lat) cos(lon), y = cos(lat) sin(lon), z = sin(lat).)");
+        R"(Unit vectors of angle pairs.
+
+x = cos(lat) cos(lon), y = cos(lat) sin(lon), z = sin(lat).
+
+Parameters
+----------
+points : array_like, shape (N, 2)
+    Angle pairs (longitude, latitude), radians.
+
+Returns
+-------
+ndarray, shape (N, 3)
+
+Raises
+------
+ValueError
+    Another shape, or a value that is not finite.)");
 
     m.def(
         "to_angles",
@@ -200,11 +215,24 @@ x = cos(lat) cos(lon), y = cos(lat) sin(lon), z = sin(lat).)");
             return angleArray(toAngles(directions(pointArray(points, Layout::Vectors))));
         },
         py::arg("points"),
-        R"(Angle pairs (longitude, latitude), shape (N, 2), of vectors, shape (N, 3).
+        R"(Angle pairs (longitude, latitude) of vectors.
 
-Longitude in (-pi, pi], latitude in [-pi/2, pi/2]. Only the direction of a
-row counts, so to_xyz(to_angles(v)) is v normalised; a zero row is a
-ValueError.)");
+Only the direction of a row counts, so to_xyz(to_angles(v)) is v
+normalised.
+
+Parameters
+----------
+points : array_like, shape (N, 3)
+
+Returns
+-------
+ndarray, shape (N, 2)
+    Longitude in (-pi, pi], latitude in [-pi/2, pi/2].
+
+Raises
+------
+ValueError
+    Another shape, a zero row or a value that is not finite.)");
 }
 
 }  // namespace vorlanix::python

@@ -2,6 +2,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "python/directions.h"
 #include "python/exact.h"
 #include "python/fast.h"
@@ -42,7 +44,11 @@ py::tuple energyAndGradientOf(const py::object& points, const std::string& metri
     return fastEnergyAndGradient(array, metricOf(metric));
 }
 
-constexpr const char* kLayouts = R"(
+// The docstring of energy(), gradient() and energy_and_gradient(): one
+// summary and Returns each, the rest shared.
+std::string energyDoc(const std::string& summary, const std::string& returns) {
+    return summary + R"(
+
 The layout of ``points`` chooses the engine:
 
 - (N, 2) angle pairs (longitude, latitude), radians: the program's own
@@ -55,8 +61,35 @@ The layout of ``points`` chooses the engine:
   1e-12 relative: the angle formula loses digits for close pairs), and its
   gradient is the tangential one, shape (N, 3).
 
-metric: "L" (-log(d^2/2)), "H" (1/d^2), "G" (1/d^4), "C" (1/d) or
-"s=<exponent>", d the chord between two points. N = 0 gives 0.)";
+Parameters
+----------
+points : array_like, shape (N, 2) or (N, 3)
+    N = 0 gives 0.
+metric : str
+    "L" (-log(d^2/2)), "H" (1/d^2), "G" (1/d^4), "C" (1/d) or
+    "s=<exponent>", d the chord between two points; the angle engine has L,
+    H and G.
+
+Returns
+-------
+)" + returns + R"(
+
+Raises
+------
+ValueError
+    An unknown metric, one the angle engine does not have, a wrong shape,
+    rows that are not unit vectors or values that are not finite.
+
+Notes
+-----
+Runs without the GIL, on the threads of set_threads().
+
+Examples
+--------
+>>> icosahedron = vorlanix.to_xyz(vorlanix.start("L", 12, 1, 0))
+>>> round(vorlanix.energy(icosahedron, "C"), 9)
+49.165253058)";
+}
 
 }  // namespace
 
@@ -66,15 +99,17 @@ PYBIND11_MODULE(_vorlanix, m) {
     m.attr("__version__") = vorlanixVersion;
 
     m.def("energy", &energyOf, py::arg("points"), py::arg("metric"),
-          (std::string("The total pair energy of a configuration, a float.\n") + kLayouts +
-           "\n\nRuns without the GIL, on the threads of set_threads().")
-              .c_str());
+          energyDoc("The total pair energy of a configuration.", "energy : float").c_str());
     m.def("gradient", &gradientOf, py::arg("points"), py::arg("metric"),
-          (std::string("The gradient of the energy, an array shaped like points.\n") + kLayouts)
+          energyDoc("The gradient of the energy.",
+                    "gradient : ndarray, shaped like points\n"
+                    "    d/d(longitude), d/d(latitude) for angle pairs; the tangential gradient\n"
+                    "    for unit vectors.")
               .c_str());
     m.def("energy_and_gradient", &energyAndGradientOf, py::arg("points"), py::arg("metric"),
-          (std::string("(energy, gradient) in one call, as energy() and gradient().\n") +
-           kLayouts)
+          energyDoc("The energy and its gradient in one call, as energy() and gradient().",
+                    "energy : float\n"
+                    "gradient : ndarray, shaped like points")
               .c_str());
 
     m.def(
@@ -86,11 +121,27 @@ PYBIND11_MODULE(_vorlanix, m) {
             setThreads(n);
         },
         py::arg("n"),
-        R"(Set the number of threads of every later call; 0 or None: OpenMP's default
-(OMP_NUM_THREADS, or every core). Results do not depend on it: the angle
-engine gives the command's bits and the unit-vector engine the same bits for
-every thread count.)");
-    m.def("get_threads", &threadLimit, "The number of threads a call uses.");
+        R"(Set the number of threads of every later call.
+
+Results do not depend on it: the angle engine gives the command's bits and
+the unit-vector engine the same bits for every thread count.
+
+Parameters
+----------
+n : int or None
+    The thread count; 0 or None: OpenMP's default (OMP_NUM_THREADS, or
+    every core).
+
+Raises
+------
+ValueError
+    A negative count.)");
+    m.def("get_threads", &threadLimit, R"(The number of threads a call uses.
+
+Returns
+-------
+int
+    set_threads()'s count, or else OpenMP's default.)");
 
     bindExact(m);
     bindPointFiles(m);

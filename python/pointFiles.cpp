@@ -149,39 +149,77 @@ void bindPointFiles(py::module_& m) {
           py::arg("layout") = py::none(),
           R"(Read a point file.
 
-Without n, as every tool of the program reads: the format is told from the
-content (format= decides instead), one of "angles" (longitude latitude pairs,
-the program's configuration files), "vectors" (x y z lines), "weighted"
-(x y z w), "xyz" (the XYZ format with its count and comment lines, extended
-XYZ included), "csv" (a header naming x,y,z or longitude,latitude columns,
-or none) and "npy" (NumPy (N, 2), (N, 3) or (N, 4) float64 or float32). Gives
-float64 arrays as the file holds the points: (N, 2) angle pairs or (N, 3)
-unit vectors. Vectors of another length are scaled to unit length, with a
-UserWarning saying by how much they differed. With weights=True, the result
-is (points, weights), weights None where the file has none.
+Parameters
+----------
+path : str, bytes or os.PathLike
+n : int, optional
+    Read exactly as the command reads a starting file: the first 2 n
+    numbers, in any layout, the rest ignored, as an (n, 2) array of angle
+    pairs. Without it, as every tool of the program reads (below).
+format : str, optional
+    Without it the format is told from the content: "angles" (longitude
+    latitude pairs, the program's configuration files), "vectors" (x y z
+    lines), "weighted" (x y z w), "xyz" (the XYZ format with its count and
+    comment lines, extended XYZ included), "csv" (a header naming x,y,z or
+    longitude,latitude columns, or none) or "npy" (NumPy (N, 2), (N, 3) or
+    (N, 4) float64 or float32).
+weights : bool
+    Also give the weights of the file.
+layout : str, optional
+    "angles" or "xyz": the old spelling of format= ("angles" or "vectors"),
+    kept for one release.
 
-With n, exactly as the command reads a starting file: the first 2 n numbers,
-in any layout, the rest ignored, as an (n, 2) array of angle pairs.
+Returns
+-------
+points : ndarray of float64
+    As the file holds them: (N, 2) angle pairs or (N, 3) unit vectors.
+    Vectors of another length are scaled to unit length, with a UserWarning
+    saying by how much they differed.
+weights : ndarray of float64 or None
+    With weights=True only, the result then (points, weights); None where
+    the file has none.
 
-path is a str, bytes or os.PathLike. layout= ("angles" or "xyz") is the old
-spelling of format= ("angles" or "vectors"), kept for one release.
+Raises
+------
+OSError
+    With the command's message, for a file that cannot be opened or read or
+    whose content fits no format: the line at fault and what was found
+    there.
 
-OSError, with the command's message, for a file that cannot be opened or
-read or whose content fits no format: the line at fault and what was found
-there.)");
+Examples
+--------
+>>> vorlanix.write("six.xyz", vorlanix.fibonacci(6))
+>>> vorlanix.read("six.xyz").shape
+(6, 3))");
 
     m.def("write", &write, py::arg("path"), py::arg("points"), py::arg("format") = py::none(),
           py::arg("weights") = py::none(),
           R"(Write a point file, whole or not at all.
 
-The format is chosen by the name as every tool chooses it: "xyz" for a name
-ending .xyz or .extxyz, "csv" for .csv, "npy" for .npy, otherwise "angles",
-the command's configuration file (longitude and latitude with 25 significant
-digits); format= decides instead (the names of read()). Numbers are written
-so that read() gives back the same doubles; converting between (N, 2) angles
-and (N, 3) vectors, as a format may need, rounds. weights (one per point) go
-into "weighted", "csv" and "npy" files. OSError with the command's message
-when the file cannot be written.)");
+Numbers are written so that read() gives back the same doubles; converting
+between (N, 2) angles and (N, 3) vectors, as a format may need, rounds.
+
+Parameters
+----------
+path : str, bytes or os.PathLike
+    The format is chosen by the name as every tool chooses it: "xyz" for a
+    name ending .xyz or .extxyz, "csv" for .csv, "npy" for .npy, otherwise
+    "angles", the command's configuration file (longitude and latitude with
+    25 significant digits).
+points : array_like, shape (N, 2) or (N, 3)
+    Angle pairs or unit vectors.
+format : str, optional
+    Decides the format instead of the name (the names of read()).
+weights : array_like, optional
+    One per point, for the "weighted", "csv" and "npy" formats.
+
+Raises
+------
+OSError
+    With the command's message, when the file cannot be written; a file of
+    that name is then left as it was.
+ValueError
+    A wrong shape, format or number of weights.)");
 }
 
 }  // namespace vorlanix::python

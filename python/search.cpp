@@ -289,17 +289,55 @@ gap, gap_relative : float or None
             return vectorArray(UniformSpherePoints(seed).draw(countOf(n)));
         },
         py::arg("n"), py::arg("seed") = 1,
-        R"(n points uniform on the unit sphere, (n, 3) unit vectors: vorlanix-hop's
-default start for the seed, the same bits on every platform.)");
+        R"(Points uniform on the unit sphere: vorlanix-hop's default start.
+
+Parameters
+----------
+n : int
+    The number of points, n >= 1.
+seed : int
+    The seed of vorlanix-hop's --seed; one seed gives the same bits on
+    every platform.
+
+Returns
+-------
+ndarray, shape (n, 3)
+    Unit vectors.
+
+Raises
+------
+ValueError
+    n < 1.)");
 
     m.def(
         "fibonacci",
         [](py::ssize_t n) { return vectorArray(sphericalFibonacciPoints(countOf(n))); },
         py::arg("n"),
-        R"(The spherical Fibonacci points, (n, 3) unit vectors: vorlanix-hop's
---start fibonacci. Point i sits at height 1 - (2i + 1)/n, turned by the
-golden angle from the one before; evenly spread, a far better start than
-uniform random points for large n.)");
+        R"(The spherical Fibonacci points: vorlanix-hop's --start fibonacci.
+
+Point i sits at height 1 - (2i + 1)/n, turned by the golden angle from the
+one before; evenly spread, a far better start than uniform random points
+for large n.
+
+Parameters
+----------
+n : int
+    The number of points, n >= 1.
+
+Returns
+-------
+ndarray, shape (n, 3)
+    Unit vectors.
+
+Raises
+------
+ValueError
+    n < 1.
+
+Examples
+--------
+>>> vorlanix.fibonacci(100).shape
+(100, 3))");
 }
 
 }  // namespace vorlanix::python

@@ -278,18 +278,56 @@ report, json, csv : str
         .def_property_readonly("csv", [](const Stats& s) { return csvTable(s.r()); })
         .def("write_svg", &Stats::writeSvg, py::arg("path"), py::arg("title") = py::none(),
              py::arg("colour") = "neighbours",
-             R"(Draw the Voronoi cells, coloured by "neighbours" or by "area", in two
-hemisphere views, into an SVG file written whole or not at all. ValueError
-when there are no cells, OSError when the file cannot be written.)")
+             R"(Draw the Voronoi cells in two hemisphere views into an SVG file, written whole or not at all.
+
+Parameters
+----------
+path : str, bytes or os.PathLike
+title : str, optional
+    The title ("<N> points", or stats()'s title=, by default).
+colour : str
+    "neighbours" (the neighbour count) or "area" (the cell's area).
+
+Raises
+------
+ValueError
+    There are no cells, or the colouring is unknown.
+OSError
+    The file cannot be written.)")
         .def("write_html", &Stats::writeHtml, py::arg("path"), py::arg("title") = py::none(),
              py::arg("colour") = "neighbours",
-             R"(Write a self-contained page that shows the Voronoi cells on a sphere to
-turn, zoom and point at (WebGL; it opens from the file with no network),
-with the picture's colours and legend and the report's summary. ValueError
-when there are no cells, OSError when the file cannot be written,
-RuntimeError when this build has no viewer (the reason says why).)")
+             R"(Write a self-contained page that shows the Voronoi cells on a sphere to turn, zoom and point at.
+
+WebGL; it opens from the file with no network, with the picture's colours
+and legend and the report's summary.
+
+Parameters
+----------
+path : str, bytes or os.PathLike
+title : str, optional
+    The title ("<N> points", or stats()'s title=, by default).
+colour : str
+    "neighbours" (the neighbour count) or "area" (the cell's area).
+
+Raises
+------
+ValueError
+    There are no cells, or the colouring is unknown.
+OSError
+    The file cannot be written.
+RuntimeError
+    This build has no viewer (the reason says why).)")
         .def("write_csv", [](const Stats& s, const std::string& path) { writeText(path, csvTable(s.r())); },
-             py::arg("path"), "Write the per-point table (the command's --csv) into a file.")
+             py::arg("path"), R"(Write the per-point table (the command's --csv) into a file.
+
+Parameters
+----------
+path : str, bytes or os.PathLike
+
+Raises
+------
+OSError
+    The file cannot be written.)")
         .def("__str__", [](const Stats& s) { return textReport(s.r()); })
         .def("__repr__", [](const Stats& s) {
             std::string text = "Stats(points=" + std::to_string(s.r().pointCount);

@@ -72,8 +72,28 @@ void bindStore(py::module_& module) {
                 return rows;
             },
             py::arg("kind") = "", py::arg("n") = 0, py::arg("limit") = 0,
-            "The minima as dicts (no points), by kind and N, the lowest first; kind \"\" and "
-            "n 0 select every one, limit 0 gives all.")
+            R"(The minima of the store, the lowest first.
+
+Parameters
+----------
+kind : str
+    "L", "H", "G", "C" or "s=<exponent>"; "" for every kind.
+n : int
+    The point count; 0 for every one.
+limit : int
+    At most this many; 0 for all.
+
+Returns
+-------
+list of dict
+    One per minimum, without its points: id, kind, n, energy,
+    gradient_norm, relaxed, hits, point_group, defects, and how it was
+    found (program, version, source, seed, hop, walker, time).
+
+Raises
+------
+ValueError
+    An unknown kind.)")
         .def(
             "best",
             [](MinimaStore& store, const std::string& kind, std::size_t n) -> py::object {
@@ -81,23 +101,55 @@ void bindStore(py::module_& module) {
                 return m ? py::object(minimumDict(*m, true)) : py::none();
             },
             py::arg("kind"), py::arg("n"),
-            "The lowest relaxed minimum of the kind and N as a dict with its (N, 3) points, or "
-            "None.")
+            R"(The lowest relaxed minimum of the kind and N.
+
+Parameters
+----------
+kind : str
+    "L", "H", "G", "C" or "s=<exponent>".
+n : int
+
+Returns
+-------
+dict or None
+    As list() gives it, with its points, (N, 3) unit vectors; None where
+    the store has none.
+
+Raises
+------
+ValueError
+    An unknown kind.)")
         .def(
             "export",
-            [](MinimaStore& store, const py::object& path, std::optional<std::string> kind,
+            [](MinimaStore& store, const std::string& path, std::optional<std::string> kind,
                std::size_t n, std::optional<std::int64_t> id) {
-                const std::string name = checkedPath(py::str(path).cast<std::string>());
+                const std::string& name = checkedPath(path);
                 writeMinimum(name, chosen(store, kind, n, id));
             },
             py::arg("path"), py::arg("kind") = py::none(), py::arg("n") = 0,
             py::arg("id") = py::none(),
-            "Write the best of kind and n (or the minimum id) to a point file, in the format of "
-            "its extension, as vorlanix-db export does.")
+            R"(Write a minimum to a point file, as vorlanix-db export does.
+
+Parameters
+----------
+path : str, bytes or os.PathLike
+    Written in the format of its extension, as write() chooses it.
+kind : str, optional
+    With n, the best of that kind and N.
+n : int
+id : int, optional
+    The minimum of that id (from list()) instead.
+
+Raises
+------
+KeyError
+    The store holds no such minimum.
+OSError
+    The file cannot be written.)")
         .def(
             "import_file",
-            [](MinimaStore& store, const py::object& path, const std::string& kind, bool relax) {
-                const std::string name = checkedPath(py::str(path).cast<std::string>());
+            [](MinimaStore& store, const std::string& path, const std::string& kind, bool relax) {
+                const std::string& name = checkedPath(path);
                 const PairMetric metric = metricOf(kind);
                 MinimumToStore minimum;
                 {
@@ -111,12 +163,38 @@ void bindStore(py::module_& module) {
                 return std::string(words[static_cast<int>(store.add(minimum))]);
             },
             py::arg("path"), py::arg("kind"), py::arg("relax") = true,
-            "Add a point file's points, relaxed unless relax=False, their energy computed (never "
-            "read from the file); returns \"added\", \"improved\", \"known\" or \"dropped\".");
+            R"(Add a point file's points to the store as a minimum of the kind.
+
+Their energy is computed, never read from the file.
+
+Parameters
+----------
+path : str, bytes or os.PathLike
+    Any format read() takes.
+kind : str
+    "L", "H", "G", "C" or "s=<exponent>".
+relax : bool
+    Relax the points first; with False they are stored marked as not
+    relaxed.
+
+Returns
+-------
+str
+    "added" (a new minimum), "improved" (one held already at a higher
+    energy: the lower kept), "known" (held already at this energy or lower:
+    its count raised) or "dropped" (above the lowest minima kept for its
+    kind and N).
+
+Raises
+------
+OSError
+    The file cannot be read.
+ValueError
+    An unknown kind.)");
     module.def(
         "open_store",
-        [](const py::object& path, bool write) {
-            const std::string name = checkedPath(py::str(path).cast<std::string>());
+        [](const std::string& path, bool write) {
+            const std::string& name = checkedPath(path);
             return std::make_unique<MinimaStore>(
                 name, write ? MinimaStore::Access::ReadWrite : MinimaStore::Access::ReadOnly);
         },

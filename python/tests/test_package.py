@@ -43,9 +43,18 @@ def test_every_function_has_the_signature_of_its_stub_and_a_numpydoc_docstring()
         real = [(p.name, REQUIRED if p.default is inspect.Parameter.empty else p.default) for p in parameters]
         # A stub's tuple default stands for any sequence.
         assert [(n, tuple(d) if isinstance(d, tuple) else d) for n, d in real] == stub, name
-    for name in ("minimize", "relax", "hop", "stats"):
-        doc = getattr(vorlanix, name).__doc__
-        assert "Parameters\n----------" in doc and not doc.startswith(name + "("), name
+    documented = [getattr(vorlanix, name) for name in vorlanix.__all__ if inspect.isfunction(getattr(vorlanix, name))]
+    documented += [getattr(vorlanix.Store, name) for name in ("list", "best", "export", "import_file")]
+    documented += [getattr(vorlanix.Stats, name) for name in ("write_svg", "write_html", "write_csv")]
+    for function in documented:
+        doc = inspect.getdoc(function)
+        assert doc and not doc.startswith(function.__name__ + "("), function.__name__
+        # A call that takes arguments says what they are; every one says what it gives.
+        sections = ("Parameters\n----------",) if function.__name__ != "get_threads" else ()
+        if function.__name__ not in ("set_threads", "write", "export") and not function.__name__.startswith("write_"):
+            sections += ("Returns\n-------",)
+        for section in sections:
+            assert section in doc, (function.__name__, section)
 
 
 def test_version_is_the_commands():
@@ -166,3 +175,15 @@ def test_paths_may_be_str_bytes_or_path_like(tmp_path, name):
     assert same_bits(vorlanix.read(name(tmp_path / "p.txt")), vorlanix.read(tmp_path / "p.txt"))
     assert "<svg" in (tmp_path / "a.svg").read_text() and "<svg" in (tmp_path / "b.svg").read_text()
     assert len((tmp_path / "c.csv").read_text().splitlines()) > 20
+
+
+def test_the_docstrings_examples_give_what_they_show(tmp_path, monkeypatch):
+    import doctest
+
+    monkeypatch.chdir(tmp_path)  # where an example writes its files
+    functions = [getattr(vorlanix, name) for name in vorlanix.__all__ if inspect.isfunction(getattr(vorlanix, name))]
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+    for function in functions:
+        for test in doctest.DocTestFinder(recurse=False).find(function, function.__name__, globs={"vorlanix": vorlanix}):
+            runner.run(test)
+    assert runner.summarize(verbose=False).failed == 0

@@ -12,7 +12,8 @@ def test_a_store_keeps_what_is_imported_and_gives_it_back_bit_for_bit(tmp_path):
     path = tmp_path / "minima.db"
     store = vorlanix.open_store(path, write=True)
     assert store.import_file(start, "C") == "added"
-    assert store.import_file(start, "C") == "known"
+    # Paths as str, bytes and os.PathLike alike.
+    assert store.import_file(bytes(start), "C") == "known"
 
     (row,) = store.list("C", 12)
     best = store.best("C", 12)
@@ -26,7 +27,10 @@ def test_a_store_keeps_what_is_imported_and_gives_it_back_bit_for_bit(tmp_path):
     store.export(exported, kind="C", n=12)
     assert np.array_equal(np.load(exported), best["points"])
 
-    again = vorlanix.open_store(path)
+    store.export(str(tmp_path / "best.xyz"), "C", 12)
+    assert np.array_equal(vorlanix.read(tmp_path / "best.xyz"), best["points"])
+
+    again = vorlanix.open_store(bytes(path))
     assert again.list() == store.list()
     with pytest.raises(KeyError):
         again.export(tmp_path / "none.xyz", id=999)

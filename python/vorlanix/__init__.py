@@ -111,16 +111,40 @@ def quadrature(points, degree, weights="equal", *, tolerance=1e-10): ...
 
 
 def fit_weights(points, degree, *, tolerance=1e-10):
-    """Weights that integrate every harmonic up to `degree` exactly, where the
-    points allow it: of all such weights the nearest to equal ones (least
-    squares, the minimum-norm correction of 4 pi / N by NumPy's lstsq).
+    """Weights that integrate every harmonic up to `degree` exactly, where the points allow it.
 
-    Exactness needs at least (degree + 1)^2 points in general position; where
-    the points do not allow it the result is the least-squares fit, and
-    `strength` (from quadrature()) says how far it is exact. Weights may come
-    out negative for badly spread points (`min_weight`).
+    Of all such weights, the nearest to equal ones: the minimum-norm
+    correction of 4 pi / N by least squares (NumPy's lstsq). Exactness needs
+    at least (degree + 1)^2 points in general position; where the points do
+    not allow it the result is the least-squares fit, and `strength` says
+    how far it is exact.
 
-    Returns a Result: weights (N,), strength, worst_error, min_weight.
+    Parameters
+    ----------
+    points : array_like, shape (N, 3)
+        Unit vectors.
+    degree : int
+        The largest degree, >= 0.
+    tolerance : float
+        The largest error of a degree integrated exactly, as quadrature().
+
+    Returns
+    -------
+    Result
+        weights (N,), strength and worst_error (quadrature() with these
+        weights), min_weight (weights may come out negative for badly
+        spread points).
+
+    Raises
+    ------
+    ValueError
+        As quadrature().
+
+    Examples
+    --------
+    >>> fitted = vorlanix.fit_weights(vorlanix.fibonacci(100), 6)
+    >>> fitted.strength >= 6
+    True
     """
     import numpy as np
 
@@ -138,11 +162,34 @@ def fit_weights(points, degree, *, tolerance=1e-10):
 
 
 def open_store(path, write=False):
-    """Open a store of minima (one SQLite file, as vorlanix-hop --db keeps
-    it); write=True creates it where there is none. A file that is no store
-    is refused with one line. Its Store has list, best, export and
-    import_file."""
-    return _vorlanix.open_store(path, write)
+    """Open a store of minima: one SQLite file, as vorlanix-hop --db keeps it.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+    write : bool
+        Open it for writing, creating it where there is none.
+
+    Returns
+    -------
+    Store
+        With list, best, export and import_file.
+
+    Raises
+    ------
+    RuntimeError
+        A file that is no store (refused with one line), a store of a later
+        schema, or one that cannot be opened.
+
+    Examples
+    --------
+    >>> store = vorlanix.open_store("minima.db", write=True)  # doctest: +SKIP
+    >>> store.best("C", 12)["point_group"]  # doctest: +SKIP
+    'Ih'
+    """
+    from ._functions import _path
+
+    return _vorlanix.open_store(_path(path), write)
 
 
 __all__ = [

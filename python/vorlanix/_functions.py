@@ -294,6 +294,40 @@ def _write_csv(self, path):
     return _vorlanix_write_csv(self, _path(path))
 
 
+class _StoreSignatures:
+    """The signatures of Store's methods."""
+
+    def list(self, kind="", n=0, limit=0): ...
+
+    def best(self, kind, n): ...
+
+    def export(self, path, kind=None, n=0, id=None): ...
+
+    def import_file(self, path, kind, relax=True): ...
+
+
+def _store_method(signature_of):
+    """Store's native method of the same name, with the signature of the def
+    given and its path taken as every path is."""
+    native = getattr(_vorlanix.Store, signature_of.__name__)
+    signature = inspect.signature(signature_of)
+
+    def method(self, *args, **kwargs):
+        bound = signature.bind(self, *args, **kwargs)
+        if "path" in bound.arguments:
+            bound.arguments["path"] = _path(bound.arguments["path"])
+        return native(*bound.args, **bound.kwargs)
+
+    method.__name__ = signature_of.__name__
+    method.__qualname__ = "Store." + signature_of.__name__
+    method.__signature__ = signature
+    method.__doc__ = _native_doc(native)
+    return method
+
+
+for _name in ("list", "best", "export", "import_file"):
+    setattr(_vorlanix.Store, _name, _store_method(getattr(_StoreSignatures, _name)))
+
 _vorlanix_write_csv = _vorlanix.Stats.write_csv
 _write_csv.__doc__ = _native_doc(_vorlanix_write_csv)
 _write_csv.__name__ = _write_csv.__qualname__ = "write_csv"
