@@ -22,6 +22,10 @@ SELF_INTERRUPTING = textwrap.dedent(
     import os, signal, sys, threading, time
     import vorlanix
 
+    # Ctrl-C as a terminal delivers it: a process started in the background
+    # of a script inherits SIGINT ignored, and Python then installs no handler.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
     vorlanix.set_threads(2)
     if sys.argv[1] == "minimize":
         points, metric = vorlanix.start("R", 800), "H"
@@ -80,6 +84,10 @@ SELF_INTERRUPTED_WRITE = textwrap.dedent(
     """
     import os, signal, threading, time
     import vorlanix
+
+    # Ctrl-C as a terminal delivers it: a process started in the background
+    # of a script inherits SIGINT ignored, and Python then installs no handler.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     points = vorlanix.start("R", 500000)
     sent = []
