@@ -1,5 +1,5 @@
-// SIGINT and SIGTERM sent to a real minimisation, and the status line on a
-// terminal.
+// SIGINT and SIGTERM sent to a real minimisation, and standard error when it
+// is not a terminal (on one: commands/StatusLineTest.cpp).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -118,25 +118,6 @@ TEST(Interruption, SecondSignalEndsAtOnceWithoutWriting) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(readFile(directory / "out.txt"), "the previous run\n");
     EXPECT_EQ(directory.files(), (std::vector<std::string>{"out.txt", "start.txt"}));
-}
-
-// On a terminal the status line is drawn in place and erased at the end; the
-// report still goes to standard output alone.
-TEST(Progress, StatusLineOnATerminalIsDrawnAndErased) {
-    ScratchDirectory directory;
-    writeFile(directory / "start.txt", "0 0\n1 0\n2 0\n3 0\n0 1\n0 -1\n");
-    const TerminalRun run = runWithErrorsOnATerminal(
-        VORLANIX_EXECUTABLE, {"6", "H", "prr", "RSSEARCH", "start.txt", "out.txt"}, directory.path());
-    EXPECT_EQ(run.exitStatus, 1);
-    const std::string& shown = run.shown;
-
-    EXPECT_TRUE(std::regex_search(shown, std::regex("^\r\033\\[K[0-9]+\\.[0-9] s  iteration 1  energy ")))
-        << shown;
-    EXPECT_TRUE(std::regex_search(shown, std::regex("  decrease [-+.e0-9]+  f [0-9]+  g [0-9]+\r")))
-        << shown;
-    ASSERT_GE(shown.size(), 4u);
-    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;
-    EXPECT_EQ(readFile(directory / ".stdout").rfind("Total iteration: ", 0), 0u);
 }
 
 // Not on a terminal: nothing at all on standard error.

@@ -297,23 +297,8 @@ TEST(HopCommand, StopsAtTheGivenToleranceOrIterationLimit) {
     EXPECT_EQ(reported(timed.out, "iterations"), "1");
 }
 
-// On a terminal the status line is drawn in place and erased at the end; the
-// report still goes to standard output alone. Not on a terminal, standard
-// error stays empty (the normal runs above).
-TEST(HopCommand, StatusLineOnATerminalIsDrawnAndErased) {
-    ScratchDirectory directory;
-    const TerminalRun run = runWithErrorsOnATerminal(VORLANIX_HOP_EXECUTABLE, {"40", "C", "--hops", "0"}, directory.path());
-    EXPECT_EQ(run.exitStatus, 0);
-    const std::string& shown = run.shown;
-
-    EXPECT_TRUE(std::regex_search(
-        shown, std::regex("^\r\033" R"(\[K[0-9]+\.[0-9] s  iteration 1  energy [-+.e0-9]+  )"
-                          R"(gradient [-+.e0-9]+  evaluations [0-9]+)")))
-        << shown;
-    ASSERT_GE(shown.size(), 4u);
-    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;
-    expectReportShape(readFile(directory / ".stdout"));
-}
+// Not on a terminal, standard error stays empty (the normal runs above);
+// on one, commands/StatusLineTest.cpp.
 
 // Long enough that the signal comes during the relaxation, on one thread and
 // under the sanitizers alike.

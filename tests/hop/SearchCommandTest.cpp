@@ -222,25 +222,6 @@ TEST(SearchCommand, TheDefaultIsASearchWithABudgetInRounds) {
     EXPECT_EQ(reported(shorter.out, "stop"), "rounds without a lower minimum");
 }
 
-// The status line of a search with a hop limit: hops done of the limit and
-// the time left; of one with a time limit: the time of the limit.
-TEST(SearchCommand, TheStatusLineShowsTheHopsOfTheLimitAndTheTimeLeft) {
-    ScratchDirectory directory;
-    const TerminalRun hops =
-        runWithErrorsOnATerminal(VORLANIX_HOP_EXECUTABLE, {"40", "C", "--hops", "5"}, directory.path());
-    EXPECT_EQ(hops.exitStatus, 0);
-    EXPECT_TRUE(std::regex_search(
-        hops.shown, std::regex(R"([0-9.]+ s  hops [0-9]+ of 80  left ~[.0-9]+ s  best [-+.e0-9]+  )"
-                               R"(minima [0-9]+  acceptance [.0-9]+)")))
-        << hops.shown;
-    const TerminalRun timed = runWithErrorsOnATerminal(VORLANIX_HOP_EXECUTABLE,
-                                                       {"40", "C", "--time", "0.3"}, directory.path());
-    EXPECT_EQ(timed.exitStatus, 0);
-    EXPECT_TRUE(std::regex_search(
-        timed.shown, std::regex(R"([0-9.]+ s of 0.3 s  hops [0-9]+  left [.0-9]+ s  best )")))
-        << timed.shown;
-}
-
 TEST(SearchCommand, MinimaFileListsTheKnownMinima) {
     ScratchDirectory directory;
     const ProgramRun run =
