@@ -1,17 +1,21 @@
-// vorlanix-hop end to end: its errors, normal runs from every start, the
-// files it writes, and interruptions.
+// vorlanix-hop end to end: its errors (a relaxation's and a search's, one
+// table), normal runs from every start, the files it writes, and
+// interruptions.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <span>
 #include <sstream>
 #include <thread>
 
 #include "cartesian/pairEngine.h"
+#include "search/basinHopping.h"
+#include "search/checkpoint.h"
 #include "tests/support/programRun.h"
 
 namespace {
@@ -61,6 +65,22 @@ void twoSamePoints(const ScratchDirectory& d) { writeFile(d / "same.txt", "0 0.5
 void shortFile(const ScratchDirectory& d) { writeFile(d / "short.txt", "0 0.5\n"); }
 void farAngle(const ScratchDirectory& d) { writeFile(d / "far.txt", "0 0.5\n1 1\n2 -1e7\n"); }
 void closePoints(const ScratchDirectory& d) { writeFile(d / "close.txt", "0 0.5\n1e-9 0.5\n2 -1\n"); }
+
+// A checkpoint of a search with seed 2, which a run with the default seed 1
+// must refuse.
+void otherSeedCheckpoint(const ScratchDirectory& d) {
+    vorlanix::SearchSettings settings;
+    settings.points = 12;
+    settings.metric = *vorlanix::PairMetric::parse("C");
+    settings.seed = 2;
+    vorlanix::writeCheckpointFile((d / "other.chk").c_str(), settings,
+                                  vorlanix::newSearch(settings, 0, settings.walkers));
+}
+void notACheckpoint(const ScratchDirectory& d) { writeFile(d / "junk.chk", "0 0.5\n1 1\n"); }
+// A link whose target does not exist yet stands for that target.
+void linkToMinima(const ScratchDirectory& d) {
+    std::filesystem::create_symlink("m.txt", d / "link.txt");
+}
 
 struct ErrorRow {
     const char* arguments;
@@ -141,6 +161,40 @@ const ErrorRow kErrorRows[] = {
     {"6 H --start six.txt --format xyzz", "--format must be one of angles|vectors|weighted|xyz|csv|npy, got 'xyzz'",
      sixPoints},
     {"12 H --start R --start P", "--start: At Most 1 required but received 2 (see --help)"},
+    // A search's options and files.
+    {"12 C --walkers 0", "--walkers must be an integer from 1 to 4096, got '0'"},
+    {"12 C --walkers 2.5", "--walkers must be an integer from 1 to 4096, got '2.5'"},
+    {"12 C --walkers", "--walkers: 1 required W missing (see --help)"},
+    {"12 C --temperature -1", "--temperature must be a finite number >= 0, got '-1'"},
+    {"12 C --temperature nan", "--temperature must be a finite number >= 0, got 'nan'"},
+    {"12 C --time x", "--time must be a finite number >= 0, got 'x'"},
+    {"12 C --time -3", "--time must be a finite number >= 0, got '-3'"},
+    {"12 C --time 0", "the time limit came before the first relaxation ended; nothing was written"},
+    {"12 C --target inf", "--target must be a finite number, got 'inf'"},
+    {"12 C --stall-rounds 0", "--stall-rounds must be an integer from 1 to 2147483647, got '0'"},
+    {"12 C --hops 3 --minima ''", "--minima must be a file name, got ''"},
+    {"12 C --resume missing.chk", "cannot read 'missing.chk': No such file or directory"},
+    {"12 C --resume other.chk",
+     "other.chk: the checkpoint was written by a search with other settings",
+     otherSeedCheckpoint},
+    {"12 C --resume junk.chk", "junk.chk: not a usable checkpoint (no checkpoint header)",
+     notACheckpoint},
+    {"12 C --hops 2 --minima nodir/m.txt", "cannot write 'nodir/m.txt': No such file or directory"},
+    {"12 C --hops 2 --checkpoint nodir/c.chk",
+     "cannot write 'nodir/c.chk': No such file or directory"},
+    {"12 C --resume .", "cannot read '.': Is a directory"},
+    // Outputs that one name would give to one file, the one written last
+    // replacing the others.
+    {"12 C --hops 3 --out s.chk --checkpoint s.chk --minima s.chk",
+     "--out and --minima would write one file 's.chk'"},
+    {"12 C --hops 3 --vectors m.txt --minima ./m.txt", "--vectors and --minima would write one file './m.txt'"},
+    {"12 C --hops 3 --minima m.txt --checkpoint link.txt",
+     "--minima and --checkpoint would write one file 'link.txt'", linkToMinima},
+    {"12 C --hops 3 --resume c.chk --minima c.chk",
+     "--minima 'c.chk' would replace the checkpoint to resume from"},
+    // The same ranges as Python's hop().
+    {"12 C --walkers 4097", "--walkers must be an integer from 1 to 4096, got '4097'"},
+    {"12 C --target nan", "--target must be a finite number, got 'nan'"},
 };
 
 class HopErrors : public testing::TestWithParam<ErrorRow> {};
@@ -150,10 +204,14 @@ TEST_P(HopErrors, OneLineStatusTwoAndNoFile) {
     ScratchDirectory directory;
     if (row.prepare) row.prepare(directory);
     const std::vector<std::string> before = directory.files();
-    const ProgramRun run = runHop(words(row.arguments), directory);
+    std::vector<std::string> arguments = words(row.arguments);
+    for (std::string& a : arguments)
+        if (a == "''") a.clear();
+    const ProgramRun run = runHop(arguments, directory);
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.err, std::string("vorlanix-hop: ") + row.message + "\n");
     EXPECT_EQ(run.out, "");
+    // Nothing written: every output is checked before the work.
     EXPECT_EQ(directory.files(), before);
 }
 

@@ -1,6 +1,7 @@
-// vorlanix-hop's basin hopping end to end: the options' errors, the same bits
-// for every thread count, a search interrupted and resumed from its
-// checkpoint, each stop, and the record of minima.
+// vorlanix-hop's basin hopping end to end (its errors are in the table of
+// HopCommandTest.cpp): the same bits for every thread count, a search
+// interrupted and resumed from its checkpoint, each stop, and the record of
+// minima.
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sys/stat.h>
@@ -25,84 +26,6 @@ ProgramRun runHop(const std::vector<std::string>& arguments, const ScratchDirect
 
 
 
-// A checkpoint of a search with seed 2, which a run with the default seed 1
-// must refuse.
-void otherSeedCheckpoint(const ScratchDirectory& d) {
-    vorlanix::SearchSettings settings;
-    settings.points = 12;
-    settings.metric = *vorlanix::PairMetric::parse("C");
-    settings.seed = 2;
-    vorlanix::writeCheckpointFile((d / "other.chk").c_str(), settings,
-                                  vorlanix::newSearch(settings, 0, settings.walkers));
-}
-void notACheckpoint(const ScratchDirectory& d) { writeFile(d / "junk.chk", "0 0.5\n1 1\n"); }
-// A link whose target does not exist yet stands for that target.
-void linkToMinima(const ScratchDirectory& d) {
-    std::filesystem::create_symlink("m.txt", d / "link.txt");
-}
-
-struct ErrorRow {
-    const char* arguments;
-    const char* message;  // all of standard error after "vorlanix-hop: "
-    void (*prepare)(const ScratchDirectory&) = nullptr;
-};
-
-void PrintTo(const ErrorRow& row, std::ostream* os) { *os << row.arguments; }
-
-const ErrorRow kErrorRows[] = {
-    {"12 C --walkers 0", "--walkers must be an integer from 1 to 4096, got '0'"},
-    {"12 C --walkers 2.5", "--walkers must be an integer from 1 to 4096, got '2.5'"},
-    {"12 C --walkers", "--walkers: 1 required W missing (see --help)"},
-    {"12 C --temperature -1", "--temperature must be a finite number >= 0, got '-1'"},
-    {"12 C --temperature nan", "--temperature must be a finite number >= 0, got 'nan'"},
-    {"12 C --time x", "--time must be a finite number >= 0, got 'x'"},
-    {"12 C --time -3", "--time must be a finite number >= 0, got '-3'"},
-    {"12 C --time 0", "the time limit came before the first relaxation ended; nothing was written"},
-    {"12 C --target inf", "--target must be a finite number, got 'inf'"},
-    {"12 C --stall-rounds 0", "--stall-rounds must be an integer from 1 to 2147483647, got '0'"},
-    {"12 C --hops 3 --minima ''", "--minima must be a file name, got ''"},
-    {"12 C --resume missing.chk", "cannot read 'missing.chk': No such file or directory"},
-    {"12 C --resume other.chk",
-     "other.chk: the checkpoint was written by a search with other settings",
-     otherSeedCheckpoint},
-    {"12 C --resume junk.chk", "junk.chk: not a usable checkpoint (no checkpoint header)",
-     notACheckpoint},
-    {"12 C --hops 2 --minima nodir/m.txt", "cannot write 'nodir/m.txt': No such file or directory"},
-    {"12 C --hops 2 --checkpoint nodir/c.chk",
-     "cannot write 'nodir/c.chk': No such file or directory"},
-    {"12 C --resume .", "cannot read '.': Is a directory"},
-    // Outputs that one name would give to one file, the one written last
-    // replacing the others.
-    {"12 C --hops 3 --out s.chk --checkpoint s.chk --minima s.chk",
-     "--out and --minima would write one file 's.chk'"},
-    {"12 C --hops 3 --vectors m.txt --minima ./m.txt", "--vectors and --minima would write one file './m.txt'"},
-    {"12 C --hops 3 --minima m.txt --checkpoint link.txt",
-     "--minima and --checkpoint would write one file 'link.txt'", linkToMinima},
-    {"12 C --hops 3 --resume c.chk --minima c.chk",
-     "--minima 'c.chk' would replace the checkpoint to resume from"},
-    // The same ranges as Python's hop().
-    {"12 C --walkers 4097", "--walkers must be an integer from 1 to 4096, got '4097'"},
-    {"12 C --target nan", "--target must be a finite number, got 'nan'"},
-};
-
-class SearchErrors : public testing::TestWithParam<ErrorRow> {};
-
-TEST_P(SearchErrors, OneLineStatusTwo) {
-    const ErrorRow& row = GetParam();
-    ScratchDirectory directory;
-    if (row.prepare) row.prepare(directory);
-    std::vector<std::string> arguments = words(row.arguments);
-    for (std::string& a : arguments)
-        if (a == "''") a.clear();
-    const ProgramRun run = runHop(arguments, directory);
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.err, std::string("vorlanix-hop: ") + row.message + "\n");
-    EXPECT_EQ(run.out, "");
-    // Nothing written: every output is checked before the work.
-    EXPECT_FALSE(std::filesystem::exists(directory / "S2C-12.hop"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, SearchErrors, testing::ValuesIn(kErrorRows));
 
 TEST(SearchCommand, SameBitsForEveryThreadCountAndRun) {
     const std::vector<std::string> search = {"30", "C", "--hops", "6", "--seed", "3",
