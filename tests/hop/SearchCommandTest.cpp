@@ -71,7 +71,9 @@ TEST(SearchCommand, InterruptedAndResumedEqualsUninterrupted) {
     const StartedRun started = startProgram(
         VORLANIX_HOP_EXECUTABLE, with({"--hops", "100000000", "--checkpoint", "search.chk"}),
         parts.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Its handlers in place, and a while into the search, whatever the load.
+    ASSERT_TRUE(waitUntilCaught({started.pid}, SIGINT));
+    waitForProcessorTime(started.pid, 0.5);
     ASSERT_EQ(kill(started.pid, SIGINT), 0);
     const ProgramRun interrupted = waitForProgram(started);
     ASSERT_EQ(interrupted.exitStatus, 128 + SIGINT) << interrupted.err;

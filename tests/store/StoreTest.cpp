@@ -223,6 +223,8 @@ TEST(Store, AnInterruptedWriteLeavesWholeRows) {
     const std::vector<std::string> arguments = {"150", "C", "--hops", "100000", "--walkers", "8",
                                                 "--threads", "2", "--db", "s.db"};
     const StartedRun run = startProgram(VORLANIX_HOP_EXECUTABLE, arguments, directory.path());
+    // Caught, not the default action that would end it before any write.
+    ASSERT_TRUE(waitUntilCaught({run.pid}, SIGINT));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     kill(run.pid, SIGINT);
     // The writes of the minima take a while (a point group and a hull
