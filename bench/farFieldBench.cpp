@@ -4,7 +4,7 @@
 // relative, the full gradient over its norm, and the tangential gradient
 // over its norm).
 //
-//     farFieldBench N METRIC [DEGREE THETA THREADS REPEATS]
+//     farFieldBench N METRIC [DEGREE THETA THREADS REPEATS LEAF]
 //
 // Fibonacci points, so that the tree is the one a large relaxation meets.
 #include <omp.h>
@@ -74,7 +74,7 @@ double medianSeconds(int repeats, F&& f) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: farFieldBench N METRIC [DEGREE THETA THREADS REPEATS]\n");
+        std::fprintf(stderr, "usage: farFieldBench N METRIC [DEGREE THETA THREADS REPEATS LEAF]\n");
         return 2;
     }
     const std::size_t n = std::strtoull(argv[1], nullptr, 10);
@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     if (argc > 4) settings.theta = std::atof(argv[4]);
     const int threads = argc > 5 ? std::atoi(argv[5]) : omp_get_max_threads();
     const int repeats = argc > 6 ? std::atoi(argv[6]) : 3;
+    if (argc > 7) settings.leafSize = std::strtoull(argv[7], nullptr, 10);
     const bool compare = !std::getenv("FAR_FIELD_NO_DIRECT");
 
     const UnitVectors points = sphericalFibonacciPoints(n);

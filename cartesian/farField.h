@@ -1,46 +1,57 @@
 #pragma once
 
 // A far-field evaluation of the unit-vector engine's pair energies: a
-// barycentric Lagrange treecode (Wang, Krasny & Tlupova 2020). The points are
-// split into a fixed tree of boxes; a box far enough from a point (its
-// radius below theta times the distance to its centre) acts on it through
-// (degree + 1)^3 proxy charges at the Chebyshev points of its box, which
-// interpolate the kernel; near boxes are summed pair by pair. The kernel is
-// the engine's own definition of each kind (energyKinds.h), so one method
-// serves C, L, H, G and every s.
+// kernel-independent fast multipole method with Chebyshev interpolation
+// (the black-box FMM of Fong & Darve 2009) on a fixed binary tree of boxes,
+// with the interaction lists of a dual-tree traversal (docs/design/far-field.md).
 //
-// Every point's potential and field are summed by one thread in the tree's
-// fixed order and the energy is added point by point in index order: the
-// same bits for every thread count and run.
+// A box with more points than Chebyshev nodes carries proxy charges at its
+// nodes (its points' unit charges spread by the interpolation, a parent's
+// made from its children's) and a local field at the same nodes (the
+// potential and its gradient made there by far boxes, passed down to its
+// children by interpolation). Two boxes far apart (their radii together below
+// theta times the distance of their centres) meet through their nodes alone;
+// near leaves pair by pair. The kernel is the engine's own definition of each
+// kind (energyKinds.h), so one method serves C, L, H, G and every s.
 //
-// Cost: O(N log N) kernel evaluations, (degree + 1)^3 per far box a point
-// meets; memory: O(N) (the tree and the proxy charges of its large boxes).
+// Each box's sums and each point's belong to one thread and follow the
+// tree's fixed order; the energy is added point by point in index order. The
+// same bits for every thread count, vector path and run.
+//
+// Cost: O(N) kernel evaluations for a given accuracy (the tree's build is
+// O(N log N)); memory: O(N).
 
 #include <cstddef>
 #include <vector>
 
+#include "cartesian/pairEngine.h"
 #include "cartesian/pairMetric.h"
 #include "cartesian/unitVectors.h"
 
 namespace vorlanix {
 
 struct FarFieldSettings {
-    // Interpolation degree in each direction of a box, and the opening
-    // ratio (box radius over distance) below which a box is far. The
-    // defaults keep C's energy within 1e-10 relative and the full gradient
-    // within 1e-8 of its norm (docs/performance.md).
+    // Interpolation degree along a box's longest side (shorter sides get
+    // the degree that gives them the same error), and the opening ratio:
+    // two boxes are far when their radii together are below theta times
+    // the distance of their centres. The defaults keep the energy within
+    // 1e-10 relative and the full gradient within 1e-8 of its norm
+    // (docs/performance.md, "Far field").
     int degree = 8;
-    double theta = 0.45;
+    double theta = 0.5;
     // Boxes of at most this many points are not split.
-    std::size_t leafSize = 0;  // 0: chosen from the degree
+    std::size_t leafSize = 256;
 };
 
 class FarFieldEngine {
 public:
-    explicit FarFieldEngine(PairMetric metric, FarFieldSettings settings = {}, int maxThreads = 0);
+    explicit FarFieldEngine(PairMetric metric, FarFieldSettings settings = {}, int maxThreads = 0,
+                            VectorPath path = VectorPath::Automatic);
 
     const PairMetric& metric() const { return metric_; }
     const FarFieldSettings& settings() const { return settings_; }
+    int maxThreads() const { return maxThreads_; }
+    void setMaxThreads(int maxThreads) { maxThreads_ = maxThreads; }
 
     double energy(const UnitVectors& points);
     // The gradient before its projection on the tangent planes.
@@ -48,15 +59,17 @@ public:
     // The tangential gradient, as PairEngine::energyAndGradient gives it.
     double energyAndGradient(const UnitVectors& points, UnitVectors& gradient);
 
-private:
-    struct Box;
-    struct Tree;
+    // Bytes an evaluation of n points holds at most, beside the points and
+    // the gradient: for the check made before a run.
+    static std::size_t bytesFor(std::size_t n, const FarFieldSettings& settings = {});
 
+private:
     double evaluate(const UnitVectors& points, UnitVectors* gradient);
 
     PairMetric metric_;
     FarFieldSettings settings_;
     int maxThreads_;
+    VectorPath path_;
 };
 
 }  // namespace vorlanix

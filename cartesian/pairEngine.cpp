@@ -23,8 +23,8 @@ double referenceEnergy(const UnitVectors& u, const PairMetric& metric) {
     return energy;
 }
 
-double referenceEnergyAndGradient(const UnitVectors& u, const PairMetric& metric,
-                                  UnitVectors& g) {
+double referenceEnergyAndFullGradient(const UnitVectors& u, const PairMetric& metric,
+                                      UnitVectors& g) {
     const std::size_t n = u.size();
     g = UnitVectors(n);
     double energy = 0;
@@ -38,6 +38,13 @@ double referenceEnergyAndGradient(const UnitVectors& u, const PairMetric& metric
             g.x[i] += f * dx, g.y[i] += f * dy, g.z[i] += f * dz;
             g.x[j] -= f * dx, g.y[j] -= f * dy, g.z[j] -= f * dz;
         }
+    return energy;
+}
+
+double referenceEnergyAndGradient(const UnitVectors& u, const PairMetric& metric,
+                                  UnitVectors& g) {
+    const std::size_t n = u.size();
+    const double energy = referenceEnergyAndFullGradient(u, metric, g);
     // Only the tangential part moves a point on the sphere.
     for (std::size_t i = 0; i < n; ++i) {
         const double radial = g.x[i] * u.x[i] + g.y[i] * u.y[i] + g.z[i] * u.z[i];

@@ -146,5 +146,9 @@ private:
 double referenceEnergy(const UnitVectors& points, const PairMetric& metric);
 double referenceEnergyAndGradient(const UnitVectors& points, const PairMetric& metric,
                                   UnitVectors& gradient);
+// The same sums with the gradient before its projection on the tangent
+// planes: the yardstick of the far field, whose error is stated on it.
+double referenceEnergyAndFullGradient(const UnitVectors& points, const PairMetric& metric,
+                                      UnitVectors& gradient);
 
 }  // namespace vorlanix

@@ -1,33 +1,17 @@
-// The far-field evaluation against the direct sum, and its bits over
-// thread counts.
+// The far-field evaluation against the engine's reference sums, and its bits
+// over thread counts and vector paths.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "cartesian/energyKinds.h"
 #include "cartesian/farField.h"
 #include "cartesian/fibonacciPoints.h"
+#include "cartesian/pairEngine.h"
 #include "cartesian/randomPoints.h"
 
 namespace vorlanix {
 namespace {
-
-// The direct sum over every pair, with the full gradient.
-double directEnergy(const PairMetric& metric, const UnitVectors& u, UnitVectors& g) {
-    g = UnitVectors(u.size());
-    double energy = 0;
-    for (std::size_t i = 0; i < u.size(); ++i)
-        for (std::size_t j = i + 1; j < u.size(); ++j) {
-            const double dx = u.x[i] - u.x[j], dy = u.y[i] - u.y[j], dz = u.z[i] - u.z[j];
-            const PairTerm<double> term = pairTermOf(metric, dx * dx + dy * dy + dz * dz);
-            energy += term.value;
-            const double f = 2 * term.slope;
-            g.x[i] += f * dx, g.y[i] += f * dy, g.z[i] += f * dz;
-            g.x[j] -= f * dx, g.y[j] -= f * dy, g.z[j] -= f * dz;
-        }
-    return energy;
-}
 
 double norm(const UnitVectors& g) {
     double sum = 0;
@@ -42,44 +26,63 @@ double distance(const UnitVectors& a, const UnitVectors& b) {
     return norm(d);
 }
 
-struct AccuracyRow {
-    const char* metric;
-    double energyBound, gradientBound;
-};
+bool sameBits(const UnitVectors& a, const UnitVectors& b) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a.x[i] != b.x[i] || a.y[i] != b.y[i] || a.z[i] != b.z[i]) return false;
+    return a.size() == b.size();
+}
 
-// Leaves of 64 points, so that at this size most pairs go through the far
-// field at the default degree and opening ratio. The bounds are the default
-// accuracy's: 1e-10 for C's energy and 1e-8 of the full gradient's norm.
-TEST(FarField, MeetsItsBoundsAgainstTheDirectSum) {
-    const AccuracyRow rows[] = {
-        {"C", 1e-10, 1e-8}, {"s=1.5", 1e-10, 1e-8}, {"H", 1e-10, 1e-8},
-        {"L", 1e-10, 1e-8}, {"G", 1e-9, 1e-7},
-    };
+// Small leaves and small boxes with nodes, so that at this size every way a
+// source meets a target (nodes to nodes, points to nodes, nodes to points,
+// points to points) and every level of passing up and down is used. The
+// bounds are the default accuracy's: 1e-10 of the energy and 1e-8 of the
+// full gradient's norm.
+TEST(FarField, MeetsItsBoundsAgainstTheReferenceSums) {
+    const char* metrics[] = {"C", "s=1.5", "H", "L", "G"};
     const UnitVectors points = UniformSpherePoints(5).draw(3000);
-    for (const AccuracyRow& row : rows) {
-        const PairMetric metric = *PairMetric::parse(row.metric);
+    FarFieldSettings settings;
+    settings.leafSize = 32;
+    for (const char* name : metrics) {
+        const PairMetric metric = *PairMetric::parse(name);
         UnitVectors direct, far;
-        const double exact = directEnergy(metric, points, direct);
-        FarFieldSettings settings;
-        settings.leafSize = 64;
+        const double exact = referenceEnergyAndFullGradient(points, metric, direct);
         const double energy = FarFieldEngine(metric, settings).energyAndFullGradient(points, far);
-        EXPECT_LT(std::abs(energy - exact) / std::abs(exact), row.energyBound) << row.metric;
-        EXPECT_LT(distance(far, direct) / norm(direct), row.gradientBound) << row.metric;
+        EXPECT_LT(std::abs(energy - exact) / std::abs(exact), 1e-10) << name;
+        EXPECT_LT(distance(far, direct) / norm(direct), 1e-8) << name;
     }
 }
 
-TEST(FarField, TheSameBitsForEveryThreadCount) {
-    const UnitVectors points = sphericalFibonacciPoints(4000);
+TEST(FarField, TheSameBitsForEveryThreadCountAndVectorPath) {
+    const UnitVectors points = sphericalFibonacciPoints(6000);
     FarFieldSettings settings;
-    settings.leafSize = 100;
-    UnitVectors first, other;
-    const double energy = FarFieldEngine(*PairMetric::parse("C"), settings, 1).energyAndGradient(points, first);
-    for (int threads : {2, 5}) {
-        const double again =
-            FarFieldEngine(*PairMetric::parse("C"), settings, threads).energyAndGradient(points, other);
-        EXPECT_EQ(again, energy) << threads;
-        EXPECT_EQ(distance(first, other), 0.0) << threads;
+    settings.leafSize = 40;
+    for (const char* name : {"C", "L"}) {
+        const PairMetric metric = *PairMetric::parse(name);
+        UnitVectors first, other;
+        const double energy =
+            FarFieldEngine(metric, settings, 1, VectorPath::Baseline).energyAndGradient(points, first);
+        for (VectorPath path : {VectorPath::Baseline, VectorPath::Avx2, VectorPath::Avx512}) {
+            if (!vectorPathAvailable(path)) continue;
+            for (int threads : {2, 5}) {
+                FarFieldEngine engine(metric, settings, threads, path);
+                EXPECT_EQ(engine.energyAndGradient(points, other), energy) << name << threads;
+                EXPECT_TRUE(sameBits(first, other)) << name << threads;
+                EXPECT_EQ(engine.energy(points), energy) << name << threads;
+            }
+        }
     }
+}
+
+TEST(FarField, FewPointsAndCoincidentOnes) {
+    const PairMetric metric = *PairMetric::parse("C");
+    UnitVectors gradient;
+    EXPECT_EQ(FarFieldEngine(metric).energyAndGradient(UnitVectors(0), gradient), 0.0);
+    EXPECT_EQ(FarFieldEngine(metric).energyAndGradient(sphericalFibonacciPoints(1), gradient), 0.0);
+    // Every point in one place: no box can be split, and the energy is
+    // infinite as the direct sum's.
+    UnitVectors same(50);
+    for (std::size_t i = 0; i < same.size(); ++i) same.x[i] = 0, same.y[i] = 0, same.z[i] = 1;
+    EXPECT_TRUE(std::isinf(FarFieldEngine(metric).energy(same)));
 }
 
 }  // namespace
