@@ -1,18 +1,27 @@
 #!/bin/bash
-# The far field beside the direct engine, one evaluation each on the same
-# Fibonacci points in one run (docs/performance.md, "Far field").
-#     bench/farField.sh BUILD_DIR [THREADS]
+# The far field beside the direct engine: one evaluation of energy and
+# gradient each on the same Fibonacci points in one run, medians of the
+# repeats (docs/performance.md, "Far field").
+#     bench/farField.sh BUILD_DIR [ALL_THREADS] [speed|accuracy]
+# speed: C at 2e4, 1e5, 4e5 and 1e6 on one thread and on ALL_THREADS (the
+# direct sum on one thread stops at 4e5: at 1e6 it takes a quarter of an
+# hour), then the other kinds at 1e5 on ALL_THREADS. accuracy: every kind at
+# 1e4 and 1e5, and C at 1e5 for degrees 8 to 14 and opening ratios 0.3 to 0.45.
 set -euo pipefail
 bench="$1/bench/farFieldBench"
-threads="${2:-6}"
+all="${2:-$(nproc)}"
+what="${3:-speed}"
 uptime
-for n in 3000 20000 100000; do
-  "$bench" "$n" C 8 0.5 "$threads" 1
-done
-"$bench" 100000 C 6 0.5 "$threads" 1
-for theta in 0.45 0.4; do
-  "$bench" 100000 C 8 "$theta" "$threads" 1
-done
-for metric in L H G s=1.5; do
-  "$bench" 20000 "$metric" 8 0.5 "$threads" 1
-done
+if [ "$what" = speed ]; then
+  for n in 20000 100000 400000; do "$bench" "$n" C 0 0.4 1 3; done
+  for n in 20000 100000; do "$bench" "$n" C 0 0.4 "$all" 3; done
+  for n in 400000 1000000; do "$bench" "$n" C 0 0.4 "$all" 1; done
+  for metric in L H G s=1.5; do "$bench" 100000 "$metric" 0 0.4 "$all" 1; done
+else
+  for n in 10000 100000; do
+    for metric in C L H G s=1.5; do "$bench" "$n" "$metric" 0 0.4 "$all" 1; done
+  done
+  for degree in 8 10 14; do "$bench" 100000 C "$degree" 0.4 "$all" 1; done
+  for theta in 0.3 0.45; do "$bench" 100000 C 12 "$theta" "$all" 1; done
+fi
+uptime

@@ -6,6 +6,8 @@
 //
 //     farFieldBench N METRIC [DEGREE THETA THREADS REPEATS LEAF]
 //
+// DEGREE 0 is the kind's default; LEAF the most points of a leaf.
+//
 // Fibonacci points, so that the tree is the one a large relaxation meets.
 #include <omp.h>
 
@@ -89,6 +91,7 @@ int main(int argc, char** argv) {
 
     const UnitVectors points = sphericalFibonacciPoints(n);
     FarFieldEngine far(metric, settings, threads);
+    settings = far.settings();
     PairEngine direct(metric, threads);
     UnitVectors farFull, farTangential, directTangential;
     double farEnergy = 0, directEnergy = 0;
@@ -102,12 +105,15 @@ int main(int argc, char** argv) {
     }
     const double directSeconds =
         medianSeconds(repeats, [&] { directEnergy = direct.energyAndGradient(points, directTangential); });
-    const UnitVectors full = directFullGradient(metric, points, threads);
-    std::printf(", direct %.4g s, ratio %.3g; energy error %.2e, full gradient error %.2e, "
-                "tangential gradient error %.2e\n",
-                directSeconds, directSeconds / farSeconds,
-                std::abs(farEnergy - directEnergy) / std::abs(directEnergy),
-                distance(farFull, full) / norm(full),
+    std::printf(", direct %.4g s, ratio %.3g; energy error %.2e", directSeconds,
+                directSeconds / farSeconds, std::abs(farEnergy - directEnergy) / std::abs(directEnergy));
+    // The full gradient's yardstick visits every pair twice, one by one:
+    // beyond 2e5 points it would take longer than the rest.
+    if (n <= 200000) {
+        const UnitVectors full = directFullGradient(metric, points, threads);
+        std::printf(", full gradient error %.2e", distance(farFull, full) / norm(full));
+    }
+    std::printf(", tangential gradient error %.2e\n",
                 distance(farTangential, directTangential) / norm(directTangential));
     return 0;
 }

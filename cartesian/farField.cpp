@@ -11,10 +11,6 @@
 #include <utility>
 
 #include "cartesian/farFieldKernel.h"
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-static double nowS(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
 
 namespace vorlanix {
 
@@ -22,6 +18,9 @@ namespace {
 
 constexpr std::size_t kNone = SIZE_MAX;
 constexpr int kMostDegree = 20;
+// A chart reaches points up to about 60 degrees from its middle direction
+// (u.c >= 1/2): its coordinates stay within a factor of four of the arc's.
+constexpr double kChartReach = 0.5;
 
 // A source acting on a box or a leaf: the box's proxy charges at its nodes,
 // or its points one by one.
@@ -30,24 +29,36 @@ struct Interaction {
     bool throughNodes;
 };
 
+// A box's chart: its points seen from the centre of the sphere on the plane
+// tangent at the box's middle direction c (gnomonic coordinates s = u.e1 /
+// u.c, t = u.e2 / u.c), where its Chebyshev nodes form a grid. The nodes,
+// mapped back, lie on the sphere among the box's points: points on a surface
+// need (degree + 1)^2 nodes, not the (degree + 1)^3 of a grid in space.
+struct Chart {
+    std::array<double, 3> c{}, e1{}, e2{};
+    std::array<double, 2> middle{}, halfWidth{};
+    std::array<int, 2> nodes{1, 1};
+};
+
 struct Box {
-    std::size_t begin = 0, end = 0;                  // its points: order[begin, end)
-    std::size_t first = kNone, second = kNone;       // children; none for a leaf
+    std::size_t begin = 0, end = 0;               // its points: order[begin, end)
+    std::size_t first = kNone, second = kNone;    // children; none for a leaf
     std::size_t parent = kNone;
-    std::array<double, 3> centre{}, halfWidth{};     // of the points' bounding box
-    double radius = 0;                               // half its diagonal
-    std::array<int, 3> nodes{1, 1, 1};               // Chebyshev nodes along each axis
-    std::size_t grid = kNone;                        // its first node, for a box that has them
-    std::vector<Interaction> farSources;             // acting on its local field
-    std::vector<Interaction> pointSources;           // a leaf's: acting on its points
-    std::size_t fieldOwner = kNone;                  // a leaf's nearest box with nodes, itself or above
+    std::array<double, 3> centre{}, halfWidth{};  // of the points' bounding box
+    double radius = 0;                            // half its diagonal
+    bool charted = false;                         // every point within its chart's reach
+    Chart chart;
+    std::size_t grid = kNone;                     // its first node, for a box that has them
+    std::size_t fieldFrom = kNone;                // a box with nodes: the nearest above with them
+    std::size_t fieldOwner = kNone;               // a leaf: the nearest with nodes, itself or above
+    std::vector<Interaction> farSources;          // a box with nodes: acting on its local field
+    std::vector<Interaction> pointSources;        // a leaf: acting on its points
 
     std::size_t size() const { return end - begin; }
     bool leaf() const { return first == kNone; }
     bool hasNodes() const { return grid != kNone; }
     std::size_t nodeCount() const {
-        return static_cast<std::size_t>(nodes[0]) * static_cast<std::size_t>(nodes[1]) *
-               static_cast<std::size_t>(nodes[2]);
+        return static_cast<std::size_t>(chart.nodes[0]) * static_cast<std::size_t>(chart.nodes[1]);
     }
 };
 
@@ -71,12 +82,7 @@ const ChebyshevTable& chebyshev() {
     return table;
 }
 
-// The Lagrange basis of a box's nodes at a point, axis by axis.
-struct Basis {
-    std::array<std::array<double, kMostDegree + 1>, 3> value;
-};
-
-void lagrangeBasis(int count, double centre, double halfWidth, double t, double* basis) {
+void lagrangeBasis(int count, double middle, double halfWidth, double t, double* basis) {
     if (count == 1) {
         basis[0] = 1;
         return;
@@ -85,7 +91,7 @@ void lagrangeBasis(int count, double centre, double halfWidth, double t, double*
     const std::vector<double>& weight = chebyshev().weight[count - 1];
     double sum = 0;
     for (int k = 0; k < count; ++k) {
-        const double difference = t - (centre + halfWidth * node[k]);
+        const double difference = t - (middle + halfWidth * node[k]);
         if (difference == 0) {
             // On a node: the basis is that node's alone.
             std::fill(basis, basis + count, 0.0);
@@ -98,107 +104,46 @@ void lagrangeBasis(int count, double centre, double halfWidth, double t, double*
     for (int k = 0; k < count; ++k) basis[k] /= sum;
 }
 
-Basis basisAt(const Box& box, double x, double y, double z) {
+double dot(const std::array<double, 3>& a, double x, double y, double z) {
+    return a[0] * x + a[1] * y + a[2] * z;
+}
+
+// The Lagrange basis of a chart's nodes at a point, along both axes.
+struct Basis {
+    std::array<std::array<double, kMostDegree + 1>, 2> value;
+};
+
+Basis basisAt(const Chart& chart, double x, double y, double z) {
+    const double w = dot(chart.c, x, y, z);
+    const double at[2] = {dot(chart.e1, x, y, z) / w, dot(chart.e2, x, y, z) / w};
     Basis basis;
-    const double at[3] = {x, y, z};
-    for (int axis = 0; axis < 3; ++axis)
-        lagrangeBasis(box.nodes[axis], box.centre[axis], box.halfWidth[axis], at[axis],
+    for (int axis = 0; axis < 2; ++axis)
+        lagrangeBasis(chart.nodes[axis], chart.middle[axis], chart.halfWidth[axis], at[axis],
                       basis.value[axis].data());
     return basis;
 }
 
-// A charge q at the point of this basis, spread on the box's nodes.
-void spread(const Box& box, const Basis& basis, double q, double* charges) {
-    const int my = box.nodes[1], mz = box.nodes[2];
-    for (int a = 0; a < box.nodes[0]; ++a)
-        for (int b = 0; b < my; ++b) {
-            const double ab = basis.value[0][a] * basis.value[1][b] * q;
-            double* row = charges + (a * my + b) * mz;
-            for (int c = 0; c < mz; ++c) row[c] += ab * basis.value[2][c];
-        }
-}
-
-// A field known at the box's nodes, interpolated at the point of this basis.
-double interpolate(const Box& box, const Basis& basis, const double* field) {
-    const int my = box.nodes[1], mz = box.nodes[2];
-    double sum = 0;
-    for (int a = 0; a < box.nodes[0]; ++a)
-        for (int b = 0; b < my; ++b) {
-            const double ab = basis.value[0][a] * basis.value[1][b];
-            const double* row = field + (a * my + b) * mz;
-            double inner = 0;
-            for (int c = 0; c < mz; ++c) inner += basis.value[2][c] * row[c];
-            sum += ab * inner;
-        }
-    return sum;
-}
-
-// Passing charges up from a child's nodes to its parent's, and a local
-// field down from a parent's nodes to its child's: the parent's Lagrange
-// basis at the child's nodes, one axis at a time (a tensor product, so a
-// pass costs a few times the nodes times the nodes along one side).
-struct Transfer {
-    // basis[axis][i * parent's count + a]: parent's a-th basis function
-    // along the axis at the child's i-th node.
-    std::array<std::vector<double>, 3> basis;
-    std::array<int, 3> parent{}, child{};
-};
-
-Transfer transferOf(const Box& parent, const Box& child) {
-    Transfer transfer;
-    for (int axis = 0; axis < 3; ++axis) {
-        const int p = parent.nodes[axis], c = child.nodes[axis];
-        transfer.parent[axis] = p, transfer.child[axis] = c;
-        transfer.basis[axis].resize(static_cast<std::size_t>(p * c));
-        const std::vector<double>& node = chebyshev().node[c - 1];
-        for (int i = 0; i < c; ++i)
-            lagrangeBasis(p, parent.centre[axis], parent.halfWidth[axis],
-                          child.centre[axis] + child.halfWidth[axis] * node[i],
-                          transfer.basis[axis].data() + i * p);
+// A charge q at the point of this basis, spread on the chart's nodes.
+void spread(const Chart& chart, const Basis& basis, double q, double* charges) {
+    const int mt = chart.nodes[1];
+    for (int a = 0; a < chart.nodes[0]; ++a) {
+        const double qa = basis.value[0][a] * q;
+        double* row = charges + a * mt;
+        for (int b = 0; b < mt; ++b) row[b] += qa * basis.value[1][b];
     }
-    return transfer;
 }
 
-// parent[a, b, g] += sum over (i, j, k) of child[i, j, k] X[i, a] Y[j, b] Z[k, g].
-void passUp(const Transfer& t, const double* child, double* parent, std::vector<double>& work) {
-    const auto [c0, c1, c2] = t.child;
-    const auto [p0, p1, p2] = t.parent;
-    const double *X = t.basis[0].data(), *Y = t.basis[1].data(), *Z = t.basis[2].data();
-    work.assign(static_cast<std::size_t>(c0 * c1 * p2 + c0 * p1 * p2), 0.0);
-    double* alongZ = work.data();                 // [i][j][g]
-    double* alongY = work.data() + c0 * c1 * p2;  // [i][b][g]
-    for (int ij = 0; ij < c0 * c1; ++ij)
-        for (int k = 0; k < c2; ++k)
-            for (int g = 0; g < p2; ++g) alongZ[ij * p2 + g] += child[ij * c2 + k] * Z[k * p2 + g];
-    for (int i = 0; i < c0; ++i)
-        for (int j = 0; j < c1; ++j)
-            for (int b = 0; b < p1; ++b)
-                for (int g = 0; g < p2; ++g)
-                    alongY[(i * p1 + b) * p2 + g] += alongZ[(i * c1 + j) * p2 + g] * Y[j * p1 + b];
-    for (int i = 0; i < c0; ++i)
-        for (int a = 0; a < p0; ++a)
-            for (int bg = 0; bg < p1 * p2; ++bg) parent[a * p1 * p2 + bg] += alongY[i * p1 * p2 + bg] * X[i * p0 + a];
-}
-
-// child[i, j, k] += sum over (a, b, g) of parent[a, b, g] X[i, a] Y[j, b] Z[k, g].
-void passDown(const Transfer& t, const double* parent, double* child, std::vector<double>& work) {
-    const auto [c0, c1, c2] = t.child;
-    const auto [p0, p1, p2] = t.parent;
-    const double *X = t.basis[0].data(), *Y = t.basis[1].data(), *Z = t.basis[2].data();
-    work.assign(static_cast<std::size_t>(p0 * p1 * c2 + p0 * c1 * c2), 0.0);
-    double* alongZ = work.data();                 // [a][b][k]
-    double* alongY = work.data() + p0 * p1 * c2;  // [a][j][k]
-    for (int ab = 0; ab < p0 * p1; ++ab)
-        for (int k = 0; k < c2; ++k)
-            for (int g = 0; g < p2; ++g) alongZ[ab * c2 + k] += parent[ab * p2 + g] * Z[k * p2 + g];
-    for (int a = 0; a < p0; ++a)
-        for (int j = 0; j < c1; ++j)
-            for (int b = 0; b < p1; ++b)
-                for (int k = 0; k < c2; ++k)
-                    alongY[(a * c1 + j) * c2 + k] += alongZ[(a * p1 + b) * c2 + k] * Y[j * p1 + b];
-    for (int i = 0; i < c0; ++i)
-        for (int a = 0; a < p0; ++a)
-            for (int jk = 0; jk < c1 * c2; ++jk) child[i * c1 * c2 + jk] += alongY[a * c1 * c2 + jk] * X[i * p0 + a];
+// A field known at the chart's nodes, interpolated at the point of this basis.
+double interpolate(const Chart& chart, const Basis& basis, const double* field) {
+    const int mt = chart.nodes[1];
+    double sum = 0;
+    for (int a = 0; a < chart.nodes[0]; ++a) {
+        const double* row = field + a * mt;
+        double inner = 0;
+        for (int b = 0; b < mt; ++b) inner += basis.value[1][b] * row[b];
+        sum += basis.value[0][a] * inner;
+    }
+    return sum;
 }
 
 double coordinate(const UnitVectors& u, std::size_t i, int axis) {
@@ -230,13 +175,12 @@ public:
 
 private:
     void bound(const UnitVectors& u, Box& box) const;
-    void chooseNodes(Box& box, const FarFieldSettings& settings) const;
+    void chart(const UnitVectors& u, Box& box, const FarFieldSettings& settings) const;
     void listInteractions(double theta);
-    bool farApart(const Box& a, const Box& b, double theta2) const;
+    bool farApart(const Box& a, const Box& b, double theta) const;
     void actOn(std::size_t target, std::size_t source);
-    void forEachLeaf(std::size_t b, std::vector<std::size_t>& stack, auto&& visit);
-    void pairUp(std::size_t a, std::size_t b, double theta2);
-    void within(std::size_t a, double theta2);
+    void pairUp(std::size_t a, std::size_t b, double theta);
+    void within(std::size_t a, double theta);
 };
 
 void Tree::bound(const UnitVectors& u, Box& box) const {
@@ -256,23 +200,53 @@ void Tree::bound(const UnitVectors& u, Box& box) const {
     box.radius = std::sqrt(diagonal2);
 }
 
-// The longest side gets the degree; a side r times as long needs fewer
-// nodes for the same error, since Chebyshev interpolation of a kernel whose
-// nearest singularity lies about 1/theta half-widths away converges like
-// (theta / 2)^degree. A box of points on the sphere is a thin slab: its
-// radial side gets a degree or two.
-void Tree::chooseNodes(Box& box, const FarFieldSettings& settings) const {
-    const double widest = std::max({box.halfWidth[0], box.halfWidth[1], box.halfWidth[2]});
-    const double rate = std::log(settings.theta / 2);
-    for (int axis = 0; axis < 3; ++axis) {
-        const double ratio = widest > 0 ? box.halfWidth[axis] / widest : 0;
-        if (ratio == 0) {
-            box.nodes[axis] = 1;
-            continue;
-        }
-        const double degree = std::ceil(settings.degree * rate / std::log(settings.theta / 2 * ratio));
-        box.nodes[axis] = 1 + std::clamp(static_cast<int>(degree), 1, settings.degree);
+// The chart of a box whose points lie within its reach, and its nodes: the
+// longer side gets the degree; a side r times as long needs fewer nodes for
+// the same error, since Chebyshev interpolation of a kernel whose nearest
+// singularity lies about 1/theta half-widths away converges like
+// (theta / 2)^degree.
+void Tree::chart(const UnitVectors& u, Box& box, const FarFieldSettings& settings) const {
+    const double length = std::sqrt(box.centre[0] * box.centre[0] + box.centre[1] * box.centre[1] +
+                                    box.centre[2] * box.centre[2]);
+    if (!(length > 1e-3)) return;
+    Chart& chart = box.chart;
+    for (int axis = 0; axis < 3; ++axis) chart.c[axis] = box.centre[axis] / length;
+    // e1: the coordinate axis farthest from c, made orthogonal to it.
+    const auto& c = chart.c;
+    const int away = std::abs(c[0]) <= std::abs(c[1]) && std::abs(c[0]) <= std::abs(c[2]) ? 0
+                     : std::abs(c[1]) <= std::abs(c[2])                                ? 1
+                                                                                       : 2;
+    std::array<double, 3> e1{};
+    e1[away] = 1;
+    for (int axis = 0; axis < 3; ++axis) e1[axis] -= c[away] * c[axis];
+    const double e1Length = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+    for (double& e : e1) e /= e1Length;
+    chart.e1 = e1;
+    chart.e2 = {c[1] * e1[2] - c[2] * e1[1], c[2] * e1[0] - c[0] * e1[2], c[0] * e1[1] - c[1] * e1[0]};
+
+    std::array<double, 2> low{INFINITY, INFINITY}, high{-INFINITY, -INFINITY};
+    for (std::size_t k = box.begin; k < box.end; ++k) {
+        const std::size_t i = order[k];
+        const double w = dot(c, u.x[i], u.y[i], u.z[i]);
+        if (!(w >= kChartReach)) return;
+        const double at[2] = {dot(chart.e1, u.x[i], u.y[i], u.z[i]) / w,
+                              dot(chart.e2, u.x[i], u.y[i], u.z[i]) / w};
+        for (int axis = 0; axis < 2; ++axis)
+            low[axis] = std::min(low[axis], at[axis]), high[axis] = std::max(high[axis], at[axis]);
     }
+    for (int axis = 0; axis < 2; ++axis) {
+        chart.middle[axis] = (low[axis] + high[axis]) / 2;
+        chart.halfWidth[axis] = (high[axis] - low[axis]) / 2;
+    }
+    const double widest = std::max(chart.halfWidth[0], chart.halfWidth[1]);
+    const double rate = std::log(settings.theta / 2);
+    for (int axis = 0; axis < 2; ++axis) {
+        const double ratio = widest > 0 ? chart.halfWidth[axis] / widest : 0;
+        if (ratio == 0) continue;
+        const double degree = std::ceil(settings.degree * rate / std::log(settings.theta / 2 * ratio));
+        chart.nodes[axis] = 1 + std::clamp(static_cast<int>(degree), 1, settings.degree);
+    }
+    box.charted = true;
 }
 
 // Boxes split at the median of their longest side (ties by index) until
@@ -294,7 +268,7 @@ Tree::Tree(const UnitVectors& u, const FarFieldSettings& settings, int threads) 
         for (std::size_t b = first; b < last; ++b) {
             Box& box = boxes[b];
             bound(u, box);
-            chooseNodes(box, settings);
+            chart(u, box, settings);
             const double widest = std::max({box.halfWidth[0], box.halfWidth[1], box.halfWidth[2]});
             if (box.size() <= settings.leafSize || widest == 0) continue;
             const int longest = box.halfWidth[0] == widest ? 0 : box.halfWidth[1] == widest ? 1 : 2;
@@ -320,18 +294,23 @@ Tree::Tree(const UnitVectors& u, const FarFieldSettings& settings, int threads) 
         }
         first = last;
     }
-    // Nodes where they cost less than the points they stand for, and only
-    // below a box that has them, so that a local field always comes down.
+    // Nodes where a chart holds the box's points and they cost less than
+    // the points they stand for.
     for (std::size_t b = 0; b < boxes.size(); ++b) {
         Box& box = boxes[b];
-        const bool parentHasNodes = box.parent == kNone || boxes[box.parent].hasNodes();
-        if (parentHasNodes && box.size() > box.nodeCount()) {
+        const std::size_t above = box.parent == kNone ? kNone
+                                  : boxes[box.parent].hasNodes() ? box.parent
+                                                                 : boxes[box.parent].fieldFrom;
+        box.fieldFrom = above;
+        if (box.charted && box.size() > box.nodeCount()) {
             box.grid = nodeCount;
             nodeCount += box.nodeCount();
             withNodes.push_back(b);
         }
-        if (box.leaf()) leaves.push_back(b);
-        box.fieldOwner = box.hasNodes() ? b : box.parent == kNone ? kNone : boxes[box.parent].fieldOwner;
+        if (box.leaf()) {
+            leaves.push_back(b);
+            box.fieldOwner = box.hasNodes() ? b : above;
+        }
     }
     listInteractions(settings.theta);
 }
@@ -343,42 +322,37 @@ bool Tree::farApart(const Box& a, const Box& b, double theta) const {
     return reach * reach < theta * theta * (dx * dx + dy * dy + dz * dz);
 }
 
-void Tree::forEachLeaf(std::size_t b, std::vector<std::size_t>& stack, auto&& visit) {
-    stack.assign(1, b);
-    while (!stack.empty()) {
-        const std::size_t c = stack.back();
-        stack.pop_back();
-        if (boxes[c].leaf())
-            visit(boxes[c]);
-        else
-            stack.push_back(boxes[c].second), stack.push_back(boxes[c].first);
-    }
-}
-
-// Source acts on target, the two far apart: through the cheapest of the
-// four ways (nodes to nodes, points to nodes, nodes to points, points to
-// points) that the two boxes allow.
+// Source acts on target, the two far apart: through the source's nodes
+// where it has them, onto the target's nodes where it has them, and
+// otherwise onto its leaves' points.
 void Tree::actOn(std::size_t target, std::size_t source) {
     const Interaction interaction{source, boxes[source].hasNodes()};
     if (boxes[target].hasNodes()) {
         boxes[target].farSources.push_back(interaction);
         return;
     }
-    std::vector<std::size_t> stack;
-    forEachLeaf(target, stack, [&](Box& leaf) { leaf.pointSources.push_back(interaction); });
+    std::vector<std::size_t> stack{target};
+    while (!stack.empty()) {
+        Box& box = boxes[stack.back()];
+        stack.pop_back();
+        if (box.leaf())
+            box.pointSources.push_back(interaction);
+        else
+            stack.push_back(box.second), stack.push_back(box.first);
+    }
 }
 
 // The interactions of two disjoint boxes, both ways: far apart, through
 // their nodes; otherwise the larger is opened, down to pairs of leaves met
 // point by point.
 void Tree::pairUp(std::size_t a, std::size_t b, double theta) {
-    Box& first = boxes[a];
-    Box& second = boxes[b];
+    const Box& first = boxes[a];
+    const Box& second = boxes[b];
     if (farApart(first, second, theta)) {
         actOn(a, b), actOn(b, a);
     } else if (first.leaf() && second.leaf()) {
-        first.pointSources.push_back({b, false});
-        second.pointSources.push_back({a, false});
+        boxes[a].pointSources.push_back({b, false});
+        boxes[b].pointSources.push_back({a, false});
     } else if (!first.leaf() && (second.leaf() || first.radius >= second.radius)) {
         const std::size_t left = first.first, right = first.second;
         pairUp(left, b, theta), pairUp(right, b, theta);
@@ -401,16 +375,71 @@ void Tree::within(std::size_t a, double theta) {
 void Tree::listInteractions(double theta) { within(0, theta); }
 
 void placeNodes(const Box& box, Nodes& nodes) {
+    const Chart& chart = box.chart;
     const auto& table = chebyshev();
-    const int my = box.nodes[1], mz = box.nodes[2];
-    for (int a = 0; a < box.nodes[0]; ++a)
-        for (int b = 0; b < my; ++b)
-            for (int c = 0; c < mz; ++c) {
-                const std::size_t k = box.grid + static_cast<std::size_t>((a * my + b) * mz + c);
-                nodes.x[k] = box.centre[0] + box.halfWidth[0] * table.node[box.nodes[0] - 1][a];
-                nodes.y[k] = box.centre[1] + box.halfWidth[1] * table.node[my - 1][b];
-                nodes.z[k] = box.centre[2] + box.halfWidth[2] * table.node[mz - 1][c];
-            }
+    const int mt = chart.nodes[1];
+    for (int a = 0; a < chart.nodes[0]; ++a)
+        for (int b = 0; b < mt; ++b) {
+            const double s = chart.middle[0] + chart.halfWidth[0] * table.node[chart.nodes[0] - 1][a];
+            const double t = chart.middle[1] + chart.halfWidth[1] * table.node[mt - 1][b];
+            std::array<double, 3> v;
+            for (int axis = 0; axis < 3; ++axis)
+                v[axis] = chart.c[axis] + s * chart.e1[axis] + t * chart.e2[axis];
+            const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            const std::size_t k = box.grid + static_cast<std::size_t>(a * mt + b);
+            nodes.x[k] = v[0] / length, nodes.y[k] = v[1] / length, nodes.z[k] = v[2] / length;
+        }
+}
+
+// The passes up and down the tree visit each box after its children (or
+// before them) and touch only that box's nodes, so the subtrees under the
+// first level of kSubtrees boxes run in parallel and the few levels above
+// in order: a handful of meetings of the threads instead of one a level,
+// which on a busy machine cost more than the passes.
+constexpr std::size_t kSubtrees = 64;
+
+std::size_t subtreeLevel(const Tree& tree) {
+    for (std::size_t level = 0; level < tree.levels.size(); ++level)
+        if (tree.levels[level].second - tree.levels[level].first >= kSubtrees) return level;
+    return tree.levels.size() - 1;
+}
+
+template <class Visit>
+void visitChildrenFirst(const std::vector<Box>& boxes, std::size_t b, Visit& visit) {
+    if (!boxes[b].leaf()) {
+        visitChildrenFirst(boxes, boxes[b].first, visit);
+        visitChildrenFirst(boxes, boxes[b].second, visit);
+    }
+    visit(b);
+}
+
+template <class Visit>
+void visitParentsFirst(const std::vector<Box>& boxes, std::size_t b, Visit& visit) {
+    visit(b);
+    if (!boxes[b].leaf()) {
+        visitParentsFirst(boxes, boxes[b].first, visit);
+        visitParentsFirst(boxes, boxes[b].second, visit);
+    }
+}
+
+template <class Visit>
+void childrenFirst(const Tree& tree, int threads, Visit&& visit) {
+    const std::size_t cut = subtreeLevel(tree);
+    const auto [first, last] = tree.levels[cut];
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (std::size_t b = first; b < last; ++b) visitChildrenFirst(tree.boxes, b, visit);
+    for (std::size_t level = cut; level-- > 0;)
+        for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) visit(b);
+}
+
+template <class Visit>
+void parentsFirst(const Tree& tree, int threads, Visit&& visit) {
+    const std::size_t cut = subtreeLevel(tree);
+    for (std::size_t level = 0; level < cut; ++level)
+        for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) visit(b);
+    const auto [first, last] = tree.levels[cut];
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (std::size_t b = first; b < last; ++b) visitParentsFirst(tree.boxes, b, visit);
 }
 
 farFieldKernel::Sources sourcesOf(const Box& box, const Interaction& interaction,
@@ -431,9 +460,13 @@ void add(farFieldKernel::Sums& into, const farFieldKernel::Sums& sums) {
 FarFieldEngine::FarFieldEngine(PairMetric metric, FarFieldSettings settings, int maxThreads,
                                VectorPath path)
     : metric_(metric), settings_(settings), maxThreads_(maxThreads), path_(resolvedVectorPath(path)) {
+    if (settings_.degree == 0)
+        settings_.degree = metric.kind == PairMetric::Kind::L ? FarFieldSettings::kDefaultLogDegree
+                                                              : FarFieldSettings::kDefaultDegree;
     if (settings_.degree < 1 || settings_.degree > kMostDegree ||
-        !(settings_.theta > 0 && settings_.theta < 1) || settings_.leafSize < 1)
-        throw std::invalid_argument("far field: degree 1 to 20, theta in (0, 1) and leaves of at least one point");
+        !(settings_.theta > 0 && settings_.theta < 0.5) || settings_.leafSize < 1)
+        throw std::invalid_argument(
+            "far field: degree 1 to 20, theta in (0, 1/2) and leaves of at least one point");
     if (!vectorPathAvailable(path_))
         throw std::invalid_argument("this processor lacks the far field's vector instructions");
 }
@@ -460,10 +493,10 @@ double FarFieldEngine::energyAndGradient(const UnitVectors& points, UnitVectors&
 
 std::size_t FarFieldEngine::bytesFor(std::size_t n, const FarFieldSettings& settings) {
     // The order, the ordered points, their potentials and fields, and the
-    // potentials by index: 9 doubles a point. Boxes with nodes hold fewer
-    // nodes than points, and a level's boxes hold each point once, so the
-    // nodes of all levels are fewer than twice the points: 8 doubles a
-    // node. The boxes and their lists: a few hundred bytes a leaf.
+    // potentials by index: 9 doubles a point. A box has nodes only where
+    // they are fewer than its points, and a level's boxes hold each point
+    // once, so the nodes of all levels are fewer than twice the points:
+    // 8 doubles a node. The boxes and their lists: about a kilobyte a leaf.
     const std::size_t leaves = 2 * (n / std::max<std::size_t>(settings.leafSize / 2, 1) + 1);
     return n * (9 + 16) * sizeof(double) + leaves * 1024;
 }
@@ -472,11 +505,9 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     const std::size_t n = u.size();
     if (n < 2) return 0;
     const int threads = maxThreads_ > 0 ? maxThreads_ : omp_get_max_threads();
-    double T[8]; T[0]=nowS();
     const Tree tree(u, settings_, threads);
     const std::vector<Box>& boxes = tree.boxes;
 
-    T[1]=nowS();
     OrderedPoints points;
     points.x.resize(n), points.y.resize(n), points.z.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -487,36 +518,32 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     nodes.resize(tree.nodeCount);
     for (std::size_t b : tree.withNodes) placeNodes(boxes[b], nodes);
 
-    T[2]=nowS();
-    // --- Upward: each box's proxy charges, from its points or from its
-    // children's charges, the deepest level first ------------------------
-    for (auto level = tree.levels.rbegin(); level != tree.levels.rend(); ++level) {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-        for (std::size_t b = level->first; b < level->second; ++b) {
-            const Box& box = boxes[b];
-            if (!box.hasNodes()) continue;
-            std::vector<double> work;
-            double* charges = nodes.charge.data() + box.grid;
-            const auto spreadPoints = [&](const Box& part) {
-                for (std::size_t k = part.begin; k < part.end; ++k)
-                    spread(box, basisAt(box, points.x[k], points.y[k], points.z[k]), 1.0, charges);
-            };
-            if (box.leaf()) {
-                spreadPoints(box);
+    // --- Upward: each box's proxy charges, from its children's where they
+    // have them and from the points of those that have none, children first
+    childrenFirst(tree, threads, [&](std::size_t b) {
+        const Box& box = boxes[b];
+        if (!box.hasNodes()) return;
+        double* charges = nodes.charge.data() + box.grid;
+        const auto spreadPoints = [&](const Box& part) {
+            for (std::size_t k = part.begin; k < part.end; ++k)
+                spread(box.chart, basisAt(box.chart, points.x[k], points.y[k], points.z[k]), 1.0, charges);
+        };
+        if (box.leaf()) {
+            spreadPoints(box);
+            return;
+        }
+        for (std::size_t c : {box.first, box.second}) {
+            const Box& child = boxes[c];
+            if (!child.hasNodes()) {
+                spreadPoints(child);
                 continue;
             }
-            for (std::size_t c : {box.first, box.second}) {
-                const Box& child = boxes[c];
-                if (!child.hasNodes()) {
-                    spreadPoints(child);
-                    continue;
-                }
-                passUp(transferOf(box, child), nodes.charge.data() + child.grid, charges, work);
-            }
+            for (std::size_t k = child.grid; k < child.grid + child.nodeCount(); ++k)
+                spread(box.chart, basisAt(box.chart, nodes.x[k], nodes.y[k], nodes.z[k]), nodes.charge[k],
+                       charges);
         }
-    }
+    });
 
-    T[3]=nowS();
     // --- Far sources onto each box's nodes --------------------------------
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (std::size_t w = 0; w < tree.withNodes.size(); ++w) {
@@ -531,25 +558,23 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
         }
     }
 
-    T[4]=nowS();
-    // --- Downward: each box's local field passed to its children's nodes,
-    // the top level first ------------------------------------------------
-    for (std::size_t level = 1; level < tree.levels.size(); ++level) {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-        for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) {
-            const Box& box = boxes[b];
-            if (!box.hasNodes()) continue;
-            const Box& parent = boxes[box.parent];
-            const Transfer transfer = transferOf(parent, box);
-            std::vector<double> work;
-            for (std::vector<double>* field : {&nodes.potential, &nodes.fx, &nodes.fy, &nodes.fz})
-                passDown(transfer, field->data() + parent.grid, field->data() + box.grid, work);
+    // --- Downward: the local field of the nearest box above with nodes
+    // added at each box's nodes, parents first ------------------------------
+    parentsFirst(tree, threads, [&](std::size_t b) {
+        const Box& box = boxes[b];
+        if (!box.hasNodes() || box.fieldFrom == kNone) return;
+        const Box& above = boxes[box.fieldFrom];
+        for (std::size_t k = box.grid; k < box.grid + box.nodeCount(); ++k) {
+            const Basis basis = basisAt(above.chart, nodes.x[k], nodes.y[k], nodes.z[k]);
+            nodes.potential[k] += interpolate(above.chart, basis, nodes.potential.data() + above.grid);
+            nodes.fx[k] += interpolate(above.chart, basis, nodes.fx.data() + above.grid);
+            nodes.fy[k] += interpolate(above.chart, basis, nodes.fy.data() + above.grid);
+            nodes.fz[k] += interpolate(above.chart, basis, nodes.fz.data() + above.grid);
         }
-    }
+    });
 
-    T[5]=nowS();
-    // --- Each leaf's points: the local field of the box above, and the
-    // sources met point by point ------------------------------------------
+    // --- Each leaf's points: the local field of its box with nodes, and
+    // the sources met point by point -------------------------------------
     std::vector<double> potential(n);
     OrderedPoints field;
     field.x.resize(n), field.y.resize(n), field.z.resize(n);
@@ -562,11 +587,11 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
             farFieldKernel::Sums sums;
             if (leaf.fieldOwner != kNone) {
                 const Box& owner = boxes[leaf.fieldOwner];
-                const Basis basis = basisAt(owner, x, y, z);
-                sums.potential = interpolate(owner, basis, nodes.potential.data() + owner.grid);
-                sums.fx = interpolate(owner, basis, nodes.fx.data() + owner.grid);
-                sums.fy = interpolate(owner, basis, nodes.fy.data() + owner.grid);
-                sums.fz = interpolate(owner, basis, nodes.fz.data() + owner.grid);
+                const Basis basis = basisAt(owner.chart, x, y, z);
+                sums.potential = interpolate(owner.chart, basis, nodes.potential.data() + owner.grid);
+                sums.fx = interpolate(owner.chart, basis, nodes.fx.data() + owner.grid);
+                sums.fy = interpolate(owner.chart, basis, nodes.fy.data() + owner.grid);
+                sums.fz = interpolate(owner.chart, basis, nodes.fz.data() + owner.grid);
             }
             for (const Interaction& interaction : leaf.pointSources) {
                 farFieldKernel::Sources sources =
@@ -587,7 +612,6 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
         }
     }
 
-    T[6]=nowS();
     // Each pair counted from both ends; the energy added in index order.
     std::vector<double> byIndex(n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -597,7 +621,6 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     }
     double energy = 0;
     for (std::size_t i = 0; i < n; ++i) energy += byIndex[i];
-    T[7]=nowS(); if(std::getenv("FFPH")){ for(int q=1;q<8;++q) if(q!=2) std::fprintf(stderr,"%.3f ",T[q]-T[q-1]); std::size_t m2l=0,near=0; for(auto&b:boxes){for(auto&it:b.farSources) m2l+= b.nodeCount()*(it.throughNodes?boxes[it.box].nodeCount():boxes[it.box].size()); for(auto&it:b.pointSources) near+=b.size()*(it.throughNodes?boxes[it.box].nodeCount():boxes[it.box].size());} std::fprintf(stderr,"| boxes %zu withNodes %zu nodes %zu m2l evals/pt %.0f near evals/pt %.0f\n",boxes.size(),tree.withNodes.size(),tree.nodeCount,(double)m2l/n,(double)near/n);}
     return energy / 2;
 }
 

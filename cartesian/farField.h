@@ -31,16 +31,21 @@
 namespace vorlanix {
 
 struct FarFieldSettings {
-    // Interpolation degree along a box's longest side (shorter sides get
-    // the degree that gives them the same error), and the opening ratio:
-    // two boxes are far when their radii together are below theta times
-    // the distance of their centres. The defaults keep the energy within
-    // 1e-10 relative and the full gradient within 1e-8 of its norm
+    static constexpr int kDefaultDegree = 12, kDefaultLogDegree = 14;
+    // Interpolation degree along the longer side of a box's chart (the
+    // shorter side gets the degree that gives it the same error), and the
+    // opening ratio: two boxes are far apart when the larger radius is
+    // below theta times the distance of their centres (below 1/2, so that
+    // the boxes are apart). The defaults keep the energy within 1e-10
+    // relative and the full gradient within 1e-8 of its norm
     // (docs/performance.md, "Far field").
-    int degree = 8;
-    double theta = 0.5;
+    // 0: the kind's default, 12, and 14 for L, whose energy is a sum of
+    // terms of both signs that cancel to about a third of their size, so
+    // that the same interpolation error is a larger part of it.
+    int degree = 0;
+    double theta = 0.4;
     // Boxes of at most this many points are not split.
-    std::size_t leafSize = 256;
+    std::size_t leafSize = 64;
 };
 
 class FarFieldEngine {
@@ -49,6 +54,7 @@ public:
                             VectorPath path = VectorPath::Automatic);
 
     const PairMetric& metric() const { return metric_; }
+    // The settings with the degree resolved for the kind.
     const FarFieldSettings& settings() const { return settings_; }
     int maxThreads() const { return maxThreads_; }
     void setMaxThreads(int maxThreads) { maxThreads_ = maxThreads; }

@@ -32,21 +32,19 @@ bool sameBits(const UnitVectors& a, const UnitVectors& b) {
     return a.size() == b.size();
 }
 
-// Small leaves and small boxes with nodes, so that at this size every way a
-// source meets a target (nodes to nodes, points to nodes, nodes to points,
-// points to points) and every level of passing up and down is used. The
-// bounds are the default accuracy's: 1e-10 of the energy and 1e-8 of the
-// full gradient's norm.
+// The default settings, under which boxes of a few hundred points have nodes,
+// so that at this size every way a source meets a target (nodes to nodes,
+// points to nodes, nodes to points, points to points) and passing up and
+// down over several levels are used. The bounds are the default accuracy's:
+// 1e-10 of the energy and 1e-8 of the full gradient's norm.
 TEST(FarField, MeetsItsBoundsAgainstTheReferenceSums) {
     const char* metrics[] = {"C", "s=1.5", "H", "L", "G"};
     const UnitVectors points = UniformSpherePoints(5).draw(3000);
-    FarFieldSettings settings;
-    settings.leafSize = 32;
     for (const char* name : metrics) {
         const PairMetric metric = *PairMetric::parse(name);
         UnitVectors direct, far;
         const double exact = referenceEnergyAndFullGradient(points, metric, direct);
-        const double energy = FarFieldEngine(metric, settings).energyAndFullGradient(points, far);
+        const double energy = FarFieldEngine(metric).energyAndFullGradient(points, far);
         EXPECT_LT(std::abs(energy - exact) / std::abs(exact), 1e-10) << name;
         EXPECT_LT(distance(far, direct) / norm(direct), 1e-8) << name;
     }
