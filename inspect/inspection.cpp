@@ -12,7 +12,7 @@
 #include "cartesian/pairEngine.h"
 #include "common/runError.h"
 #include "inspect/pointGrid.h"
-#include "inspect/vec3.h"
+#include "cartesian/vec3.h"
 #include "sphere/parallelEnergy.h"
 
 namespace vorlanix {
@@ -229,38 +229,12 @@ void measureCovering(CellMeasures& cells, const UnitVectors& points) {
     cells.coveringAngle = 2 * std::asin(std::min(1.0, widest / 2));
 }
 
-// Two neighbouring defects belong to one scar when their charges are of
-// opposite sign: the 5-7 pair of a dislocation, chained into the lines of
-// alternating fives and sevens that scars are. Like charges side by side are
-// not bound (the twelve touching fives of the icosahedron are twelve lone
-// disclinations, not one scar of charge 12).
-bool bound(int charge, int neighbourCharge) {
-    return charge * neighbourCharge < 0;
-}
-
 void measureDefects(CellMeasures& cells, int count) {
     cells.scarOf.assign(count, -1);
-    std::vector<char> seen(count, 0);
-    for (int k = 0; k < count; ++k) {
-        cells.charge += 6 - cells.neighbourCount(k);
-        if (seen[k] || cells.neighbourCount(k) == 6) continue;
-        // The defects reachable from k through defects.
-        DefectGroup group;
-        std::vector<int> queue = {k};
-        seen[k] = 1;
-        while (!queue.empty()) {
-            const int v = queue.back();
-            queue.pop_back();
-            group.points.push_back(v);
-            group.charge += 6 - cells.neighbourCount(v);
-            const int charge = 6 - cells.neighbourCount(v);
-            for (int w : cells.delaunay.neighbours[v])
-                if (!seen[w] && bound(charge, 6 - cells.neighbourCount(w)))
-                    seen[w] = 1, queue.push_back(w);
-        }
-        std::sort(group.points.begin(), group.points.end());
+    for (int k = 0; k < count; ++k) cells.charge += 6 - cells.neighbourCount(k);
+    for (DefectGroup& group : defectGroups(cells.delaunay)) {
         if (group.points.size() == 1) {
-            const int neighbours = cells.neighbourCount(k);
+            const int neighbours = cells.neighbourCount(group.points.front());
             (neighbours == 5 ? cells.isolatedFives
                              : neighbours == 7 ? cells.isolatedSevens : cells.isolatedOthers)++;
             continue;

@@ -9,7 +9,8 @@
 
 #include "cartesian/pairMetric.h"
 #include "cartesian/unitVectors.h"
-#include "inspect/delaunay.h"
+#include "cartesian/defectMap.h"
+#include "cartesian/delaunay.h"
 #include "inspect/quadrature.h"
 #include "pointfiles/pointFile.h"
 #include "inspect/pointGroup.h"
@@ -58,14 +59,6 @@ struct EnergyValue {
 struct ClosePair {
     int first = 0, second = 0;  // first < second
     double chord = 0;
-};
-
-// A connected group of defects (points whose neighbour count is not 6),
-// each bound to the next as neighbours of opposite charge: a 5 beside a 7,
-// as in the chains of dislocations that scars are.
-struct DefectGroup {
-    std::vector<int> points;  // increasing
-    int charge = 0;           // sum of 6 - neighbour count
 };
 
 // Measures that need the Voronoi cells: only for point sets whose hull is a

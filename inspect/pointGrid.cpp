@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "inspect/vec3.h"
+#include "cartesian/vec3.h"
 
 namespace vorlanix {
 

@@ -10,7 +10,7 @@
 #include "common/runError.h"
 #include "inspect/inspection.h"
 #include "inspect/pictureStyle.h"
-#include "inspect/vec3.h"
+#include "cartesian/vec3.h"
 
 namespace vorlanix {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "inspect/pointGroup.h"
-#include "inspect/vec3.h"
+#include "cartesian/vec3.h"
 #include "common/runError.h"
 
 using namespace vorlanix;

@@ -30,7 +30,7 @@
 #include "common/runError.h"
 #include "inspect/inspection.h"
 #include "inspect/phaseTicker.h"
-#include "inspect/vec3.h"
+#include "cartesian/vec3.h"
 #include "sphere/configurations.h"
 #include "sphere/energy.h"
 #include "sphere/uniS2.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cartesian/unitVectors.h"
-#include "inspect/vec3.h"
+#include "cartesian/vec3.h"
 
 namespace vorlanix {
 

@@ -2,7 +2,7 @@
 // vectors: the plane of a hull face cuts the sphere in a circle through the
 // face's corners with every other point on the far side of it, which is the
 // empty-circle property.
-#include "inspect/delaunay.h"
+#include "cartesian/delaunay.h"
 
 #include <algorithm>
 #include <cmath>
