@@ -250,13 +250,16 @@ std::optional<HopOutcome> hop(Walker& w, const SearchSettings& settings, double 
                               const std::function<bool()>& stop, const SearchControl& control) {
     SearchRandom random = w.random;
     UnitVectors trial = w.current;
-    const MoveKind move = chooseMove(settings.moves, random);
+    MoveKind move = chooseMove(settings.moves, usesDefectMoves(settings.points, settings.antipodal),
+                               w.moves, random);
     if (move == MoveKind::Displace) {
         displaceAll(trial, w.step.step(), random);
-    } else {
+    } else if (move == MoveKind::Replace) {
         const std::size_t count = settings.moves.replaceCount > 0 ? settings.moves.replaceCount
                                                                   : replacedPoints(settings.points);
         replaceHighest(trial, settings.metric, count, random, settings.antipodal);
+    } else {
+        move = moveDefects(trial, move, w.step.step(), random);
     }
     const double uniform = random.uniform();
 
@@ -272,6 +275,10 @@ std::optional<HopOutcome> hop(Walker& w, const SearchSettings& settings, double 
     const bool accepted =
         isMinimum && metropolisAccepts(w.currentEnergy, relaxed.energy, temperature, uniform);
     if (move == MoveKind::Displace) w.step.record(accepted);
+    MoveTally& tally = w.moves[moveIndex(move)];
+    ++tally.tries;
+    if (isMinimum && relaxed.energy < w.currentEnergy - sameMinimumMargin(record, w.currentEnergy))
+        ++tally.lower;
     if (!isMinimum) return HopOutcome{false, std::nullopt};
     pend(w, {relaxed.energy, w.hops, w.index}, control.minimumFound ? &trial : nullptr);
     if (relaxed.energy < w.best.energy) {

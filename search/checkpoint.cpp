@@ -21,12 +21,13 @@ namespace vorlanix {
 
 namespace {
 
-// Version 4 holds the seeded starts that came from earlier runs' minima,
-// which no setting can make again; version 3 named the seeded starts in its
+// Version 5 holds each walker's tallies of its moves, which weight its
+// choice of the next; version 4 held the seeded starts that came from
+// earlier runs' minima, which no setting can make again; version 3 named the seeded starts in its
 // settings, which version 2 could not tell; both end in a checksum and are
 // checked field by field on reading, as version 4; version 1 had neither.
 constexpr const char* kMagicWithoutVersion = "vorlanix-hop checkpoint ";
-constexpr const char* kMagic = "vorlanix-hop checkpoint 4";
+constexpr const char* kMagic = "vorlanix-hop checkpoint 5";
 constexpr const char* kChecksumKeyword = "checksum";
 
 // Bounds of what a search can reach, far beyond any run (2^50 hops is 35
@@ -239,6 +240,10 @@ bool writeBody(std::FILE* out, const SearchSettings& settings, const SearchState
                                 w.evaluations, w.lastImprovementHop) >= 0;
         ok = ok && std::fprintf(out, "random %s\n", w.random.state().c_str()) >= 0;
         ok = ok && std::fprintf(out, "step %a %d %d\n", step.step, step.trials, step.accepted) >= 0;
+        ok = ok && std::fputs("moves", out) >= 0;
+        for (const MoveTally& tally : w.moves)
+            ok = ok && std::fprintf(out, " %" PRId64 " %" PRId64, tally.tries, tally.lower) >= 0;
+        ok = ok && std::fputs("\n", out) >= 0;
         ok = ok && std::fprintf(out, "current %a\n", w.currentEnergy) >= 0;
         ok = ok && writePoints(out, w.current);
         ok = ok && writeBest(out, w.best);
@@ -423,6 +428,15 @@ SearchState readCheckpoint(std::istream& in, const SearchSettings& settings,
         step.accepted = static_cast<int>(read.within(0, INT32_MAX, "step acceptances"));
         if (!w.step.canHold(step)) read.fail("bad step size");
         w.step.setState(step);
+        read.expect("moves");
+        std::int64_t tries = 0;
+        for (MoveTally& tally : w.moves) {
+            tally.tries = read.within(0, w.hops, "move count");
+            tally.lower = read.within(0, tally.tries, "count of lower minima");
+            tries += tally.tries;
+        }
+        // Every hop made one move.
+        if (tries != w.hops) read.fail("move counts that do not add up to the hops");
         read.expect("current");
         w.currentEnergy = read.number();
         w.current = read.points(w.started ? n : 0);

@@ -15,10 +15,6 @@ double neighbourDistance(std::size_t n) {
 
 std::size_t replacedPoints(std::size_t n) { return std::clamp<std::size_t>(n / 25, 1, 8); }
 
-MoveKind chooseMove(const MoveMix& mix, SearchRandom& random) {
-    return random.uniform() < mix.replaceProbability ? MoveKind::Replace : MoveKind::Displace;
-}
-
 void displaceAll(UnitVectors& points, double step, SearchRandom& random) {
     for (std::size_t i = 0; i < points.size(); ++i) {
         points.x[i] += step * random.uniformSigned();

@@ -12,8 +12,11 @@ namespace vorlanix {
 // The moves of basin hopping: how a walker's current minimum is perturbed
 // before it is relaxed again.
 enum class MoveKind {
-    Displace,  // every point moved at random by up to the step size
-    Replace,   // the few points of highest local energy put anywhere at random
+    Displace,     // every point moved at random by up to the step size
+    Replace,      // the few points of highest local energy put anywhere at random
+    ReplaceScar,  // the points of a scar (or of a lone defect's ring) re-placed within its cap
+    Glide,        // a dislocation (a bound 5-7 pair) and its ring moved half a spacing across its bond
+    RotateCap,    // the points near a five turned about it
 };
 
 struct MoveMix {
@@ -27,7 +30,6 @@ double neighbourDistance(std::size_t n);
 // The default number of points a Replace move re-places.
 std::size_t replacedPoints(std::size_t n);
 
-MoveKind chooseMove(const MoveMix& mix, SearchRandom& random);
 
 // Adds to each point a vector uniform in the cube [-step, step]^3 and puts it
 // back on the sphere.

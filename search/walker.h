@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cartesian/unitVectors.h"
+#include "search/defectMoves.h"
 #include "search/minimaRecord.h"
 #include "search/searchRandom.h"
 #include "search/takeStep.h"
@@ -36,6 +37,7 @@ struct Walker {
     int index;  // global: 0 .. walkers - 1
     SearchRandom random;
     AdaptiveStepSize step;
+    MoveTallies moves{};
 
     bool started = false;  // the start relaxed (hop 0 done)
     UnitVectors current;

@@ -405,13 +405,14 @@ TEST(Checkpoint, DamagedOrEditedFilesAreRefused) {
               "c.chk: not a usable checkpoint (no checksum: the file is incomplete)");
 
     // Checkpoints of earlier versions: 1 had no checksum, 2 did not name
-    // the walkers' seeded starts, 3 did not hold those from earlier runs.
+    // the walkers' seeded starts, 3 did not hold those from earlier runs, 4
+    // not the walkers' tallies of their moves.
     std::string older = text.substr(0, text.rfind("checksum "));
     older.replace(0, older.find('\n'), "vorlanix-hop checkpoint 1");
     EXPECT_EQ(readError(older, settings),
               "c.chk: a checkpoint of another version (1), which this program cannot check; start "
               "the search again");
-    for (const char* version : {"2", "3"}) {
+    for (const char* version : {"2", "3", "4"}) {
         std::string earlier = text;
         earlier.replace(0, earlier.find('\n'), std::string("vorlanix-hop checkpoint ") + version);
         EXPECT_EQ(readError(earlier, settings),
