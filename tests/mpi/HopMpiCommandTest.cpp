@@ -233,9 +233,10 @@ std::vector<int> childrenOf(int pid) {
     return children;
 }
 
-// Waits until mpiexec has started its ranks (they are its children).
+// Waits until mpiexec has started its ranks (they are its children), at
+// most a minute: on a busy machine that alone may take seconds.
 std::vector<int> waitForRanks(int mpiexec, std::size_t ranks) {
-    for (int k = 0; k < 600; ++k) {
+    for (int k = 0; k < 6000; ++k) {
         const std::vector<int> children = childrenOf(mpiexec);
         if (children.size() >= ranks) return children;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
