@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "cartesian/farFieldKernel.h"
+#include "threads/threadRule.h"
 
 namespace vorlanix {
 
@@ -21,6 +23,9 @@ constexpr int kMostDegree = 20;
 // A chart reaches points up to about 60 degrees from its middle direction
 // (u.c >= 1/2): its coordinates stay within a factor of four of the arc's.
 constexpr double kChartReach = 0.5;
+// One evaluation's time a point on one thread at the default accuracy (C,
+// N = 10^5, a loaded machine): what the thread rule weighs.
+constexpr double kSecondsPerPoint = 7e-6;
 
 // A source acting on a box or a leaf: the box's proxy charges at its nodes,
 // or its points one by one.
@@ -46,6 +51,8 @@ struct Box {
     std::size_t parent = kNone;
     std::array<double, 3> centre{}, halfWidth{};  // of the points' bounding box
     double radius = 0;                            // half its diagonal
+    std::array<double, 3> builtCentre{};          // centre and radius when the tree was made
+    double builtRadius = 0;
     bool charted = false;                         // every point within its chart's reach
     Chart chart;
     std::size_t grid = kNone;                     // its first node, for a box that has them
@@ -166,6 +173,12 @@ struct OrderedPoints {
 class Tree {
 public:
     Tree(const UnitVectors& u, const FarFieldSettings& settings, int threads);
+    // The boxes' bounds and charts made again for points that have moved,
+    // the tree and its interaction lists kept: false where a box has moved
+    // or grown by more than kDrift of its radius, or a point has left its
+    // chart's reach, so that the lists no longer hold the accuracy (the
+    // caller makes a new tree).
+    bool refresh(const UnitVectors& u, int threads);
 
     std::vector<std::size_t> order;
     std::vector<Box> boxes;
@@ -176,6 +189,7 @@ public:
 private:
     void bound(const UnitVectors& u, Box& box) const;
     void chart(const UnitVectors& u, Box& box, const FarFieldSettings& settings) const;
+    bool spanChart(const UnitVectors& u, Box& box) const;
     void listInteractions(double theta);
     bool farApart(const Box& a, const Box& b, double theta) const;
     void actOn(std::size_t target, std::size_t source);
@@ -224,20 +238,7 @@ void Tree::chart(const UnitVectors& u, Box& box, const FarFieldSettings& setting
     chart.e1 = e1;
     chart.e2 = {c[1] * e1[2] - c[2] * e1[1], c[2] * e1[0] - c[0] * e1[2], c[0] * e1[1] - c[1] * e1[0]};
 
-    std::array<double, 2> low{INFINITY, INFINITY}, high{-INFINITY, -INFINITY};
-    for (std::size_t k = box.begin; k < box.end; ++k) {
-        const std::size_t i = order[k];
-        const double w = dot(c, u.x[i], u.y[i], u.z[i]);
-        if (!(w >= kChartReach)) return;
-        const double at[2] = {dot(chart.e1, u.x[i], u.y[i], u.z[i]) / w,
-                              dot(chart.e2, u.x[i], u.y[i], u.z[i]) / w};
-        for (int axis = 0; axis < 2; ++axis)
-            low[axis] = std::min(low[axis], at[axis]), high[axis] = std::max(high[axis], at[axis]);
-    }
-    for (int axis = 0; axis < 2; ++axis) {
-        chart.middle[axis] = (low[axis] + high[axis]) / 2;
-        chart.halfWidth[axis] = (high[axis] - low[axis]) / 2;
-    }
+    if (!spanChart(u, box)) return;
     const double widest = std::max(chart.halfWidth[0], chart.halfWidth[1]);
     const double rate = std::log(settings.theta / 2);
     for (int axis = 0; axis < 2; ++axis) {
@@ -247,6 +248,27 @@ void Tree::chart(const UnitVectors& u, Box& box, const FarFieldSettings& setting
         chart.nodes[axis] = 1 + std::clamp(static_cast<int>(degree), 1, settings.degree);
     }
     box.charted = true;
+}
+
+// The chart's extent over the box's points, false where one lies beyond its
+// reach.
+bool Tree::spanChart(const UnitVectors& u, Box& box) const {
+    Chart& chart = box.chart;
+    std::array<double, 2> low{INFINITY, INFINITY}, high{-INFINITY, -INFINITY};
+    for (std::size_t k = box.begin; k < box.end; ++k) {
+        const std::size_t i = order[k];
+        const double w = dot(chart.c, u.x[i], u.y[i], u.z[i]);
+        if (!(w >= kChartReach)) return false;
+        const double at[2] = {dot(chart.e1, u.x[i], u.y[i], u.z[i]) / w,
+                              dot(chart.e2, u.x[i], u.y[i], u.z[i]) / w};
+        for (int axis = 0; axis < 2; ++axis)
+            low[axis] = std::min(low[axis], at[axis]), high[axis] = std::max(high[axis], at[axis]);
+    }
+    for (int axis = 0; axis < 2; ++axis) {
+        chart.middle[axis] = (low[axis] + high[axis]) / 2;
+        chart.halfWidth[axis] = (high[axis] - low[axis]) / 2;
+    }
+    return true;
 }
 
 // Boxes split at the median of their longest side (ties by index) until
@@ -312,7 +334,30 @@ Tree::Tree(const UnitVectors& u, const FarFieldSettings& settings, int threads) 
             box.fieldOwner = box.hasNodes() ? b : above;
         }
     }
+    for (Box& box : boxes) box.builtCentre = box.centre, box.builtRadius = box.radius;
     listInteractions(settings.theta);
+}
+
+// 2% keeps the opening ratio of every far pair within 4% of theta, and the
+// error within 1.6 times the stated one at degree 12; a relaxation from
+// evenly spread points makes a new tree a few times.
+constexpr double kDrift = 0.02;
+
+bool Tree::refresh(const UnitVectors& u, int threads) {
+    if (u.size() != order.size()) return false;
+    bool held = true;
+#pragma omp parallel for schedule(dynamic, 16) num_threads(threads) reduction(&& : held)
+    for (std::size_t b = 0; b < boxes.size(); ++b) {
+        Box& box = boxes[b];
+        bound(u, box);
+        double moved2 = 0;
+        for (int axis = 0; axis < 3; ++axis)
+            moved2 += (box.centre[axis] - box.builtCentre[axis]) * (box.centre[axis] - box.builtCentre[axis]);
+        const double slack = kDrift * box.builtRadius;
+        held = held && box.radius <= box.builtRadius + slack && moved2 <= slack * slack &&
+               (!box.charted || spanChart(u, box));
+    }
+    return held;
 }
 
 bool Tree::farApart(const Box& a, const Box& b, double theta) const {
@@ -457,9 +502,22 @@ void add(farFieldKernel::Sums& into, const farFieldKernel::Sums& sums) {
 
 }  // namespace
 
+// What an engine keeps between evaluations: the tree of the last one, used
+// again while the points stay close to where they were, so that along a
+// relaxation the energy moves smoothly with the points instead of jumping
+// by the far field's error at each new tree.
+struct FarFieldState {
+    std::optional<Tree> tree;
+};
+
+FarFieldEngine::~FarFieldEngine() = default;
+FarFieldEngine::FarFieldEngine(FarFieldEngine&&) noexcept = default;
+FarFieldEngine& FarFieldEngine::operator=(FarFieldEngine&&) noexcept = default;
+
 FarFieldEngine::FarFieldEngine(PairMetric metric, FarFieldSettings settings, int maxThreads,
                                VectorPath path)
-    : metric_(metric), settings_(settings), maxThreads_(maxThreads), path_(resolvedVectorPath(path)) {
+    : metric_(metric), settings_(settings), maxThreads_(maxThreads), path_(resolvedVectorPath(path)),
+      state_(std::make_unique<FarFieldState>()) {
     if (settings_.degree == 0)
         settings_.degree = metric.kind == PairMetric::Kind::L ? FarFieldSettings::kDefaultLogDegree
                                                               : FarFieldSettings::kDefaultDegree;
@@ -480,6 +538,10 @@ double FarFieldEngine::energyAndFullGradient(const UnitVectors& points, UnitVect
 
 double FarFieldEngine::energyAndGradient(const UnitVectors& points, UnitVectors& gradient) {
     const double energy = energyAndFullGradient(points, gradient);
+    double full = 0;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        full += gradient.x[i] * gradient.x[i] + gradient.y[i] * gradient.y[i] + gradient.z[i] * gradient.z[i];
+    fullGradientNorm_ = std::sqrt(full);
     // Only the tangential part moves a point on the sphere.
     for (std::size_t i = 0; i < points.size(); ++i) {
         const double radial = gradient.x[i] * points.x[i] + gradient.y[i] * points.y[i] +
@@ -504,8 +566,11 @@ std::size_t FarFieldEngine::bytesFor(std::size_t n, const FarFieldSettings& sett
 double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     const std::size_t n = u.size();
     if (n < 2) return 0;
-    const int threads = maxThreads_ > 0 ? maxThreads_ : omp_get_max_threads();
-    const Tree tree(u, settings_, threads);
+    int threads = threads::threadsForSeconds(static_cast<double>(n) * kSecondsPerPoint);
+    if (maxThreads_ > 0) threads = std::min(threads, maxThreads_);
+    std::optional<Tree>& kept = state_->tree;
+    if (!kept || !kept->refresh(u, threads)) kept.emplace(u, settings_, threads);
+    const Tree& tree = *kept;
     const std::vector<Box>& boxes = tree.boxes;
 
     OrderedPoints points;

@@ -22,10 +22,12 @@
 // O(N log N)); memory: O(N).
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "cartesian/pairEngine.h"
 #include "cartesian/pairMetric.h"
+#include "cartesian/relaxation.h"
 #include "cartesian/unitVectors.h"
 
 namespace vorlanix {
@@ -48,10 +50,21 @@ struct FarFieldSettings {
     std::size_t leafSize = 64;
 };
 
+struct FarFieldState;
+
+// An engine runs one evaluation at a time. It keeps its last tree for the
+// next evaluation while the points stay within 2% of its boxes' radii of
+// where they were: an evaluation's bits depend on the points and on the
+// tree, made from the points of an earlier evaluation of the same engine;
+// so a sequence of evaluations gives the same bits for every thread count
+// and run, and two engines given the same sequence agree.
 class FarFieldEngine {
 public:
     explicit FarFieldEngine(PairMetric metric, FarFieldSettings settings = {}, int maxThreads = 0,
                             VectorPath path = VectorPath::Automatic);
+    ~FarFieldEngine();
+    FarFieldEngine(FarFieldEngine&&) noexcept;
+    FarFieldEngine& operator=(FarFieldEngine&&) noexcept;
 
     const PairMetric& metric() const { return metric_; }
     // The settings with the degree resolved for the kind.
@@ -65,6 +78,13 @@ public:
     // The tangential gradient, as PairEngine::energyAndGradient gives it.
     double energyAndGradient(const UnitVectors& points, UnitVectors& gradient);
 
+    // The full gradient's error stated for the default settings, over its
+    // norm, and the floor it puts under the tangential gradient's 2-norm at
+    // the last evaluation (that fraction of the full gradient's norm): a
+    // relaxation on the far field cannot tell a gradient below it from 0.
+    static constexpr double kGradientAccuracy = 1e-8;
+    double gradientFloor() const { return kGradientAccuracy * fullGradientNorm_; }
+
     // Bytes an evaluation of n points holds at most, beside the points and
     // the gradient: for the check made before a run.
     static std::size_t bytesFor(std::size_t n, const FarFieldSettings& settings = {});
@@ -76,6 +96,29 @@ private:
     FarFieldSettings settings_;
     int maxThreads_;
     VectorPath path_;
+    double fullGradientNorm_ = 0;
+    std::unique_ptr<FarFieldState> state_;
+};
+
+// When a command evaluates by the far field: always, never, or from a
+// fixed point count on where it is faster than the direct engine on one
+// thread and on all (docs/performance.md, "Far field"), so that the choice,
+// and the bits, do not depend on the threads.
+enum class FarFieldUse { Automatic, On, Off };
+inline constexpr std::size_t kFarFieldCrossover = 50000;
+inline bool farFieldChosen(FarFieldUse use, std::size_t points) {
+    return use == FarFieldUse::On || (use == FarFieldUse::Automatic && points >= kFarFieldCrossover);
+}
+
+class FarFieldObjective final : public Objective {
+public:
+    explicit FarFieldObjective(FarFieldEngine& engine) : engine_(engine) {}
+    double energyAndGradient(const UnitVectors& points, UnitVectors& gradient) override {
+        return engine_.energyAndGradient(points, gradient);
+    }
+
+private:
+    FarFieldEngine& engine_;
 };
 
 }  // namespace vorlanix

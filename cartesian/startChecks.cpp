@@ -64,14 +64,19 @@ void checkNoCoincidentPoints(const UnitVectors& points) {
 // gradient beyond the doubles (s=993 at an energy of 4e306): no relaxation
 // can take a step from either.
 void checkFiniteEnergy(PairEngine& engine, const UnitVectors& points) {
+    EngineObjective objective(engine);
+    checkFiniteEnergy(objective, engine.metric(), points);
+}
+
+void checkFiniteEnergy(Objective& objective, const PairMetric& metric, const UnitVectors& points) {
     UnitVectors gradient;
-    const double energy = engine.energyAndGradient(points, gradient);
+    const double energy = objective.energyAndGradient(points, gradient);
     if (std::isfinite(energy) && allFinite(gradient.x) && allFinite(gradient.y) &&
         allFinite(gradient.z))
         return;
     char closest[64];
     std::snprintf(closest, sizeof closest, "%.3g", closestChord(points));
-    throw RunError("the energy " + engine.metric().name() + " of the starting configuration " +
+    throw RunError("the energy " + metric.name() + " of the starting configuration " +
                    (std::isfinite(energy) ? "has a gradient that is" : "is") +
                    " not finite: its pair terms overflow the doubles (its closest points are " +
                    closest + " apart); choose another start");
@@ -93,9 +98,11 @@ void requireConfigurationMemory(long double configurations, std::size_t points,
     requireMemory(static_cast<unsigned long long>(std::min(bytes, most)), what);
 }
 
-void requireRelaxationMemory(std::size_t points) {
-    requireConfigurationMemory(kConfigurationsPerRelaxation, points,
-                               std::to_string(points) + " points need");
+void requireRelaxationMemory(std::size_t points, std::size_t evaluationBytes) {
+    const long double configurations =
+        kConfigurationsPerRelaxation +
+        (points ? static_cast<long double>(evaluationBytes) / configurationBytes(points) : 0);
+    requireConfigurationMemory(configurations, points, std::to_string(points) + " points need");
 }
 
 }  // namespace vorlanix

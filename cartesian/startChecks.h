@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cartesian/pairEngine.h"
+#include "cartesian/relaxation.h"
 #include "cartesian/unitVectors.h"
 
 namespace vorlanix {
@@ -14,6 +15,8 @@ namespace vorlanix {
 // one line naming the fault.
 void checkNoCoincidentPoints(const UnitVectors& points);
 void checkFiniteEnergy(PairEngine& engine, const UnitVectors& points);
+// The same with the objective the relaxation will use (the far field's).
+void checkFiniteEnergy(Objective& objective, const PairMetric& metric, const UnitVectors& points);
 // Both, the cheap one first.
 void checkUsableStart(PairEngine& engine, const UnitVectors& points);
 
@@ -27,7 +30,7 @@ long double configurationBytes(std::size_t points);
 // its verb ("1000 points need").
 void requireConfigurationMemory(long double configurations, std::size_t points,
                                 const std::string& what);
-// One relaxation.
-void requireRelaxationMemory(std::size_t points);
+// One relaxation, and one whose evaluations hold `evaluationBytes` more.
+void requireRelaxationMemory(std::size_t points, std::size_t evaluationBytes = 0);
 
 }  // namespace vorlanix

@@ -57,6 +57,15 @@ CLI::Validator start() {
         "");
 }
 
+CLI::Validator farFieldUse() {
+    return CLI::Validator(
+        [](const std::string& word) {
+            if (word != "auto" && word != "on" && word != "off") refuseWord("--far-field", "auto, on or off", word);
+            return std::string();
+        },
+        "");
+}
+
 CLI::Validator format() {
     return CLI::Validator(
         [](const std::string& word) {
@@ -89,7 +98,7 @@ void readStart(const std::string& word, HopSettings& settings) {
 // What CLI11 reads as words: the metric, the start and its format, the files
 // whose absence means a default, and the search options (searchOptions.h).
 struct Words {
-    std::string metric, start, format, out, vectors, xyz;
+    std::string metric, start, format, out, vectors, xyz, farField;
     SearchWords search;
 };
 
@@ -148,6 +157,17 @@ void describe(CLI::App& app, HopSettings& settings, double& gradientTolerance, l
         ->type_name("T")
         ->default_str("every core")
         ->check(integerFrom<int>("--threads", 1, 1 << 16));
+    app.add_option("--far-field", words.farField,
+                   "evaluate one relaxation by the far field, a fast multipole method whose work "
+                   "grows as NP (energy within 1e-10 relative, full gradient within 1e-8 of its "
+                   "norm, against the direct sum over all pairs): auto from NP = " +
+                       std::to_string(kFarFieldCrossover) +
+                       " on, where it is the faster on one thread and on all, with a finish by "
+                       "the direct sum up to NP = " +
+                       std::to_string(kDirectFinishMost) + "; a search evaluates by the direct sum")
+        ->type_name("auto|on|off")
+        ->default_str("auto")
+        ->check(farFieldUse());
     app.add_option("--hops", hops,
                    "basin hopping: hops per walker after each walker's first relaxation; 0 is "
                    "one local relaxation")
@@ -169,6 +189,10 @@ void readWords(const Words& words, const CLI::App& app, HopSettings& settings,
         if (settings.start != HopSettings::Start::File)
             throw RunError("--format is for a --start FILE");
     }
+    if (app.count("--far-field"))
+        settings.farField = words.farField == "on"    ? FarFieldUse::On
+                            : words.farField == "off" ? FarFieldUse::Off
+                                                      : FarFieldUse::Automatic;
     if (app.count("--out")) settings.outputFile = words.out;
     if (app.count("--vectors")) settings.vectorsFile = words.vectors;
     if (app.count("--xyz")) {

@@ -5,11 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "cartesian/farField.h"
 #include "cartesian/pairMetric.h"
 #include "hop/searchOptions.h"
 #include "pointfiles/pointFile.h"
 
 namespace vorlanix {
+
+// With --far-field auto, a relaxation by the far field of at most this many
+// points is finished by the direct sum: its energy and gradient are then the
+// direct sum's, and its last evaluations take a few seconds each.
+inline constexpr std::size_t kDirectFinishMost = 100000;
 
 // What `vorlanix-hop NP METRIC [options]` asks for.
 struct HopSettings {
@@ -37,6 +43,7 @@ struct HopSettings {
     std::optional<double> gradientTolerance;  // none: the relaxation's relative default
     int maxIterations = 100000;
     int threads = 0;  // 0: every core
+    FarFieldUse farField = FarFieldUse::Automatic;
     // Basin hopping: hops per walker after the first relaxation; 0 is one
     // relaxation (with --time, a time limit on it); none: the search's
     // default budget unless --time or --target stops it.

@@ -36,6 +36,9 @@ public:
     // its points, or its error as the same RunError, everywhere.
     virtual UnitVectors shareStart(const std::function<UnitVectors()>& make) { return make(); }
 
+    // Whether a relaxation may evaluate by the far field (the ranks share
+    // the direct sum alone).
+    virtual bool farFieldAvailable() const { return true; }
     // What a relaxation of `points` points minimises.
     virtual std::unique_ptr<Objective> relaxationObjective(PairEngine& engine,
                                                            std::size_t /*points*/) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cartesian/farField.h"
 #include "cartesian/filePoints.h"
 #include "cartesian/pairEngine.h"
 #include "cartesian/randomPoints.h"
@@ -106,10 +107,10 @@ namespace {
 // The report of one relaxation. A stop that no signal asked for is the
 // time limit's.
 void printReport(std::FILE* out, std::size_t pointCount, const RelaxResult& result,
-                 double seconds, const std::string& more) {
+                 double seconds, const std::string& more, const std::string& stopText) {
     const bool timeUp =
         result.stop == RelaxStop::Interrupted && InterruptionHandlers::signalReceived() == 0;
-    const std::string stop = timeUp ? "time limit" : std::string(stopReason(result.stop));
+    const std::string stop = timeUp ? "time limit" : !stopText.empty() ? stopText : std::string(stopReason(result.stop));
     char report[400];
     std::snprintf(report, sizeof report,
                   "points: %zu\nsearch: one relaxation (a local minimum)\niterations: %d\n"
@@ -162,7 +163,68 @@ RelaxOptions relaxOptions(const HopSettings& settings) {
 
 namespace {
 
+// A relaxation by the far field: its tolerance raised to the far field's
+// floor where that is above it, the stop told as the far field's where the
+// floor or its error ended it, and (--far-field auto, few enough points) a
+// finish by the direct sum from where it stopped.
+struct FarFieldRelaxation {
+    FarFieldEngine engine;
+    double floor = 0;
+
+    FarFieldRelaxation(const HopSettings& settings, int threads, const UnitVectors& points)
+        : engine(settings.metric, FarFieldSettings{}, threads) {
+        UnitVectors gradient;
+        engine.energyAndGradient(points, gradient);
+        floor = engine.gradientFloor();
+    }
+
+    RelaxOptions options(const RelaxOptions& asked) const {
+        RelaxOptions raised = asked;
+        raised.gradientTolerance = std::max(asked.gradientTolerance, floor);
+        return raised;
+    }
+
+    std::string stopText(const RelaxResult& result, const RelaxOptions& asked, std::size_t count) const {
+        if (result.stop == RelaxStop::GradientSmall &&
+            floor > gradientToleranceAt(asked, result.energy, count))
+            return "gradient below the far field's floor";
+        if (result.stop == RelaxStop::NoProgress) return "no lower energy within the far field's error";
+        return "";
+    }
+
+    std::string reportLine(int directEvaluations) const {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "far field: degree %d, theta %g, gradient floor %.3g%s\n", engine.settings().degree,
+                      engine.settings().theta, floor,
+                      directEvaluations > 0
+                          ? (", then " + std::to_string(directEvaluations) + " direct evaluations").c_str()
+                          : "");
+        return line;
+    }
+};
+
+}  // namespace
+
+bool usesFarField(const HopSettings& settings, const HopPlatform& platform) {
+    if (settings.farField == FarFieldUse::Off) return false;
+    if (searchRequested(settings)) {
+        if (settings.farField == FarFieldUse::On)
+            throw RunError("--far-field on is for one relaxation (--hops 0): a search evaluates by the direct sum");
+        return false;
+    }
+    if (!platform.farFieldAvailable()) {
+        if (settings.farField == FarFieldUse::On)
+            throw RunError("--far-field on: the ranks share the direct sum only; run vorlanix-hop for the far field");
+        return false;
+    }
+    return farFieldChosen(settings.farField, static_cast<std::size_t>(settings.pointCount));
+}
+
+namespace {
+
 int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform& platform) {
+    const bool farField = usesFarField(settings, platform);
     if (searchRequested(settings)) return runSearchCommand(settings, out, err, platform);
     // An option that only a search reads would be ignored without a word.
     if (const std::optional<std::string> option = settings.search.searchOnlyOption())
@@ -172,7 +234,7 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
     UnitVectors points = platform.shareStart([&] {
         reference = referenceOf(settings);
         std::vector<std::string> notes;
-        UnitVectors start = hopStartingPoints(settings, &notes);
+        UnitVectors start = hopStartingPoints(settings, &notes, farField);
         tellNotes(err, platform, notes);
         checkOutputsCanBeWritten(settings, start.size());
         return start;
@@ -181,13 +243,38 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
                       settings.threads != 0 ? settings.threads : platform.defaultThreads());
     const std::unique_ptr<Objective> objective =
         platform.relaxationObjective(engine, points.size());
+    std::optional<FarFieldRelaxation> far;
+    if (farField) far.emplace(settings, engine.maxThreads(), points);
 
     RelaxResult result;
+    std::string stopText, farFieldLine;
     const InterruptionHandlers handlers;
     if (settings.search.seconds) platform.limitTime(*settings.search.seconds);
     {
         HopMonitor monitor(err, platform);
-        result = relax(points, *objective, relaxOptions(settings), &monitor);
+        const RelaxOptions asked = relaxOptions(settings);
+        if (!far) {
+            result = relax(points, *objective, asked, &monitor);
+        } else {
+            FarFieldObjective farObjective(far->engine);
+            result = relax(points, farObjective, far->options(asked), &monitor);
+            stopText = far->stopText(result, asked, points.size());
+            const bool finish = settings.farField == FarFieldUse::Automatic &&
+                                points.size() <= kDirectFinishMost && result.stop != RelaxStop::Interrupted &&
+                                result.stop != RelaxStop::IterationLimit;
+            int directEvaluations = 0;
+            if (finish) {
+                RelaxOptions rest = asked;
+                rest.maxIterations = std::max(0, asked.maxIterations - result.iterations);
+                const RelaxResult last = relax(points, *objective, rest, &monitor);
+                directEvaluations = last.evaluations;
+                result.energy = last.energy, result.gradientNorm = last.gradientNorm;
+                result.iterations += last.iterations, result.evaluations += last.evaluations;
+                result.stop = last.stop;
+                stopText.clear();
+            }
+            farFieldLine = far->reportLine(directEvaluations);
+        }
         monitor.finish();
     }
     platform.workDone();
@@ -196,7 +283,7 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
     // ends the program at once, and the writer leaves nothing half done.
     const std::string name = outputName(settings, points.size());
     writeOutputs(settings, points, result.energy);
-    std::string more = referenceLines(settings, reference, result.energy);
+    std::string more = farFieldLine + referenceLines(settings, reference, result.energy);
     // Only a minimum: not a relaxation cut off by its limit or a signal.
     const bool atMinimum =
         result.stop == RelaxStop::GradientSmall || result.stop == RelaxStop::NoProgress;
@@ -207,7 +294,7 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    printReport(out, points.size(), result, seconds, more);
+    printReport(out, points.size(), result, seconds, more, stopText);
     if (const int signal = InterruptionHandlers::signalReceived()) {
         std::fputs(errorLine(platform.programName(),
                              "interrupted; the configuration so far is in " + quotedName(name))
@@ -282,8 +369,10 @@ void refuseCoincidentRandomStart(const uniS2& start, const UnitVectors& points) 
 
 }  // namespace
 
-UnitVectors hopStartingPoints(const HopSettings& settings, std::vector<std::string>* notes) {
-    requireRelaxationMemory(static_cast<std::size_t>(settings.pointCount));
+UnitVectors hopStartingPoints(const HopSettings& settings, std::vector<std::string>* notes,
+                              bool farField) {
+    const std::size_t count = static_cast<std::size_t>(settings.pointCount);
+    requireRelaxationMemory(count, farField ? FarFieldEngine::bytesFor(count) : 0);
     UnitVectors points;
     if (settings.start == HopSettings::Start::File) {
         points = startFromFile(settings, notes);
@@ -299,6 +388,13 @@ UnitVectors hopStartingPoints(const HopSettings& settings, std::vector<std::stri
         const std::unique_ptr<uniS2> start = startingPointSet(mainProgramStart(settings));
         points = fromAngles(std::span<const double>(start->x.data(), 2 * start->pointCount));
         if (settings.start == HopSettings::Start::Random) refuseCoincidentRandomStart(*start, points);
+    }
+    if (farField) {
+        checkNoCoincidentPoints(points);
+        FarFieldEngine engine(settings.metric, FarFieldSettings{}, settings.threads);
+        FarFieldObjective objective(engine);
+        checkFiniteEnergy(objective, settings.metric, points);
+        return points;
     }
     PairEngine engine(settings.metric, settings.threads);
     checkUsableStart(engine, points);

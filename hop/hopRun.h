@@ -28,8 +28,13 @@ int runHop(const std::vector<std::string>& arguments, std::FILE* out, std::FILE*
 // points are the start (one with fewer is refused); what the reading did
 // beside (vectors scaled to unit length, weights left unused) is told in
 // `notes` where given, one line each.
+// With farField, the memory and the energy are those of the far field's
+// evaluation.
 UnitVectors hopStartingPoints(const HopSettings& settings,
-                              std::vector<std::string>* notes = nullptr);
+                              std::vector<std::string>* notes = nullptr, bool farField = false);
+// Whether this run relaxes by the far field: --far-field, the point count,
+// and what the run is. Throws RunError for --far-field on where it cannot.
+bool usesFarField(const HopSettings& settings, const HopPlatform& platform);
 
 // The pieces a basin-hopping run shares with a relaxation: the relaxation's
 // options, and the output files, written whole and not interrupted.

@@ -34,6 +34,7 @@ public:
 
     UnitVectors shareStart(const std::function<UnitVectors()>& make) override;
 
+    bool farFieldAvailable() const override { return false; }
     std::unique_ptr<Objective> relaxationObjective(PairEngine& engine,
                                                    std::size_t points) override;
     // Within a relaxation, the stop every rank agreed on at the last

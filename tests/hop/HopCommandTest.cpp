@@ -192,6 +192,9 @@ const ErrorRow kErrorRows[] = {
      "--minima and --checkpoint would write one file 'link.txt'", linkToMinima},
     {"12 C --hops 3 --resume c.chk --minima c.chk",
      "--minima 'c.chk' would replace the checkpoint to resume from"},
+    // The far field evaluates one relaxation.
+    {"12 H --far-field maybe", "--far-field must be auto, on or off, got 'maybe'"},
+    {"12 H --far-field on", "--far-field on is for one relaxation (--hops 0): a search evaluates by the direct sum"},
     // The same ranges as Python's hop().
     {"12 C --walkers 4097", "--walkers must be an integer from 1 to 4096, got '4097'"},
     {"12 C --target nan", "--target must be a finite number, got 'nan'"},
@@ -222,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, HopErrors, testing::ValuesIn(kErrorRows));
 // in this machine's).
 TEST(HopCommand, MoreMemoryThanTheMachineHasIsRefusedAtOnce) {
     const std::pair<const char*, const char*> rows[] = {
-        {"700000000 C --hops 0", "700000000 points need 672000000000 bytes of memory, but "},
+        {"700000000 C --hops 0 --far-field off", "700000000 points need 672000000000 bytes of memory, but "},
+        // The far field's tree, nodes and sums beside the relaxation's.
+        {"700000000 C --hops 0", "700000000 points need 856800002048 bytes of memory, but "},
         // The default walkers cut to those that fit: here not even one.
         {"700000000 C", "700000000 points in 1 walker need 756000000000 bytes of memory, but "},
         {"700000000 C --hops 1 --walkers 1",
@@ -326,6 +331,27 @@ TEST(HopCommand, TheSameBitsForEveryThreadCountAndSeedsThatDiffer) {
     const ProgramRun other = runHop({"300", "C", "--hops", "0", "--seed", "2"}, directory);
     ASSERT_EQ(other.exitStatus, 0) << other.err;
     EXPECT_NE(readFile(directory / "S2C-300.hop"), firstFile);
+}
+
+// On the far field: a line of its own, the same bits for every thread
+// count, and the direct engine's energy of the result within its error.
+TEST(HopCommand, RelaxesOnTheFarField) {
+    ScratchDirectory directory;
+    std::string first;
+    for (const char* threads : {"1", "3"}) {
+        const ProgramRun run = runHop({"1500", "C", "--hops", "0", "--start", "fibonacci", "--far-field",
+                                       "on", "--threads", threads, "--vectors", "p.txt"},
+                                      directory);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_TRUE(std::regex_search(run.out, std::regex("\nfar field: degree 12, theta 0.4, gradient floor [.e0-9-]+\n")))
+            << run.out;
+        const std::string report = run.out.substr(0, run.out.find("seconds:"));
+        if (first.empty()) first = report;
+        EXPECT_EQ(report, first);
+        const double energy = std::stod(reported(run.out, "energy"));
+        const double direct = energyOf(pointsOfXyz(readFile(directory / "p.txt")), "C");
+        EXPECT_LT(std::abs(energy - direct), 1e-10 * direct);
+    }
 }
 
 TEST(HopCommand, StopsAtTheGivenToleranceOrIterationLimit) {
