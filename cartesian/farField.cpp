@@ -1,9 +1,8 @@
 #include "cartesian/farField.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "cartesian/farFieldKernel.h"
+#include "threads/team.h"
 #include "threads/threadRule.h"
 
 namespace vorlanix {
@@ -26,6 +26,23 @@ constexpr double kChartReach = 0.5;
 // One evaluation's time a point on one thread at the default accuracy (C,
 // N = 10^5, a loaded machine): what the thread rule weighs.
 constexpr double kSecondsPerPoint = 7e-6;
+
+// Runs visit(i) for i = 0 ... count-1 on the program's team (threads/team.h),
+// the items handed out one at a time: what each item computes belongs to
+// it, so the bits do not depend on which thread takes it.
+template <class Visit>
+void forEachItem(int threads, std::size_t count, Visit&& visit) {
+    if (threads <= 1 || count <= 1) {
+        for (std::size_t i = 0; i < count; ++i) visit(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    threads::runOnThreads(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), count)),
+                          [&](int) {
+                              for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+                                  visit(i);
+                          });
+}
 
 // A source acting on a box or a leaf: the box's proxy charges at its nodes,
 // or its points one by one.
@@ -286,13 +303,13 @@ Tree::Tree(const UnitVectors& u, const FarFieldSettings& settings, int threads) 
         const std::size_t last = boxes.size();
         levels.emplace_back(first, last);
         middles.assign(last - first, kNone);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-        for (std::size_t b = first; b < last; ++b) {
+        forEachItem(threads, last - first, [&](std::size_t item) {
+            const std::size_t b = first + item;
             Box& box = boxes[b];
             bound(u, box);
             chart(u, box, settings);
             const double widest = std::max({box.halfWidth[0], box.halfWidth[1], box.halfWidth[2]});
-            if (box.size() <= settings.leafSize || widest == 0) continue;
+            if (box.size() <= settings.leafSize || widest == 0) return;
             const int longest = box.halfWidth[0] == widest ? 0 : box.halfWidth[1] == widest ? 1 : 2;
             const auto begin = order.begin() + static_cast<std::ptrdiff_t>(box.begin);
             const auto end = order.begin() + static_cast<std::ptrdiff_t>(box.end);
@@ -302,7 +319,7 @@ Tree::Tree(const UnitVectors& u, const FarFieldSettings& settings, int threads) 
                 return a < c || (a == c && i < j);
             });
             middles[b - first] = static_cast<std::size_t>(middle - order.begin());
-        }
+        });
         for (std::size_t b = first; b < last; ++b) {
             const std::size_t middle = middles[b - first];
             if (middle == kNone) continue;
@@ -345,19 +362,19 @@ constexpr double kDrift = 0.02;
 
 bool Tree::refresh(const UnitVectors& u, int threads) {
     if (u.size() != order.size()) return false;
-    bool held = true;
-#pragma omp parallel for schedule(dynamic, 16) num_threads(threads) reduction(&& : held)
-    for (std::size_t b = 0; b < boxes.size(); ++b) {
+    std::atomic<bool> held = true;
+    forEachItem(threads, boxes.size(), [&](std::size_t b) {
         Box& box = boxes[b];
         bound(u, box);
         double moved2 = 0;
         for (int axis = 0; axis < 3; ++axis)
             moved2 += (box.centre[axis] - box.builtCentre[axis]) * (box.centre[axis] - box.builtCentre[axis]);
         const double slack = kDrift * box.builtRadius;
-        held = held && box.radius <= box.builtRadius + slack && moved2 <= slack * slack &&
-               (!box.charted || spanChart(u, box));
-    }
-    return held;
+        if (!(box.radius <= box.builtRadius + slack && moved2 <= slack * slack &&
+              (!box.charted || spanChart(u, box))))
+            held.store(false, std::memory_order_relaxed);
+    });
+    return held.load();
 }
 
 bool Tree::farApart(const Box& a, const Box& b, double theta) const {
@@ -471,8 +488,7 @@ template <class Visit>
 void childrenFirst(const Tree& tree, int threads, Visit&& visit) {
     const std::size_t cut = subtreeLevel(tree);
     const auto [first, last] = tree.levels[cut];
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (std::size_t b = first; b < last; ++b) visitChildrenFirst(tree.boxes, b, visit);
+    forEachItem(threads, last - first, [&](std::size_t item) { visitChildrenFirst(tree.boxes, first + item, visit); });
     for (std::size_t level = cut; level-- > 0;)
         for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) visit(b);
 }
@@ -483,8 +499,7 @@ void parentsFirst(const Tree& tree, int threads, Visit&& visit) {
     for (std::size_t level = 0; level < cut; ++level)
         for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) visit(b);
     const auto [first, last] = tree.levels[cut];
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (std::size_t b = first; b < last; ++b) visitParentsFirst(tree.boxes, b, visit);
+    forEachItem(threads, last - first, [&](std::size_t item) { visitParentsFirst(tree.boxes, first + item, visit); });
 }
 
 farFieldKernel::Sources sourcesOf(const Box& box, const Interaction& interaction,
@@ -518,9 +533,7 @@ FarFieldEngine::FarFieldEngine(PairMetric metric, FarFieldSettings settings, int
                                VectorPath path)
     : metric_(metric), settings_(settings), maxThreads_(maxThreads), path_(resolvedVectorPath(path)),
       state_(std::make_unique<FarFieldState>()) {
-    if (settings_.degree == 0)
-        settings_.degree = metric.kind == PairMetric::Kind::L ? FarFieldSettings::kDefaultLogDegree
-                                                              : FarFieldSettings::kDefaultDegree;
+    if (settings_.degree == 0) settings_.degree = FarFieldSettings::defaultDegree(metric.kind);
     if (settings_.degree < 1 || settings_.degree > kMostDegree ||
         !(settings_.theta > 0 && settings_.theta < 0.5) || settings_.leafSize < 1)
         throw std::invalid_argument(
@@ -610,8 +623,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     });
 
     // --- Far sources onto each box's nodes --------------------------------
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (std::size_t w = 0; w < tree.withNodes.size(); ++w) {
+    forEachItem(threads, tree.withNodes.size(), [&](std::size_t w) {
         const Box& box = boxes[tree.withNodes[w]];
         for (std::size_t k = box.grid; k < box.grid + box.nodeCount(); ++k) {
             farFieldKernel::Sums sums;
@@ -621,7 +633,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
             nodes.potential[k] = sums.potential;
             nodes.fx[k] = sums.fx, nodes.fy[k] = sums.fy, nodes.fz[k] = sums.fz;
         }
-    }
+    });
 
     // --- Downward: the local field of the nearest box above with nodes
     // added at each box's nodes, parents first ------------------------------
@@ -643,8 +655,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     std::vector<double> potential(n);
     OrderedPoints field;
     field.x.resize(n), field.y.resize(n), field.z.resize(n);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (std::size_t l = 0; l < tree.leaves.size(); ++l) {
+    forEachItem(threads, tree.leaves.size(), [&](std::size_t l) {
         const std::size_t leafIndex = tree.leaves[l];
         const Box& leaf = boxes[leafIndex];
         for (std::size_t k = leaf.begin; k < leaf.end; ++k) {
@@ -675,7 +686,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
             potential[k] = sums.potential;
             field.x[k] = sums.fx, field.y[k] = sums.fy, field.z[k] = sums.fz;
         }
-    }
+    });
 
     // Each pair counted from both ends; the energy added in index order.
     std::vector<double> byIndex(n);

@@ -33,7 +33,16 @@
 namespace vorlanix {
 
 struct FarFieldSettings {
-    static constexpr int kDefaultDegree = 12, kDefaultLogDegree = 14;
+    static int defaultDegree(PairMetric::Kind kind) {
+        switch (kind) {
+            case PairMetric::Kind::C:
+            case PairMetric::Kind::G: return 12;
+            case PairMetric::Kind::H:
+            case PairMetric::Kind::Riesz: return 13;
+            case PairMetric::Kind::L: return 14;
+        }
+        return 14;
+    }
     // Interpolation degree along the longer side of a box's chart (the
     // shorter side gets the degree that gives it the same error), and the
     // opening ratio: two boxes are far apart when the larger radius is
@@ -41,9 +50,11 @@ struct FarFieldSettings {
     // the boxes are apart). The defaults keep the energy within 1e-10
     // relative and the full gradient within 1e-8 of its norm
     // (docs/performance.md, "Far field").
-    // 0: the kind's default, 12, and 14 for L, whose energy is a sum of
-    // terms of both signs that cancel to about a third of their size, so
-    // that the same interpolation error is a larger part of it.
+    // 0: the kind's default (defaultDegree), the least that meets the
+    // bounds at N = 10^5 with a margin: 12 for C and G, 13 for H and s=, and
+    // 14 for L, whose energy is a sum of terms of both signs that cancel to
+    // about a third of their size, so that the same interpolation error is
+    // a larger part of it.
     int degree = 0;
     double theta = 0.4;
     // Boxes of at most this many points are not split.
@@ -109,6 +120,11 @@ inline constexpr std::size_t kFarFieldCrossover = 50000;
 inline bool farFieldChosen(FarFieldUse use, std::size_t points) {
     return use == FarFieldUse::On || (use == FarFieldUse::Automatic && points >= kFarFieldCrossover);
 }
+
+// Where the far field is chosen automatically, a relaxation of at most this
+// many points is finished by the direct sum: its energy and gradient are then
+// the direct sum's, and its last evaluations take a few seconds each.
+inline constexpr std::size_t kDirectFinishMost = 100000;
 
 class FarFieldObjective final : public Objective {
 public:

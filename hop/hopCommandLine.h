@@ -12,11 +12,6 @@
 
 namespace vorlanix {
 
-// With --far-field auto, a relaxation by the far field of at most this many
-// points is finished by the direct sum: its energy and gradient are then the
-// direct sum's, and its last evaluations take a few seconds each.
-inline constexpr std::size_t kDirectFinishMost = 100000;
-
 // What `vorlanix-hop NP METRIC [options]` asks for.
 struct HopSettings {
     enum class Start {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cartesian/farField.h"
+#include "cartesian/farFieldRelaxation.h"
 #include "cartesian/filePoints.h"
 #include "cartesian/pairEngine.h"
 #include "cartesian/randomPoints.h"
@@ -161,50 +162,6 @@ RelaxOptions relaxOptions(const HopSettings& settings) {
     return options;
 }
 
-namespace {
-
-// A relaxation by the far field: its tolerance raised to the far field's
-// floor where that is above it, the stop told as the far field's where the
-// floor or its error ended it, and (--far-field auto, few enough points) a
-// finish by the direct sum from where it stopped.
-struct FarFieldRelaxation {
-    FarFieldEngine engine;
-    double floor = 0;
-
-    FarFieldRelaxation(const HopSettings& settings, int threads, const UnitVectors& points)
-        : engine(settings.metric, FarFieldSettings{}, threads) {
-        UnitVectors gradient;
-        engine.energyAndGradient(points, gradient);
-        floor = engine.gradientFloor();
-    }
-
-    RelaxOptions options(const RelaxOptions& asked) const {
-        RelaxOptions raised = asked;
-        raised.gradientTolerance = std::max(asked.gradientTolerance, floor);
-        return raised;
-    }
-
-    std::string stopText(const RelaxResult& result, const RelaxOptions& asked, std::size_t count) const {
-        if (result.stop == RelaxStop::GradientSmall &&
-            floor > gradientToleranceAt(asked, result.energy, count))
-            return "gradient below the far field's floor";
-        if (result.stop == RelaxStop::NoProgress) return "no lower energy within the far field's error";
-        return "";
-    }
-
-    std::string reportLine(int directEvaluations) const {
-        char line[200];
-        std::snprintf(line, sizeof line,
-                      "far field: degree %d, theta %g, gradient floor %.3g%s\n", engine.settings().degree,
-                      engine.settings().theta, floor,
-                      directEvaluations > 0
-                          ? (", then " + std::to_string(directEvaluations) + " direct evaluations").c_str()
-                          : "");
-        return line;
-    }
-};
-
-}  // namespace
 
 bool usesFarField(const HopSettings& settings, const HopPlatform& platform) {
     if (settings.farField == FarFieldUse::Off) return false;
@@ -243,8 +200,8 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
                       settings.threads != 0 ? settings.threads : platform.defaultThreads());
     const std::unique_ptr<Objective> objective =
         platform.relaxationObjective(engine, points.size());
-    std::optional<FarFieldRelaxation> far;
-    if (farField) far.emplace(settings, engine.maxThreads(), points);
+    std::optional<FarFieldEngine> far;
+    if (farField) far.emplace(settings.metric, FarFieldSettings{}, engine.maxThreads());
 
     RelaxResult result;
     std::string stopText, farFieldLine;
@@ -252,28 +209,15 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
     if (settings.search.seconds) platform.limitTime(*settings.search.seconds);
     {
         HopMonitor monitor(err, platform);
-        const RelaxOptions asked = relaxOptions(settings);
         if (!far) {
-            result = relax(points, *objective, asked, &monitor);
+            result = relax(points, *objective, relaxOptions(settings), &monitor);
         } else {
-            FarFieldObjective farObjective(far->engine);
-            result = relax(points, farObjective, far->options(asked), &monitor);
-            stopText = far->stopText(result, asked, points.size());
-            const bool finish = settings.farField == FarFieldUse::Automatic &&
-                                points.size() <= kDirectFinishMost && result.stop != RelaxStop::Interrupted &&
-                                result.stop != RelaxStop::IterationLimit;
-            int directEvaluations = 0;
-            if (finish) {
-                RelaxOptions rest = asked;
-                rest.maxIterations = std::max(0, asked.maxIterations - result.iterations);
-                const RelaxResult last = relax(points, *objective, rest, &monitor);
-                directEvaluations = last.evaluations;
-                result.energy = last.energy, result.gradientNorm = last.gradientNorm;
-                result.iterations += last.iterations, result.evaluations += last.evaluations;
-                result.stop = last.stop;
-                stopText.clear();
-            }
-            farFieldLine = far->reportLine(directEvaluations);
+            const bool finish = settings.farField == FarFieldUse::Automatic && points.size() <= kDirectFinishMost;
+            const FarFieldRelaxResult relaxed =
+                relaxOnFarField(points, *far, finish ? objective.get() : nullptr, relaxOptions(settings), &monitor);
+            result = relaxed.result;
+            stopText = relaxed.stop;
+            farFieldLine = farFieldReportLine(*far, relaxed);
         }
         monitor.finish();
     }

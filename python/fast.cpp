@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cartesian/farField.h"
+#include "cartesian/farFieldRelaxation.h"
 #include "cartesian/pairEngine.h"
 #include "cartesian/relaxation.h"
 #include "cartesian/startChecks.h"
@@ -59,7 +61,7 @@ struct PythonRelaxResult {
 
 PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::string& metricWord,
                               double gtol, double rtol, int maxiter,
-                              const py::object& callbackFunction) {
+                              const py::object& callbackFunction, const std::string& farFieldWord) {
     const DoubleArray array = pointArray(pointsArgument, Layout::Either);
     const PairMetric metric = metricOf(metricWord);
     reported(ErrorKind::Value, [&] {
@@ -67,6 +69,11 @@ PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::strin
         requireTolerance(rtol, "rtol");
     });
     if (maxiter < 0) throw py::value_error("maxiter must be >= 0, got " + std::to_string(maxiter));
+    if (farFieldWord != "auto" && farFieldWord != "on" && farFieldWord != "off")
+        throw py::value_error("far_field must be auto, on or off, got '" + farFieldWord + "'");
+    const FarFieldUse farFieldUse = farFieldWord == "on"    ? FarFieldUse::On
+                                    : farFieldWord == "off" ? FarFieldUse::Off
+                                                            : FarFieldUse::Automatic;
     if (rows(array) == 0) throw py::value_error("there are no points to relax");
     pointCount(rows(array));
     const bool angles = isAngles(array);
@@ -81,14 +88,28 @@ PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::strin
     PythonRelaxMonitor monitor(poll, callback, angles);
     // The command's checks before the work: memory, and a start from which
     // a relaxation can step (else a "success" at an infinite energy).
+    // The far field as vorlanix-hop --far-field chooses it.
+    const bool farField = farFieldChosen(farFieldUse, points.size());
+    std::string farFieldStop;
     const RelaxResult relaxed = reported(ErrorKind::Value, [&] {
-        requireRelaxationMemory(points.size());
+        requireRelaxationMemory(points.size(), farField ? FarFieldEngine::bytesFor(points.size()) : 0);
         const py::gil_scoped_release released;
         useThreads();
         PairEngine engine(metric, threadSetting());
-        checkUsableStart(engine, points);
         EngineObjective objective(engine);
-        return relax(points, objective, options, &monitor);
+        if (!farField) {
+            checkUsableStart(engine, points);
+            return relax(points, objective, options, &monitor);
+        }
+        FarFieldEngine far(metric, FarFieldSettings{}, threadSetting());
+        checkNoCoincidentPoints(points);
+        FarFieldObjective farObjective(far);
+        checkFiniteEnergy(farObjective, metric, points);
+        const bool finish = farFieldUse == FarFieldUse::Automatic && points.size() <= kDirectFinishMost;
+        const FarFieldRelaxResult result =
+            relaxOnFarField(points, far, finish ? &objective : nullptr, options, &monitor);
+        farFieldStop = result.stop;
+        return result.result;
     });
     PythonRelaxResult result;
     result.x = angles ? py::object(angleArray(toAngles(points))) : py::object(vectorArray(points));
@@ -98,7 +119,7 @@ PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::strin
     result.nfev = relaxed.evaluations;
     result.stop = callback.stopped() && relaxed.stop == RelaxStop::Interrupted
                       ? kCallbackStop
-                      : std::string(stopReason(relaxed.stop));
+                      : !farFieldStop.empty() ? farFieldStop : std::string(stopReason(relaxed.stop));
     result.success = relaxed.stop == RelaxStop::GradientSmall || relaxed.stop == RelaxStop::NoProgress;
     result.metric = metric.name();
     result.reference = gapToBestKnown(metric, points.size(), result.energy);
@@ -183,6 +204,7 @@ gap, gap_relative : float or None
 
     m.def("relax", &relaxPoints, py::arg("points"), py::arg("metric"), py::arg("gtol") = 0.0,
           py::arg("rtol") = 2e-7, py::arg("maxiter") = 100000, py::arg("callback") = py::none(),
+          py::arg("far_field") = "auto",
           "The native relaxation behind vorlanix.relax(), whose docstring documents it.");
 
     m.def(

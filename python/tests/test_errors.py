@@ -98,6 +98,8 @@ ERRORS = [
     (lambda: vorlanix.energy([[0, 0.5], [2e6, 0]], "L"), ValueError, r"points\[1, 0\] is out of range"),
     (lambda: vorlanix.write("a.txt", [[0, 0.5], [1, -1e7]]), ValueError, r"points\[1, 1\] is out of range"),
     (lambda: vorlanix.relax([[0, 0.5], [1e7, 0]], "C"), ValueError, r"points\[1, 0\] is out of range"),
+    (lambda: vorlanix.relax(vorlanix.uniform(12), "C", far_field="maybe"), ValueError,
+     "far_field must be auto, on or off, got 'maybe'"),
     # starts a relaxation cannot step from: the command's errors
     (lambda: vorlanix.relax([[0, 0.5], [1, 1], [0, 0.5]], "H"), ValueError,
      "points 0 and 2 of the starting configuration coincide, so its energy is infinite; choose another start"),
@@ -162,14 +164,15 @@ def test_failed_write_leaves_the_old_file(tmp_path):
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
                     reason="the address sanitizer cannot run within an address-space limit")
 def test_relax_checks_its_memory_before_the_work():
-    # 10^7 points take 240 MB, their relaxation 9.6 GB: refused at once under
-    # an address-space limit of 3 GB, as the command refuses it.
+    # 10^7 points take 240 MB, their relaxation 9.6 GB (on the direct sum;
+    # the far field's adds 2.6 GB): refused at once under an address-space
+    # limit of 3 GB, as the command refuses it.
     script = (
         "import resource, numpy as np, vorlanix\n"
         "resource.setrlimit(resource.RLIMIT_AS, (3 << 30, resource.RLIM_INFINITY))\n"
         "points = np.zeros((10_000_000, 3)); points[:, 2] = 1\n"
         "try:\n"
-        "    vorlanix.relax(points, 'C')\n"
+        "    vorlanix.relax(points, 'C', far_field='off')\n"
         "except MemoryError as e:\n"
         "    print(e)\n"
     )

@@ -140,3 +140,22 @@ def test_relax_gives_the_points_and_report_of_vorlanix_hop(tmp_path, n, metric, 
     assert float(report["energy"]) == result.energy
     assert (int(report["iterations"]), int(report["evaluations"])) == (result.nit, result.nfev)
     assert report["stop"] == result.stop
+
+
+def test_relax_on_the_far_field_gives_the_points_and_report_of_vorlanix_hop(tmp_path):
+    import subprocess
+
+    from conftest import HOP
+
+    done = subprocess.run(
+        [HOP, "1500", "C", "--hops", "0", "--start", "fibonacci", "--far-field", "on", "--vectors", "vectors.txt"],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+    )
+    assert done.returncode == 0, done.stderr
+    report = dict(line.split(": ", 1) for line in done.stdout.splitlines())
+    result = vorlanix.relax(vorlanix.fibonacci(1500), "C", far_field="on")
+    assert same_bits(np.loadtxt(tmp_path / "vectors.txt"), result.x)
+    assert float(report["energy"]) == result.energy
+    assert report["stop"] == result.stop

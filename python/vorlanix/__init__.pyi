@@ -118,7 +118,7 @@ def minimize(
 ) -> MinimizeResult: ...
 def relax(
     points: Points, metric: str, gtol: float = 0.0, rtol: float = 2e-7, maxiter: int = 100000, *,
-    callback: Optional[Callback] = None, progress: bool = False
+    callback: Optional[Callback] = None, progress: bool = False, far_field: str = "auto"
 ) -> RelaxResult: ...
 def hop(
     points: Union[int, Points],

@@ -125,9 +125,11 @@ Runs without the GIL, on the threads of set_threads().
 """
 
 
-def relax(points, metric, gtol=0.0, rtol=2e-7, maxiter=100000, *, callback=None, progress=False):
+def relax(points, metric, gtol=0.0, rtol=2e-7, maxiter=100000, *, callback=None, progress=False,
+          far_field="auto"):
     watch, done = _watched("it", "nit", progress, callback)
-    return _long_call(_vorlanix.relax, relax_result, watch, done, points, metric, gtol, rtol, maxiter)
+    return _long_call(_vorlanix.relax, relax_result, watch, done, points, metric, gtol, rtol, maxiter,
+                      far_field=far_field)
 
 
 relax.__doc__ = """Relax a configuration to a local minimum with L-BFGS on the unit-vector engine.
@@ -148,6 +150,14 @@ maxiter : int
 """ + _CALLBACK_DOC.format(
     when="after every iteration", fields="x, fun, gradient_norm, nit, nfev"
 ) + """
+far_field : {"auto", "on", "off"}
+    Evaluate by the far field, a fast multipole method whose work grows as
+    N (the energy within 1e-10 relative and the full gradient within 1e-8
+    of its norm of the direct sum), as vorlanix-hop --far-field: "auto"
+    from N = 50000 on, finished by the direct sum up to N = 100000. The
+    tolerance is raised to the far field's gradient floor where that is
+    above it, and the message says when the floor or the far field's error
+    ended the relaxation.
 
 Returns
 -------
