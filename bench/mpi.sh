@@ -6,12 +6,18 @@
 # once, in a random order, so that a busy spell of the shared machine spreads
 # over all of them; the table gives medians of the evaluations of all rounds.
 # MPI_BENCH_POINTS (default "20000 100000") the point counts.
+# MPI_BENCH_CORES (default: all) the cores shared out: P ranks get
+# MPI_BENCH_CORES / P threads each.
+# MPI_BENCH_BEFORE: another build's mpiEvaluationBench, whose spread
+# evaluations run in the same rounds (mode "before"), for a side-by-side
+# comparison of two versions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 rounds=${MPI_BENCH_ROUNDS:-5}
 points=${MPI_BENCH_POINTS:-20000 100000}
-cores=$(nproc)
+cores=${MPI_BENCH_CORES:-$(nproc)}
+before=${MPI_BENCH_BEFORE:-}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANIX_BENCH=ON >/dev/null
 cmake --build "$build" --target mpiEvaluationBench >/dev/null
@@ -23,20 +29,23 @@ mpi=(mpiexec --bind-to none --mca btl self,vader --mca btl_vader_single_copy_mec
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-# configuration: ranks threads mode
+# configuration: ranks threads mode (distributed, single, before)
 configs=()
 for ranks in 1 2 4; do
   threads=$((cores / ranks))
   configs+=("$ranks $threads distributed")
   configs+=("1 $((ranks * threads)) single")
+  if [ -n "$before" ] && [ "$ranks" -gt 1 ]; then configs+=("$ranks $threads before"); fi
 done
 for round in $(seq "$rounds"); do
   for n in $points; do
-    evaluations=$(( n > 50000 ? 2 : 5 ))
+    evaluations=$(( n > 50000 ? 2 : n > 10000 ? 5 : 40 ))
     for config in $(printf '%s\n' "${configs[@]}" | sort -u | shuf | tr ' ' ':'); do
       IFS=: read -r ranks threads mode <<<"$config"
-      "${mpi[@]}" -n "$ranks" "$bench" "$n" "$evaluations" "$threads" \
-        $([ "$mode" = single ] && echo single) >>"$out"
+      program=$bench
+      [ "$mode" = before ] && program=$before
+      "${mpi[@]}" -n "$ranks" "$program" "$n" "$evaluations" "$threads" \
+        $([ "$mode" = single ] && echo single) | sed "s/mode distributed/mode $mode/" >>"$out"
     done
   done
 done
@@ -50,23 +59,22 @@ for line in open(sys.argv[1]):
     f = dict(zip(w[0::2], w[1::2]))
     key = (int(f["points"]), int(f["ranks"]), int(f["threads"]), f["mode"])
     rows.setdefault(key, []).append((float(f["seconds"]), float(f["compute"]), float(f["exchange"]),
-                                     float(f["gather"])))
+                                     float(f["gather"]), float(f.get("received", "nan"))))
 cores = int(sys.argv[2])
-print("| N | ranks x threads | pairs/s (10^9) | single process, same threads | MPI cost | blocks (slowest rank) | exchange, rank 0 | gather alone | gathered |")
-print("|---:|---|---:|---:|---:|---:|---:|---:|---:|")
+print("| N | ranks x threads | version | pairs/s (10^9) | single process, same threads | MPI cost | tiles (slowest rank) | exchange, rank 0 | gather alone | received, most of any rank |")
+print("|---:|---|---|---:|---:|---:|---:|---:|---:|---:|")
 for (n, ranks, threads, mode), values in sorted(rows.items()):
-    if mode != "distributed":
+    if mode == "single":
         continue
     pairs = n * (n - 1) / 2
-    seconds = statistics.median(v[0] for v in values)
+    median = lambda k: statistics.median(v[k] for v in values)
+    seconds, compute, exchange, gather, received = (median(k) for k in range(5))
     single = statistics.median(v[0] for v in rows[(n, 1, ranks * threads, "single")])
-    compute = statistics.median(v[1] for v in values)
-    exchange = statistics.median(v[2] for v in values)
-    gather = statistics.median(v[3] for v in values)
-    gathered = 8 * (3 * n + (n + 31) // 32 + ranks)
-    print(f"| {n} | {ranks} x {threads} | {pairs / seconds / 1e9:.2f} | {pairs / single / 1e9:.2f} | "
-          f"{seconds / single - 1:+.1%} | {compute:.3f} s | {exchange * 1e3:.1f} ms | "
-          f"{gather * 1e3:.2f} ms | {gathered / 1e6:.2f} MB |")
+    version = "this build" if mode == "distributed" else "before"
+    moved = "" if received != received else f"{8 * received / 1e6:.2f} MB"
+    print(f"| {n} | {ranks} x {threads} | {version} | {pairs / seconds / 1e9:.2f} | {pairs / single / 1e9:.2f} | "
+          f"{seconds / single - 1:+.1%} | {compute * 1e3:.2f} ms | {exchange * 1e3:.2f} ms | "
+          f"{gather * 1e3:.2f} ms | {moved} |")
 all_cores = [k for k in rows if k[3] == "single" and k[2] == cores and k[0] == max(k[0] for k in rows)]
 if all_cores:
     n = all_cores[0][0]

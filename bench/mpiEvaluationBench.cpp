@@ -12,11 +12,13 @@
 //   points N repeated-ns-per-point S
 // Rank 0 prints one line per evaluation:
 //   points N ranks P threads T mode M seconds S compute C exchange X gather G
-// (compute: the slowest rank's blocks; exchange: rank 0's time from the end
-// of its blocks to the combined result, the gather and the wait for the
-// slowest rank included; gather: an allgather of the same sizes alone, all
-// ranks starting together). bench/mpi.sh runs the combinations and
-// tabulates.
+//   received R
+// (compute: the slowest rank's tiles; exchange: rank 0's time from the end
+// of its tiles to the combined result, the sums passed between ranks, the
+// gather and the waits for the slowest rank included; gather: an allgather
+// of the same sizes alone, all ranks starting together; received: the most
+// doubles any rank receives in an evaluation, running sums and gather).
+// bench/mpi.sh runs the combinations and tabulates.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -147,11 +149,14 @@ int main(int argc, char** argv) {
         double slowestCompute = 0;
         MPI_Reduce(&compute, &slowestCompute, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
         const double gather = single ? 0 : gatherAlone(ranks, distributed.gatheredDoubles());
+        const double received = single ? 0 : static_cast<double>(distributed.receivedDoubles());
+        double mostReceived = 0;
+        MPI_Reduce(&received, &mostReceived, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
         if (k >= 0 && ranks.isRoot())
             std::printf("points %zu ranks %d threads %d mode %s seconds %.6f compute %.6f "
-                        "exchange %.6f gather %.6f\n",
+                        "exchange %.6f gather %.6f received %.0f\n",
                         n, ranks.size(), threads, single ? "single" : "distributed", seconds,
-                        slowestCompute, exchange, gather);
+                        slowestCompute, exchange, gather, mostReceived);
     }
     (void)sink;
     return 0;

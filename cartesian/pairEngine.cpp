@@ -100,6 +100,28 @@ PairEngine::Tiling::Tiling(std::size_t pointCount) : points_(pointCount) {
             offset += 3 * (rows.end - rows.begin) + 3 * strideOfPart(q);
         }
     gradientDoubles_ = offset;
+
+    terms_.reserve(parts_ * (parts_ + 1));
+    for (std::size_t part = 0; part < parts_; ++part) {
+        const std::size_t count = rowsOfPart(part).end - rowsOfPart(part).begin,
+                          stride = strideOfPart(part);
+        for (std::size_t p = 0; p < part; ++p) {
+            const std::size_t t = tileOf(p, part);
+            const Rows other = rowsOfPart(p);
+            terms_.push_back({t, tiles_[t].offset + 3 * (other.end - other.begin), stride});
+        }
+        const std::size_t diagonal = tileOf(part, part);
+        terms_.push_back({diagonal, tiles_[diagonal].offset, count});
+        terms_.push_back({diagonal, tiles_[diagonal].offset + 3 * count, stride});
+        for (std::size_t q = part + 1; q < parts_; ++q) {
+            const std::size_t t = tileOf(part, q);
+            terms_.push_back({t, tiles_[t].offset, count});
+        }
+    }
+}
+
+std::span<const PairEngine::Tiling::Term> PairEngine::Tiling::termsOfPart(std::size_t part) const {
+    return std::span(terms_).subspan(part * (parts_ + 1), parts_ + 1);
 }
 
 PairEngine::Rows PairEngine::Tiling::rowsOfPart(std::size_t part) const {
@@ -133,14 +155,14 @@ PairEngine::TileSums::TileSums(Tiling tiling)
       energies_(tiling_.tiles()),
       gradientSums_(tiling_.gradientDoubles()) {}
 
-double PairEngine::sumOfEnergies(std::span<const double> energies) {
+double PairEngine::energyOfTiles(std::span<const double> energies) {
     // Pairwise, in a tree fixed by the count: its rounding error grows with
     // the logarithm of the tile count, where a running sum's grows with the
     // count.
     if (energies.empty()) return 0;
     if (energies.size() == 1) return energies[0];
     const std::size_t half = energies.size() / 2;
-    return sumOfEnergies(energies.first(half)) + sumOfEnergies(energies.subspan(half));
+    return energyOfTiles(energies.first(half)) + energyOfTiles(energies.subspan(half));
 }
 
 namespace {
@@ -186,48 +208,33 @@ double PairEngine::tile(const UnitVectors& points, const Tiling& tiling, std::si
     return pairKernel::tileBaseline(task);
 }
 
-void PairEngine::combinePart(const UnitVectors& points, const TileSums& sums, std::size_t part,
-                             UnitVectors& gradient) const {
-    const Tiling& tiling = sums.tiling();
-    const Rows rows = tiling.rowsOfPart(part);
+void PairEngine::addTermsOfPart(const TileSums& sums, std::size_t part, std::size_t firstTerm,
+                                std::size_t endTerm, UnitVectors& gradient) {
+    const Rows rows = sums.tiling().rowsOfPart(part);
     const std::size_t count = rows.end - rows.begin;
-    // The part's sums in every tile it is in, in the fixed order of the
-    // other part: its columns in tiles (p, part) for p < part, its rows and
-    // then its columns in (part, part), its rows in (part, q) for q > part.
-    // Each is x, y, z arrays `stride` apart.
-    const double* base = sums.gradientSums().data();
     double* gx = gradient.x.data() + rows.begin;
     double* gy = gradient.y.data() + rows.begin;
     double* gz = gradient.z.data() + rows.begin;
-    bool first = true;
-    auto add = [&](const double* source, std::size_t stride) {
-        for (std::size_t k = 0; k < count; ++k) {
-            const double x = source[k], y = source[stride + k], z = source[2 * stride + k];
-            if (first)
-                gx[k] = x, gy[k] = y, gz[k] = z;
-            else
-                gx[k] += x, gy[k] += y, gz[k] += z;
-        }
-        first = false;
-    };
-    const std::size_t stride = tiling.strideOfPart(part);
-    for (std::size_t p = 0; p < tiling.parts(); ++p) {
-        if (p < part) {
-            const Tiling::Tile& t = tiling.tile(tiling.tileOf(p, part));
-            const Rows other = tiling.rowsOfPart(p);
-            add(base + t.offset + 3 * (other.end - other.begin), stride);
-        } else if (p == part) {
-            const Tiling::Tile& t = tiling.tile(tiling.tileOf(part, part));
-            add(base + t.offset, count);
-            add(base + t.offset + 3 * count, stride);
+    const std::span<const Tiling::Term> terms = sums.tiling().termsOfPart(part);
+    for (std::size_t k = firstTerm; k < endTerm; ++k) {
+        const double* source = sums.gradientSums().data() + terms[k].offset;
+        const std::size_t stride = terms[k].stride;
+        if (k == 0) {
+            for (std::size_t i = 0; i < count; ++i)
+                gx[i] = source[i], gy[i] = source[stride + i], gz[i] = source[2 * stride + i];
         } else {
-            add(base + tiling.tile(tiling.tileOf(part, p)).offset, count);
+            for (std::size_t i = 0; i < count; ++i)
+                gx[i] += source[i], gy[i] += source[stride + i], gz[i] += source[2 * stride + i];
         }
     }
+}
+
+void PairEngine::finishPart(const UnitVectors& points, const Tiling& tiling, std::size_t part,
+                            UnitVectors& gradient) const {
+    const Rows rows = tiling.rowsOfPart(part);
     const double scale = pairKernel::gradientScale(metric_);
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t i = rows.begin + k;
-        double x = scale * gx[k], y = scale * gy[k], z = scale * gz[k];
+    for (std::size_t i = rows.begin; i < rows.end; ++i) {
+        double x = scale * gradient.x[i], y = scale * gradient.y[i], z = scale * gradient.z[i];
         if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z))) {
             const pairKernel::GuardedRow row = pairKernel::guardedRowBaseline(
                 points.x.data(), points.y.data(), points.z.data(), points.size(), metric_, i);
@@ -235,10 +242,16 @@ void PairEngine::combinePart(const UnitVectors& points, const TileSums& sums, st
         }
         // Only the tangential part moves a point on the sphere.
         const double radial = x * points.x[i] + y * points.y[i] + z * points.z[i];
-        gx[k] = x - radial * points.x[i];
-        gy[k] = y - radial * points.y[i];
-        gz[k] = z - radial * points.z[i];
+        gradient.x[i] = x - radial * points.x[i];
+        gradient.y[i] = y - radial * points.y[i];
+        gradient.z[i] = z - radial * points.z[i];
     }
+}
+
+void PairEngine::combinePart(const UnitVectors& points, const TileSums& sums, std::size_t part,
+                             UnitVectors& gradient) const {
+    addTermsOfPart(sums, part, 0, sums.tiling().parts() + 1, gradient);
+    finishPart(points, sums.tiling(), part, gradient);
 }
 
 void PairEngine::evaluateTiles(const UnitVectors& points, std::size_t firstTile,
@@ -267,7 +280,7 @@ double PairEngine::combineTiles(const UnitVectors& points, const TileSums& sums,
         for (std::size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < tiling.parts();)
             combinePart(points, sums, p, gradient);
     });
-    return sumOfEnergies(sums.energies());
+    return energyOfTiles(sums.energies());
 }
 
 double PairEngine::energy(const UnitVectors& points) {
@@ -280,7 +293,7 @@ double PairEngine::energy(const UnitVectors& points) {
         for (std::size_t t; (t = next.fetch_add(1, std::memory_order_relaxed)) < tiling.tiles();)
             energies[t] = tile(points, tiling, t, nullptr);
     });
-    return sumOfEnergies(energies);
+    return energyOfTiles(energies);
 }
 
 double PairEngine::energyAndGradient(const UnitVectors& points, UnitVectors& gradient) {
@@ -309,7 +322,7 @@ double PairEngine::energyAndGradient(const UnitVectors& points, UnitVectors& gra
             if (tile.columnPart != tile.rowPart) done(tile.columnPart);
         }
     });
-    return sumOfEnergies(sums.energies());
+    return energyOfTiles(sums.energies());
 }
 
 }  // namespace vorlanix

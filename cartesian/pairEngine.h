@@ -70,7 +70,7 @@ public:
     struct Rows {
         std::size_t begin, end;  // rows [begin, end)
     };
-    // Parts of at least kFewestRowsPerPart rows (a multiple of 4), at most
+    // Parts of at least kFewestRowsPerPart rows (a multiple of 8), at most
     // kMostParts of them: enough tiles to keep 15 threads busy at every
     // size, and few enough buffers that combining them stays a small part
     // of an evaluation.
@@ -96,12 +96,25 @@ public:
         // Doubles of gradient sums of all tiles, and of tiles [0, t).
         std::size_t gradientDoubles() const { return gradientDoubles_; }
         std::size_t offsetOf(std::size_t t) const;
-        // The rows of a part rounded up to whole chunks of 4.
+        // The rows of a part rounded up to whole chunks of 8.
         std::size_t strideOfPart(std::size_t part) const;
+
+        // The sums a part's gradient adds up, in the order they are added:
+        // its columns in tiles (p, part) for p < part, its rows and then its
+        // columns in (part, part), its rows in (part, q) for q > part; parts
+        // + 1 of them. Their tiles come in tile order, so that a range of
+        // tiles holds consecutive terms of every part.
+        struct Term {
+            std::size_t tile;
+            std::size_t offset;  // of its x sums in TileSums::gradientSums
+            std::size_t stride;  // from its x to its y sums, and y to z
+        };
+        std::span<const Term> termsOfPart(std::size_t part) const;
 
     private:
         std::size_t points_, rowsPerPart_, parts_, gradientDoubles_ = 0;
         std::vector<Tile> tiles_;
+        std::vector<Term> terms_;  // parts + 1 a part, part by part
     };
     // The energies and gradient sums of a tiling's tiles.
     class TileSums {
@@ -127,13 +140,25 @@ public:
     // The energy and the tangential gradient from the sums of all tiles.
     double combineTiles(const UnitVectors& points, const TileSums& sums, UnitVectors& gradient);
 
+    // combineTiles in pieces, for sums spread over processes. A part's sums
+    // are added on its rows of `gradient`, terms [firstTerm, endTerm) of its
+    // order, the first term setting them; a piece may start from the sums
+    // of the pieces before it, copied there, and give the same bits.
+    static void addTermsOfPart(const TileSums& sums, std::size_t part, std::size_t firstTerm,
+                               std::size_t endTerm, UnitVectors& gradient);
+    // A part's rows of `gradient`, once they hold all its terms, turned into
+    // its tangential gradient.
+    void finishPart(const UnitVectors& points, const Tiling& tiling, std::size_t part,
+                    UnitVectors& gradient) const;
+    // The energy from the energies of all tiles.
+    static double energyOfTiles(std::span<const double> energies);
+
 private:
     int teamSize(std::size_t pointCount, double pairs, std::size_t tiles) const;
     double tile(const UnitVectors& points, const Tiling& tiling, std::size_t t,
                 double* gradientSums) const;
     void combinePart(const UnitVectors& points, const TileSums& sums, std::size_t part,
                      UnitVectors& gradient) const;
-    static double sumOfEnergies(std::span<const double> energies);
 
     PairMetric metric_;
     int maxThreads_;

@@ -134,4 +134,29 @@ bool Ranks::anyRank(bool mine) const {
     return any != 0;
 }
 
+MPI_Request Ranks::startSend(int to, int tag, std::span<const double> values) const {
+    MPI_Request request;
+    MPI_Isend(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, to, tag, communicator_,
+              &request);
+    return request;
+}
+
+MPI_Request Ranks::startReceive(int from, int tag, std::span<double> values) const {
+    MPI_Request request;
+    MPI_Irecv(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, from, tag, communicator_,
+              &request);
+    return request;
+}
+
+std::size_t Ranks::waitForAny(std::span<MPI_Request> requests) {
+    int index = MPI_UNDEFINED;
+    MPI_Waitany(static_cast<int>(requests.size()), requests.data(), &index, MPI_STATUS_IGNORE);
+    if (index == MPI_UNDEFINED) throw std::logic_error("waiting for requests all done");
+    return static_cast<std::size_t>(index);
+}
+
+void Ranks::waitForAll(std::span<MPI_Request> requests) {
+    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+}
+
 }  // namespace vorlanix

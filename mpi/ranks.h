@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -68,6 +69,16 @@ public:
 
     // The largest of every rank's value, on every rank.
     int maximum(int mine) const;
+
+    // A message of doubles to or from one rank, under a tag of the
+    // caller's, started now and done when waited for: the buffer is the
+    // message's until then.
+    MPI_Request startSend(int to, int tag, std::span<const double> values) const;
+    MPI_Request startReceive(int from, int tag, std::span<double> values) const;
+    // Waits for one of the requests not yet done and gives its index; the
+    // request becomes MPI_REQUEST_NULL.
+    static std::size_t waitForAny(std::span<MPI_Request> requests);
+    static void waitForAll(std::span<MPI_Request> requests);
 
     // True on every rank when it is true on any.
     bool anyRank(bool mine) const;

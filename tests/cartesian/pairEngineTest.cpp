@@ -165,6 +165,20 @@ TEST(PairEngine, TilesCoverEveryPairOnce) {
         }
         EXPECT_EQ(offset, tiling.gradientDoubles());
         EXPECT_EQ(pairs, 0.5 * static_cast<double>(n) * (static_cast<double>(n) - 1));
+        // Each part's terms: one in every tile it is in (two in its own), in
+        // tile order, which lets processes holding ranges of tiles add them
+        // up in turn.
+        for (std::size_t p = 0; p < tiling.parts(); ++p) {
+            const auto terms = tiling.termsOfPart(p);
+            ASSERT_EQ(terms.size(), tiling.parts() + 1);
+            for (std::size_t k = 0; k < terms.size(); ++k) {
+                const auto& tile = tiling.tile(terms[k].tile);
+                EXPECT_TRUE(tile.rowPart == p || tile.columnPart == p);
+                if (k > 0) {
+                    EXPECT_LE(terms[k - 1].tile, terms[k].tile);
+                }
+            }
+        }
     }
 }
 
