@@ -7,6 +7,8 @@
 //     farFieldBench N METRIC [DEGREE THETA THREADS REPEATS LEAF]
 //
 // DEGREE 0 is the kind's default; LEAF the most points of a leaf.
+// FAR_FIELD_NO_DIRECT=1: the far field's time alone; FAR_FIELD_TIMES_ONLY=1:
+// without the full gradient's yardstick (the slowest part up to 2e5).
 //
 // Fibonacci points, so that the tree is the one a large relaxation meets.
 #include <omp.h>
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
                 directSeconds / farSeconds, std::abs(farEnergy - directEnergy) / std::abs(directEnergy));
     // The full gradient's yardstick visits every pair twice, one by one:
     // beyond 2e5 points it would take longer than the rest.
-    if (n <= 200000) {
+    if (n <= 200000 && !std::getenv("FAR_FIELD_TIMES_ONLY")) {
         const UnitVectors full = directFullGradient(metric, points, threads);
         std::printf(", full gradient error %.2e", distance(farFull, full) / norm(full));
     }

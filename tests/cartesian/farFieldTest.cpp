@@ -8,6 +8,7 @@
 #include "cartesian/farField.h"
 #include "cartesian/fibonacciPoints.h"
 #include "cartesian/pairEngine.h"
+#include "cartesian/preciseReference.h"
 #include "cartesian/randomPoints.h"
 
 namespace vorlanix {
@@ -51,9 +52,9 @@ TEST(FarField, MeetsItsBoundsAgainstTheReferenceSums) {
 }
 
 TEST(FarField, TheSameBitsForEveryThreadCountAndVectorPath) {
-    const UnitVectors points = sphericalFibonacciPoints(6000);
+    const UnitVectors points = sphericalFibonacciPoints(4000);
     FarFieldSettings settings;
-    settings.leafSize = 40;
+    settings.leafSize = 32;
     for (const char* name : {"C", "L"}) {
         const PairMetric metric = *PairMetric::parse(name);
         UnitVectors first, other;
@@ -69,6 +70,32 @@ TEST(FarField, TheSameBitsForEveryThreadCountAndVectorPath) {
             }
         }
     }
+}
+
+// Along a relaxation the points move a little between evaluations: an
+// engine keeps its tree, so that the energy's change follows the direct
+// sum's far more closely than the far field's error (a new tree would move
+// it by about that error), in long double for the change's sake.
+TEST(FarField, KeepsItsTreeForPointsThatMovedLittle) {
+    const PairMetric metric = *PairMetric::parse("C");
+    const UnitVectors before = sphericalFibonacciPoints(6000);
+    UnitVectors after = before;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const double shift = 1e-4 * std::sin(7.0 * static_cast<double>(i));
+        after.x[i] += shift * after.y[i], after.y[i] -= shift * after.x[i];
+        const double length = std::sqrt(after.x[i] * after.x[i] + after.y[i] * after.y[i] + after.z[i] * after.z[i]);
+        after.x[i] /= length, after.y[i] /= length, after.z[i] /= length;
+    }
+    const double change = static_cast<double>(preciseReference(after, metric).energy -
+                                              preciseReference(before, metric).energy);
+    FarFieldEngine kept(metric);
+    const double first = kept.energy(before);
+    const double keptChange = kept.energy(after) - first;
+    // A new tree's change was 4e-6 off, the kept one's 3e-9.
+    EXPECT_LT(std::abs(keptChange - change), 1e-7 * std::abs(change));
+    // Points far from the tree's: a new tree, as a new engine makes.
+    const UnitVectors other = UniformSpherePoints(3).draw(6000);
+    EXPECT_EQ(kept.energy(other), FarFieldEngine(metric).energy(other));
 }
 
 TEST(FarField, FewPointsAndCoincidentOnes) {

@@ -186,6 +186,10 @@ const ErrorRow kErrorRows[] = {
      "vorlanix-hop-mpi: the energy s=1000000 of the starting configuration is not finite"},
     {"MoreMemoryThanTheMachineHas", {"700000000", "C", "--hops", "1"},
      "vorlanix-hop-mpi: 700000000 points in "},
+    // The ranks share the direct sum alone.
+    {"FarFieldOn", {"10", "C", "--hops", "0", "--far-field", "on"},
+     "vorlanix-hop-mpi: --far-field on: the ranks share the direct sum only; run vorlanix-hop for "
+     "the far field"},
 };
 
 void PrintTo(const ErrorRow& row, std::ostream* out) { *out << row.name; }
