@@ -23,6 +23,14 @@ constexpr int kMostDegree = 20;
 // A chart reaches points up to about 60 degrees from its middle direction
 // (u.c >= 1/2): its coordinates stay within a factor of four of the arc's.
 constexpr double kChartReach = 0.5;
+// A kept tree serves while every box's centre and radius stay within kDrift
+// of its radius of where they were; its lists are made for an opening ratio
+// kListRatio times theta, so that the ratio of every far pair stays below
+// theta while they do: (1 + d) / (1 - 2 d theta / (1 + 2 d)) / (1 + 2 d) < 1.
+// Each new tree moves the energy by about the far field's error, which a
+// line search near a minimum takes for a rise; 10% makes them rare.
+constexpr double kDrift = 0.1;
+constexpr double kListRatio = 1 / (1 + 2 * kDrift);
 // One evaluation's time a point on one thread at the default accuracy (C,
 // N = 10^5, a loaded machine): what the thread rule weighs.
 constexpr double kSecondsPerPoint = 7e-6;
@@ -352,13 +360,9 @@ Tree::Tree(const UnitVectors& u, const FarFieldSettings& settings, int threads) 
         }
     }
     for (Box& box : boxes) box.builtCentre = box.centre, box.builtRadius = box.radius;
-    listInteractions(settings.theta);
+    listInteractions(settings.theta * kListRatio);
 }
 
-// 2% keeps the opening ratio of every far pair within 4% of theta, and the
-// error within 1.6 times the stated one at degree 12; a relaxation from
-// evenly spread points makes a new tree a few times.
-constexpr double kDrift = 0.02;
 
 bool Tree::refresh(const UnitVectors& u, int threads) {
     if (u.size() != order.size()) return false;

@@ -64,7 +64,7 @@ struct FarFieldSettings {
 struct FarFieldState;
 
 // An engine runs one evaluation at a time. It keeps its last tree for the
-// next evaluation while the points stay within 2% of its boxes' radii of
+// next evaluation while the points stay within 10% of its boxes' radii of
 // where they were: an evaluation's bits depend on the points and on the
 // tree, made from the points of an earlier evaluation of the same engine;
 // so a sequence of evaluations gives the same bits for every thread count
@@ -114,11 +114,24 @@ private:
 // When a command evaluates by the far field: always, never, or from a
 // fixed point count on where it is faster than the direct engine on one
 // thread and on all (docs/performance.md, "Far field"), so that the choice,
-// and the bits, do not depend on the threads.
+// and the bits, do not depend on the threads. The kinds whose pair term
+// needs a logarithm or a power evaluate it lane by lane in the far field,
+// where the direct engine has vector forms: L is 3.7 times slower than the
+// direct sum at 10^5 points on one thread, s=1.5 as fast at 5·10^4.
 enum class FarFieldUse { Automatic, On, Off };
-inline constexpr std::size_t kFarFieldCrossover = 50000;
-inline bool farFieldChosen(FarFieldUse use, std::size_t points) {
-    return use == FarFieldUse::On || (use == FarFieldUse::Automatic && points >= kFarFieldCrossover);
+inline std::size_t farFieldCrossover(PairMetric::Kind kind) {
+    switch (kind) {
+        case PairMetric::Kind::C:
+        case PairMetric::Kind::H:
+        case PairMetric::Kind::G: return 50000;
+        case PairMetric::Kind::Riesz: return 100000;
+        case PairMetric::Kind::L: return 500000;
+    }
+    return 500000;
+}
+inline bool farFieldChosen(FarFieldUse use, const PairMetric& metric, std::size_t points) {
+    return use == FarFieldUse::On ||
+           (use == FarFieldUse::Automatic && points >= farFieldCrossover(metric.kind));
 }
 
 // Where the far field is chosen automatically, a relaxation of at most this

@@ -175,7 +175,7 @@ bool usesFarField(const HopSettings& settings, const HopPlatform& platform) {
             throw RunError("--far-field on: the ranks share the direct sum only; run vorlanix-hop for the far field");
         return false;
     }
-    return farFieldChosen(settings.farField, static_cast<std::size_t>(settings.pointCount));
+    return farFieldChosen(settings.farField, settings.metric, static_cast<std::size_t>(settings.pointCount));
 }
 
 namespace {

@@ -89,7 +89,7 @@ PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::strin
     // The command's checks before the work: memory, and a start from which
     // a relaxation can step (else a "success" at an infinite energy).
     // The far field as vorlanix-hop --far-field chooses it.
-    const bool farField = farFieldChosen(farFieldUse, points.size());
+    const bool farField = farFieldChosen(farFieldUse, metric, points.size());
     std::string farFieldStop;
     const RelaxResult relaxed = reported(ErrorKind::Value, [&] {
         requireRelaxationMemory(points.size(), farField ? FarFieldEngine::bytesFor(points.size()) : 0);

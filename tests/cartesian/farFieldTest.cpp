@@ -72,10 +72,12 @@ TEST(FarField, TheSameBitsForEveryThreadCountAndVectorPath) {
     }
 }
 
-// Along a relaxation the points move a little between evaluations: an
-// engine keeps its tree, so that the energy's change follows the direct
-// sum's far more closely than the far field's error (a new tree would move
-// it by about that error), in long double for the change's sake.
+// Along a relaxation the points move a little between evaluations, and an
+// engine keeps its tree, moving only its boxes' bounds, charts and nodes
+// with the points: the energy's change still follows the direct sum's (in
+// long double, for the change's sake), a sequence of evaluations gives the
+// same bits on any thread count, and points far from the tree's get a new
+// one, as a new engine makes.
 TEST(FarField, KeepsItsTreeForPointsThatMovedLittle) {
     const PairMetric metric = *PairMetric::parse("C");
     const UnitVectors before = sphericalFibonacciPoints(6000);
@@ -88,14 +90,15 @@ TEST(FarField, KeepsItsTreeForPointsThatMovedLittle) {
     }
     const double change = static_cast<double>(preciseReference(after, metric).energy -
                                               preciseReference(before, metric).energy);
-    FarFieldEngine kept(metric);
+    FarFieldEngine kept(metric, {}, 1), other(metric, {}, 5);
     const double first = kept.energy(before);
-    const double keptChange = kept.energy(after) - first;
-    // A new tree's change was 4e-6 off, the kept one's 3e-9.
-    EXPECT_LT(std::abs(keptChange - change), 1e-7 * std::abs(change));
-    // Points far from the tree's: a new tree, as a new engine makes.
-    const UnitVectors other = UniformSpherePoints(3).draw(6000);
-    EXPECT_EQ(kept.energy(other), FarFieldEngine(metric).energy(other));
+    const double moved = kept.energy(after);
+    // 5e-8 off, for a change of 0.34 in an energy of 1.8e7.
+    EXPECT_LT(std::abs(moved - first - change), 1e-6 * std::abs(change));
+    EXPECT_EQ(other.energy(before), first);
+    EXPECT_EQ(other.energy(after), moved);
+    const UnitVectors far = UniformSpherePoints(3).draw(6000);
+    EXPECT_EQ(kept.energy(far), FarFieldEngine(metric).energy(far));
 }
 
 TEST(FarField, FewPointsAndCoincidentOnes) {
