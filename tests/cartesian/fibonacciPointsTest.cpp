@@ -33,7 +33,9 @@ TEST(FibonacciPoints, UnitVectorsOnEqualAreaBands) {
         // Heights are symmetric about the equator; the longitudes' golden
         // turns nearly cancel.
         EXPECT_NEAR(sum[2], 0.0, 1e-12) << n;
-        if (n > 2) EXPECT_LT(std::hypot(sum[0], sum[1]), 1.5) << n;
+        if (n > 2) {
+            EXPECT_LT(std::hypot(sum[0], sum[1]), 1.5) << n;
+        }
     }
 }
 

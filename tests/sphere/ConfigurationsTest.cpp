@@ -134,7 +134,9 @@ TEST(PolarConfiguration, PolesAndRingsOfSmallCounts) {
         uniS2 points(row.count, 0, kInitMethod, 3);
         points.polarConfiguration();
         expectAllVectorsSized(points, row.count);
-        if (row.count <= 2) EXPECT_EQ(points.x, row.angles);
+        if (row.count <= 2) {
+            EXPECT_EQ(points.x, row.angles);
+        }
         for (std::size_t k = 0; k < row.angles.size(); ++k)
             EXPECT_NEAR(points.x[k], row.angles[k], 1e-14) << k;
         EXPECT_EQ(points.x, ringLayout(row.ringParameter, 0.0));

@@ -19,7 +19,10 @@ std::atomic<long long> mostInUse{0};
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Never inlined: GCC would otherwise see, in a caller, the block of a new
+// expression freed at an offset and warn of a mismatched free out of bounds,
+// not knowing that this new made the block with its header.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     void* block = std::malloc(size + kHeader);
     if (block == nullptr) throw std::bad_alloc();
     *static_cast<std::size_t*>(block) = size;
@@ -30,7 +33,7 @@ void* operator new(std::size_t size) {
     return static_cast<char*>(block) + kHeader;
 }
 
-void operator delete(void* pointer) noexcept {
+[[gnu::noinline]] void operator delete(void* pointer) noexcept {
     if (pointer == nullptr) return;
     void* block = static_cast<char*>(pointer) - kHeader;
     bytesInUse.fetch_sub(static_cast<long long>(*static_cast<std::size_t*>(block)));

@@ -195,7 +195,9 @@ TEST(Store, TwoSearchesWritingAtOnceLoseNothing) {
         });
         ASSERT_NE(row, together.end()) << m.energy;
         EXPECT_LE(row->energy, m.energy);
-        if (row->energy == m.energy) EXPECT_TRUE(samePoints(row->points, m.points));
+        if (row->energy == m.energy) {
+            EXPECT_TRUE(samePoints(row->points, m.points));
+        }
     }
     expectWholeRows(directory / "both.db");
 
