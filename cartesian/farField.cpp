@@ -23,14 +23,14 @@ constexpr int kMostDegree = 20;
 // A chart reaches points up to about 60 degrees from its middle direction
 // (u.c >= 1/2): its coordinates stay within a factor of four of the arc's.
 constexpr double kChartReach = 0.5;
-// A kept tree serves while every box's centre and radius stay within kDrift
-// of its radius of where they were; its lists are made for an opening ratio
-// kListRatio times theta, so that the ratio of every far pair stays below
-// theta while they do: (1 + d) / (1 - 2 d theta / (1 + 2 d)) / (1 + 2 d) < 1.
-// Each new tree moves the energy by about the far field's error, which a
-// line search near a minimum takes for a rise; 10% makes them rare.
+// A kept tree serves while every point stays within its box's sphere grown
+// by kDrift of its radius (and its chart's extent grown as much); its lists
+// are made for an opening ratio kListRatio times theta, so that the ratio of
+// every far pair stays below theta while they do. Each new tree moves the
+// energy by about the far field's error, which a line search near a minimum
+// takes for a rise; 10% makes them rare.
 constexpr double kDrift = 0.1;
-constexpr double kListRatio = 1 / (1 + 2 * kDrift);
+constexpr double kListRatio = 1 / (1 + kDrift);
 // One evaluation's time a point on one thread at the default accuracy (C,
 // N = 10^5, a loaded machine): what the thread rule weighs.
 constexpr double kSecondsPerPoint = 7e-6;
@@ -76,8 +76,6 @@ struct Box {
     std::size_t parent = kNone;
     std::array<double, 3> centre{}, halfWidth{};  // of the points' bounding box
     double radius = 0;                            // half its diagonal
-    std::array<double, 3> builtCentre{};          // centre and radius when the tree was made
-    double builtRadius = 0;
     bool charted = false;                         // every point within its chart's reach
     Chart chart;
     std::size_t grid = kNone;                     // its first node, for a box that has them
@@ -198,12 +196,15 @@ struct OrderedPoints {
 class Tree {
 public:
     Tree(const UnitVectors& u, const FarFieldSettings& settings, int threads);
-    // The boxes' bounds and charts made again for points that have moved,
-    // the tree and its interaction lists kept: false where a box has moved
-    // or grown by more than kDrift of its radius, or a point has left its
-    // chart's reach, so that the lists no longer hold the accuracy (the
-    // caller makes a new tree).
+    // Whether the tree, its boxes, charts, nodes and lists, serves points
+    // that have moved: false where a point has left its box's sphere grown
+    // by kDrift of its radius, or its chart's extent (grown by as much when
+    // the tree was made), so that the lists no longer hold the accuracy (the
+    // caller makes a new tree). A tree that serves is used as it is: the
+    // interpolation the same polynomials, so that the energy is a smooth
+    // function of the points along a relaxation.
     bool refresh(const UnitVectors& u, int threads);
+    bool holds(const UnitVectors& u, const Box& box) const;
 
     std::vector<std::size_t> order;
     std::vector<Box> boxes;
@@ -272,6 +273,8 @@ void Tree::chart(const UnitVectors& u, Box& box, const FarFieldSettings& setting
         const double degree = std::ceil(settings.degree * rate / std::log(settings.theta / 2 * ratio));
         chart.nodes[axis] = 1 + std::clamp(static_cast<int>(degree), 1, settings.degree);
     }
+    // Room for the points to move in while the tree is kept.
+    for (double& h : chart.halfWidth) h *= 1 + kDrift;
     box.charted = true;
 }
 
@@ -359,24 +362,33 @@ Tree::Tree(const UnitVectors& u, const FarFieldSettings& settings, int threads) 
             box.fieldOwner = box.hasNodes() ? b : above;
         }
     }
-    for (Box& box : boxes) box.builtCentre = box.centre, box.builtRadius = box.radius;
     listInteractions(settings.theta * kListRatio);
 }
 
+
+bool Tree::holds(const UnitVectors& u, const Box& box) const {
+    const double reach = (1 + kDrift) * box.radius;
+    const Chart& chart = box.chart;
+    for (std::size_t k = box.begin; k < box.end; ++k) {
+        const std::size_t i = order[k];
+        const double dx = u.x[i] - box.centre[0], dy = u.y[i] - box.centre[1], dz = u.z[i] - box.centre[2];
+        if (!(dx * dx + dy * dy + dz * dz <= reach * reach)) return false;
+        if (!box.charted) continue;
+        const double w = dot(chart.c, u.x[i], u.y[i], u.z[i]);
+        if (!(w >= kChartReach)) return false;
+        const double at[2] = {dot(chart.e1, u.x[i], u.y[i], u.z[i]) / w,
+                              dot(chart.e2, u.x[i], u.y[i], u.z[i]) / w};
+        for (int axis = 0; axis < 2; ++axis)
+            if (!(std::abs(at[axis] - chart.middle[axis]) <= chart.halfWidth[axis])) return false;
+    }
+    return true;
+}
 
 bool Tree::refresh(const UnitVectors& u, int threads) {
     if (u.size() != order.size()) return false;
     std::atomic<bool> held = true;
     forEachItem(threads, boxes.size(), [&](std::size_t b) {
-        Box& box = boxes[b];
-        bound(u, box);
-        double moved2 = 0;
-        for (int axis = 0; axis < 3; ++axis)
-            moved2 += (box.centre[axis] - box.builtCentre[axis]) * (box.centre[axis] - box.builtCentre[axis]);
-        const double slack = kDrift * box.builtRadius;
-        if (!(box.radius <= box.builtRadius + slack && moved2 <= slack * slack &&
-              (!box.charted || spanChart(u, box))))
-            held.store(false, std::memory_order_relaxed);
+        if (!holds(u, boxes[b])) held.store(false, std::memory_order_relaxed);
     });
     return held.load();
 }

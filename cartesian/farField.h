@@ -63,10 +63,12 @@ struct FarFieldSettings {
 
 struct FarFieldState;
 
-// An engine runs one evaluation at a time. It keeps its last tree for the
-// next evaluation while the points stay within 10% of its boxes' radii of
-// where they were: an evaluation's bits depend on the points and on the
-// tree, made from the points of an earlier evaluation of the same engine;
+// An engine runs one evaluation at a time. It keeps its last tree, boxes,
+// charts and nodes as they are, for the next evaluation while every point
+// stays within its box grown by 10% of its radius (so that along a
+// relaxation the energy is a smooth function of the points): an
+// evaluation's bits depend on the points and on the tree, made from the
+// points of an earlier evaluation of the same engine;
 // so a sequence of evaluations gives the same bits for every thread count
 // and run, and two engines given the same sequence agree.
 class FarFieldEngine {
