@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cartesian/farField.h"
+#include "cartesian/farFieldRelaxation.h"
 #include "cartesian/fibonacciPoints.h"
 #include "cartesian/pairEngine.h"
 #include "cartesian/preciseReference.h"
@@ -99,6 +100,23 @@ TEST(FarField, KeepsItsTreeForPointsThatMovedLittle) {
     EXPECT_EQ(other.energy(after), moved);
     const UnitVectors far = UniformSpherePoints(3).draw(6000);
     EXPECT_EQ(kept.energy(far), FarFieldEngine(metric).energy(far));
+}
+
+// A relaxation on the far field finished by the direct sum: it ends at the
+// tolerance asked for, with the direct engine's energy of its points.
+TEST(FarField, RelaxationFinishedByTheDirectSum) {
+    const PairMetric metric = *PairMetric::parse("C");
+    UnitVectors points = sphericalFibonacciPoints(600);
+    FarFieldEngine far(metric);
+    PairEngine direct(metric);
+    EngineObjective objective(direct);
+    const FarFieldRelaxResult relaxed = relaxOnFarField(points, far, &objective, RelaxOptions{});
+    EXPECT_EQ(relaxed.result.stop, RelaxStop::GradientSmall) << relaxed.stop;
+    EXPECT_EQ(relaxed.stop, "gradient below tolerance");
+    EXPECT_GT(relaxed.directEvaluations, 0);
+    EXPECT_GT(relaxed.floor, 0.0);
+    EXPECT_EQ(relaxed.result.energy, direct.energy(points));
+    EXPECT_NE(farFieldReportLine(far, relaxed).find(", then "), std::string::npos);
 }
 
 TEST(FarField, FewPointsAndCoincidentOnes) {
