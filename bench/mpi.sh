@@ -35,7 +35,7 @@ for ranks in 1 2 4; do
   threads=$((cores / ranks))
   configs+=("$ranks $threads distributed")
   configs+=("1 $((ranks * threads)) single")
-  if [ -n "$before" ] && [ "$ranks" -gt 1 ]; then configs+=("$ranks $threads before"); fi
+  if [ -n "$before" ]; then configs+=("$ranks $threads before"); fi
 done
 for round in $(seq "$rounds"); do
   for n in $points; do
@@ -61,19 +61,20 @@ for line in open(sys.argv[1]):
     rows.setdefault(key, []).append((float(f["seconds"]), float(f["compute"]), float(f["exchange"]),
                                      float(f["gather"]), float(f.get("received", "nan"))))
 cores = int(sys.argv[2])
-print("| N | ranks x threads | version | pairs/s (10^9) | single process, same threads | MPI cost | tiles (slowest rank) | exchange, rank 0 | gather alone | received, most of any rank |")
-print("|---:|---|---|---:|---:|---:|---:|---:|---:|---:|")
+print("| N | ranks x threads | version | pairs/s (10^9) | single process, same threads | MPI cost | tiles (slowest rank) | after the slowest tiles | exchange, rank 0 | gather alone | received, most of any rank |")
+print("|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
 for (n, ranks, threads, mode), values in sorted(rows.items()):
     if mode == "single":
         continue
     pairs = n * (n - 1) / 2
     median = lambda k: statistics.median(v[k] for v in values)
     seconds, compute, exchange, gather, received = (median(k) for k in range(5))
+    after = statistics.median(v[0] - v[1] for v in values)
     single = statistics.median(v[0] for v in rows[(n, 1, ranks * threads, "single")])
     version = "this build" if mode == "distributed" else "before"
     moved = "" if received != received else f"{8 * received / 1e6:.2f} MB"
     print(f"| {n} | {ranks} x {threads} | {version} | {pairs / seconds / 1e9:.2f} | {pairs / single / 1e9:.2f} | "
-          f"{seconds / single - 1:+.1%} | {compute * 1e3:.2f} ms | {exchange * 1e3:.2f} ms | "
+          f"{seconds / single - 1:+.1%} | {compute * 1e3:.2f} ms | {after * 1e3:.2f} ms | {exchange * 1e3:.2f} ms | "
           f"{gather * 1e3:.2f} ms | {moved} |")
 all_cores = [k for k in rows if k[3] == "single" and k[2] == cores and k[0] == max(k[0] for k in rows)]
 if all_cores:

@@ -208,15 +208,15 @@ double PairEngine::tile(const UnitVectors& points, const Tiling& tiling, std::si
     return pairKernel::tileBaseline(task);
 }
 
-void PairEngine::addTermsOfPart(const TileSums& sums, std::size_t part, std::size_t firstTerm,
-                                std::size_t endTerm, UnitVectors& gradient) {
-    const Rows rows = sums.tiling().rowsOfPart(part);
+void PairEngine::addTermsOfPart(const TileSums& sums, const PartPiece& piece,
+                                UnitVectors& gradient) {
+    const Rows rows = sums.tiling().rowsOfPart(piece.part);
     const std::size_t count = rows.end - rows.begin;
     double* gx = gradient.x.data() + rows.begin;
     double* gy = gradient.y.data() + rows.begin;
     double* gz = gradient.z.data() + rows.begin;
-    const std::span<const Tiling::Term> terms = sums.tiling().termsOfPart(part);
-    for (std::size_t k = firstTerm; k < endTerm; ++k) {
+    const std::span<const Tiling::Term> terms = sums.tiling().termsOfPart(piece.part);
+    for (std::size_t k = piece.firstTerm; k < piece.endTerm; ++k) {
         const double* source = sums.gradientSums().data() + terms[k].offset;
         const std::size_t stride = terms[k].stride;
         if (k == 0) {
@@ -248,10 +248,28 @@ void PairEngine::finishPart(const UnitVectors& points, const Tiling& tiling, std
     }
 }
 
-void PairEngine::combinePart(const UnitVectors& points, const TileSums& sums, std::size_t part,
-                             UnitVectors& gradient) const {
-    addTermsOfPart(sums, part, 0, sums.tiling().parts() + 1, gradient);
-    finishPart(points, sums.tiling(), part, gradient);
+void PairEngine::addPiece(const UnitVectors& points, const TileSums& sums,
+                          const PartPiece& piece, UnitVectors& gradient) const {
+    addTermsOfPart(sums, piece, gradient);
+    if (piece.endTerm == sums.tiling().parts() + 1)
+        finishPart(points, sums.tiling(), piece.part, gradient);
+}
+
+void PairEngine::addPieces(const UnitVectors& points, const TileSums& sums,
+                           std::span<const PartPiece> pieces, UnitVectors& gradient) {
+    const Tiling& tiling = sums.tiling();
+    if (tiling.points() != points.size() || gradient.size() != points.size())
+        throw std::invalid_argument("PairEngine: pieces of another point set");
+    double doubles = 0;
+    for (const PartPiece& piece : pieces) {
+        const Rows rows = tiling.rowsOfPart(piece.part);
+        doubles += 3.0 * static_cast<double>((rows.end - rows.begin) * (piece.endTerm - piece.firstTerm));
+    }
+    std::atomic<std::size_t> next{0};
+    threads::runOnThreads(teamSize(points.size(), doubles / 64, pieces.size()), [&](int) {
+        for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();)
+            addPiece(points, sums, pieces[k], gradient);
+    });
 }
 
 void PairEngine::evaluateTiles(const UnitVectors& points, std::size_t firstTile,
@@ -278,7 +296,7 @@ double PairEngine::combineTiles(const UnitVectors& points, const TileSums& sums,
     const double pairs = 3.0 * static_cast<double>(points.size() * tiling.parts()) / 64;
     threads::runOnThreads(teamSize(points.size(), pairs, tiling.parts()), [&](int) {
         for (std::size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < tiling.parts();)
-            combinePart(points, sums, p, gradient);
+            addPiece(points, sums, {p, 0, tiling.parts() + 1}, gradient);
     });
     return energyOfTiles(sums.energies());
 }
@@ -313,7 +331,7 @@ double PairEngine::energyAndGradient(const UnitVectors& points, UnitVectors& gra
     threads::runOnThreads(teamSize(points.size(), pairs, tiles), [&](int) {
         auto done = [&](std::size_t part) {
             if (pending[part].fetch_sub(1, std::memory_order_acq_rel) == 1)
-                combinePart(points, sums, part, gradient);
+                addPiece(points, sums, {part, 0, tiling.parts() + 1}, gradient);
         };
         for (std::size_t t; (t = next.fetch_add(1, std::memory_order_relaxed)) < tiles;) {
             sums.energies()[t] = tile(points, tiling, t, sums.gradientSums().data());

@@ -140,16 +140,17 @@ public:
     // The energy and the tangential gradient from the sums of all tiles.
     double combineTiles(const UnitVectors& points, const TileSums& sums, UnitVectors& gradient);
 
-    // combineTiles in pieces, for sums spread over processes. A part's sums
-    // are added on its rows of `gradient`, terms [firstTerm, endTerm) of its
-    // order, the first term setting them; a piece may start from the sums
-    // of the pieces before it, copied there, and give the same bits.
-    static void addTermsOfPart(const TileSums& sums, std::size_t part, std::size_t firstTerm,
-                               std::size_t endTerm, UnitVectors& gradient);
-    // A part's rows of `gradient`, once they hold all its terms, turned into
-    // its tangential gradient.
-    void finishPart(const UnitVectors& points, const Tiling& tiling, std::size_t part,
-                    UnitVectors& gradient) const;
+    // combineTiles in pieces, for sums spread over processes: a piece adds
+    // terms [firstTerm, endTerm) of a part's order on its rows of
+    // `gradient`, the first term setting them, and once the part's last
+    // term is in, turns them into its tangential gradient. A piece may start
+    // from the sum of the pieces before it, copied there, and gives the same
+    // bits. Pieces of different parts run on the engine's threads at once.
+    struct PartPiece {
+        std::size_t part, firstTerm, endTerm;
+    };
+    void addPieces(const UnitVectors& points, const TileSums& sums,
+                   std::span<const PartPiece> pieces, UnitVectors& gradient);
     // The energy from the energies of all tiles.
     static double energyOfTiles(std::span<const double> energies);
 
@@ -157,8 +158,11 @@ private:
     int teamSize(std::size_t pointCount, double pairs, std::size_t tiles) const;
     double tile(const UnitVectors& points, const Tiling& tiling, std::size_t t,
                 double* gradientSums) const;
-    void combinePart(const UnitVectors& points, const TileSums& sums, std::size_t part,
-                     UnitVectors& gradient) const;
+    void addPiece(const UnitVectors& points, const TileSums& sums, const PartPiece& piece,
+                  UnitVectors& gradient) const;
+    static void addTermsOfPart(const TileSums& sums, const PartPiece& piece, UnitVectors& gradient);
+    void finishPart(const UnitVectors& points, const Tiling& tiling, std::size_t part,
+                    UnitVectors& gradient) const;
 
     PairMetric metric_;
     int maxThreads_;

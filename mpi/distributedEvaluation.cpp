@@ -118,7 +118,8 @@ void DistributedEvaluation::planLegs() {
                 const std::size_t doubles = before == kNone && after == kNone
                                                 ? 0
                                                 : 3 * (rows.end - rows.begin);
-                legs_.push_back({part, first, end, before, after, std::vector<double>(doubles)});
+                legs_.push_back({{part, first, end}, before, after, std::vector<double>(doubles)});
+                if (before == kNone) startingPieces_.push_back(legs_.back().piece);
             }
             before = rank;
             first = end;
@@ -156,37 +157,36 @@ double DistributedEvaluation::energyAndGradient(const UnitVectors& points,
     return energy;
 }
 
-// The runs that start a sum are added at once; the others as the sums
-// before them arrive, in whatever order they come: a part's sum waits only
-// for the ranks before it in that part.
+// The runs that start a sum are added at once, on the engine's threads; the
+// others as the sums before them arrive, in whatever order they come: a
+// part's sum waits only for the ranks before it in that part.
 void DistributedEvaluation::sumParts(const UnitVectors& points, UnitVectors& gradient) {
     receives_.clear();
     receivingLegs_.clear();
     sends_.clear();
     for (std::size_t k = 0; k < legs_.size(); ++k)
         if (legs_[k].from != kNone) {
-            receives_.push_back(ranks_.startReceive(legs_[k].from, static_cast<int>(legs_[k].part),
-                                                    legs_[k].message));
+            receives_.push_back(ranks_.startReceive(
+                legs_[k].from, static_cast<int>(legs_[k].piece.part), legs_[k].message));
             receivingLegs_.push_back(k);
         }
+    engine_.addPieces(points, sums_, startingPieces_, gradient);
     for (Leg& leg : legs_)
-        if (leg.from == kNone) addLeg(leg, points, gradient);
+        if (leg.from == kNone) passOn(leg, gradient);
     for (std::size_t left = receives_.size(); left > 0; --left) {
         Leg& leg = legs_[receivingLegs_[Ranks::waitForAny(receives_)]];
-        copyRowsIn(leg.message.data(), sums_.tiling().rowsOfPart(leg.part), gradient);
-        addLeg(leg, points, gradient);
+        copyRowsIn(leg.message.data(), sums_.tiling().rowsOfPart(leg.piece.part), gradient);
+        engine_.addPieces(points, sums_, std::span(&leg.piece, 1), gradient);
+        passOn(leg, gradient);
     }
     Ranks::waitForAll(sends_);
 }
 
-void DistributedEvaluation::addLeg(Leg& leg, const UnitVectors& points, UnitVectors& gradient) {
-    PairEngine::addTermsOfPart(sums_, leg.part, leg.firstTerm, leg.endTerm, gradient);
-    if (leg.to == kNone) {
-        engine_.finishPart(points, sums_.tiling(), leg.part, gradient);
-        return;
-    }
-    copyRowsOut(gradient, sums_.tiling().rowsOfPart(leg.part), leg.message.data());
-    sends_.push_back(ranks_.startSend(leg.to, static_cast<int>(leg.part), leg.message));
+// A sum not yet complete goes to the next rank holding terms of its part.
+void DistributedEvaluation::passOn(Leg& leg, const UnitVectors& gradient) {
+    if (leg.to == kNone) return;
+    copyRowsOut(gradient, sums_.tiling().rowsOfPart(leg.piece.part), leg.message.data());
+    sends_.push_back(ranks_.startSend(leg.to, static_cast<int>(leg.piece.part), leg.message));
 }
 
 // Every rank's finished parts and tiles' energies, and its stop flag, on

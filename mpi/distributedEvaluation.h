@@ -68,7 +68,7 @@ private:
     // sum received from rank `from` and passed to rank `to` (kNone: it
     // starts the sum, or finishes it).
     struct Leg {
-        std::size_t part, firstTerm, endTerm;
+        PairEngine::PartPiece piece;
         int from, to;
         std::vector<double> message;  // the part's rows, x then y then z
     };
@@ -77,7 +77,7 @@ private:
     void shareTiles();
     void planLegs();
     void sumParts(const UnitVectors& points, UnitVectors& gradient);
-    void addLeg(Leg& leg, const UnitVectors& points, UnitVectors& gradient);
+    void passOn(Leg& leg, const UnitVectors& gradient);
     double gatherParts(UnitVectors& gradient);
 
     PairEngine& engine_;
@@ -87,6 +87,7 @@ private:
     std::vector<Leg> legs_;      // this rank's, by part
     std::vector<MPI_Request> receives_, sends_;
     std::vector<std::size_t> receivingLegs_;  // by receive
+    std::vector<PairEngine::PartPiece> startingPieces_;  // of the legs that start a sum
     std::vector<int> pieceSizes_;              // doubles per rank in the gather
     std::vector<double> piece_, gathered_;
     Timing timing_;
