@@ -503,7 +503,8 @@ void visitParentsFirst(const std::vector<Box>& boxes, std::size_t b, Visit& visi
 template <class Visit>
 void childrenFirst(const Tree& tree, int threads, Visit&& visit) {
     const std::size_t cut = subtreeLevel(tree);
-    const auto [first, last] = tree.levels[cut];
+    // Named copies, not a structured binding: clang before 16 cannot capture one.
+    const std::size_t first = tree.levels[cut].first, last = tree.levels[cut].second;
     forEachItem(threads, last - first, [&](std::size_t item) { visitChildrenFirst(tree.boxes, first + item, visit); });
     for (std::size_t level = cut; level-- > 0;)
         for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) visit(b);
@@ -514,7 +515,7 @@ void parentsFirst(const Tree& tree, int threads, Visit&& visit) {
     const std::size_t cut = subtreeLevel(tree);
     for (std::size_t level = 0; level < cut; ++level)
         for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) visit(b);
-    const auto [first, last] = tree.levels[cut];
+    const std::size_t first = tree.levels[cut].first, last = tree.levels[cut].second;
     forEachItem(threads, last - first, [&](std::size_t item) { visitParentsFirst(tree.boxes, first + item, visit); });
 }
 
