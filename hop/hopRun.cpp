@@ -162,7 +162,6 @@ RelaxOptions relaxOptions(const HopSettings& settings) {
     return options;
 }
 
-
 bool usesFarField(const HopSettings& settings, const HopPlatform& platform) {
     if (settings.farField == FarFieldUse::Off) return false;
     if (searchRequested(settings)) {
