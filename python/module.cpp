@@ -86,9 +86,15 @@ Runs without the GIL, on the threads of set_threads().
 
 Examples
 --------
+The icosahedron's 66 pairs: 30 edges, 30 at the golden ratio times an edge
+and 6 antipodal.
+
+>>> import math
 >>> icosahedron = vorlanix.to_xyz(vorlanix.start("L", 12, 1, 0))
->>> round(vorlanix.energy(icosahedron, "C"), 9)
-49.165253058)";
+>>> edge = 4 / math.sqrt(10 + 2 * math.sqrt(5))
+>>> closed_form = 30 / edge + 30 / (edge * (1 + math.sqrt(5)) / 2) + 6 / 2
+>>> math.isclose(vorlanix.energy(icosahedron, "C"), closed_form, rel_tol=1e-13)
+True)";
 }
 
 }  // namespace
