@@ -141,15 +141,4 @@ inline bool farFieldChosen(FarFieldUse use, const PairMetric& metric, std::size_
 // the direct sum's, and its last evaluations take a few seconds each.
 inline constexpr std::size_t kDirectFinishMost = 100000;
 
-class FarFieldObjective final : public Objective {
-public:
-    explicit FarFieldObjective(FarFieldEngine& engine) : engine_(engine) {}
-    double energyAndGradient(const UnitVectors& points, UnitVectors& gradient) override {
-        return engine_.energyAndGradient(points, gradient);
-    }
-
-private:
-    FarFieldEngine& engine_;
-};
-
 }  // namespace vorlanix

@@ -14,7 +14,7 @@ FarFieldRelaxResult relaxOnFarField(UnitVectors& points, FarFieldEngine& engine,
     RelaxOptions raised = options;
     raised.gradientTolerance = std::max(options.gradientTolerance, relaxed.floor);
 
-    FarFieldObjective objective(engine);
+    EngineObjective objective(engine);
     RelaxResult& result = relaxed.result;
     result = relax(points, objective, raised, monitor);
     relaxed.stop = std::string(stopReason(result.stop));

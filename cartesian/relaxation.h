@@ -22,15 +22,18 @@ public:
     virtual bool stopNow() const { return false; }
 };
 
+// An engine (the direct pair sum or the far field) as what a relaxation
+// minimises.
+template <class Engine>
 class EngineObjective final : public Objective {
 public:
-    explicit EngineObjective(PairEngine& engine) : engine_(engine) {}
+    explicit EngineObjective(Engine& engine) : engine_(engine) {}
     double energyAndGradient(const UnitVectors& points, UnitVectors& gradient) override {
         return engine_.energyAndGradient(points, gradient);
     }
 
 private:
-    PairEngine& engine_;
+    Engine& engine_;
 };
 
 // Why a relaxation ended.

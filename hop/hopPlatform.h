@@ -42,7 +42,7 @@ public:
     // What a relaxation of `points` points minimises.
     virtual std::unique_ptr<Objective> relaxationObjective(PairEngine& engine,
                                                            std::size_t /*points*/) {
-        return std::make_unique<EngineObjective>(engine);
+        return std::make_unique<EngineObjective<PairEngine>>(engine);
     }
     // Whether a relaxation is to stop after this iteration (SIGINT,
     // SIGTERM, the time limit). All processes give the same answer at every

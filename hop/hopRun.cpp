@@ -335,7 +335,7 @@ UnitVectors hopStartingPoints(const HopSettings& settings, std::vector<std::stri
     if (farField) {
         checkNoCoincidentPoints(points);
         FarFieldEngine engine(settings.metric, FarFieldSettings{}, settings.threads);
-        FarFieldObjective objective(engine);
+        EngineObjective objective(engine);
         checkFiniteEnergy(objective, settings.metric, points);
         return points;
     }

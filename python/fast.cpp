@@ -103,7 +103,7 @@ PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::strin
         }
         FarFieldEngine far(metric, FarFieldSettings{}, threadSetting());
         checkNoCoincidentPoints(points);
-        FarFieldObjective farObjective(far);
+        EngineObjective farObjective(far);
         checkFiniteEnergy(farObjective, metric, points);
         const bool finish = farFieldUse == FarFieldUse::Automatic && points.size() <= kDirectFinishMost;
         const FarFieldRelaxResult result =

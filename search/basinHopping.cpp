@@ -156,7 +156,7 @@ double sameMinimumMargin(const MinimaRecord& record, double energy) {
 // What a walker's relaxations minimise.
 std::unique_ptr<Objective> objectiveOf(const SearchSettings& settings, PairEngine& engine) {
     if (settings.antipodal) return std::make_unique<AntipodalObjective>(engine);
-    return std::make_unique<EngineObjective>(engine);
+    return std::make_unique<EngineObjective<PairEngine>>(engine);
 }
 
 // A walker's relaxation: by the engine, stopped after an iteration when this
