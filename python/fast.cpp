@@ -156,7 +156,8 @@ py::array_t<double> fastGradient(const DoubleArray& vectors, const PairMetric& m
 }
 
 void bindFast(py::module_& m) {
-    py::class_<PythonRelaxResult> result(m, "RelaxResult", R"(The result of relax().
+    // pybind copies a class's docstring, so one built here serves.
+    const std::string doc = R"(The result of relax().
 
 Attributes
 ----------
@@ -176,13 +177,8 @@ stop : str
 success : bool
     True unless the iteration limit or a failed line search ended it.
 metric : str
-best_known, best_known_source : float, str or None
-    The published best-known energy for the metric and N
-    (data/best-known-thomson.tsv: C for N = 2 to 200) and where it comes
-    from ("published" or "refined"); None where there is none.
-gap, gap_relative : float or None
-    energy - best_known, and that over best_known, as the command's "gap"
-    line reports them.)");
+)" + std::string(kGapToBestKnownDoc);
+    py::class_<PythonRelaxResult> result(m, "RelaxResult", doc.c_str());
     result
         .def_readonly("x", &PythonRelaxResult::x)
         .def_readonly("energy", &PythonRelaxResult::energy)

@@ -208,7 +208,8 @@ void bindSearch(py::module_& m) {
             return std::string(text);
         });
 
-    py::class_<HopResult> result(m, "HopResult", R"(The result of hop().
+    // pybind copies a class's docstring, so one built here serves.
+    const std::string doc = R"(The result of hop().
 
 Attributes
 ----------
@@ -233,13 +234,8 @@ stop : str
 temperature : float
     The Metropolis temperature used.
 seconds : float
-best_known, best_known_source : float, str or None
-    The published best-known energy for the metric and N
-    (data/best-known-thomson.tsv: C for N = 2 to 200) and where it comes
-    from ("published" or "refined"); None where there is none.
-gap, gap_relative : float or None
-    energy - best_known, and that over best_known, as the command's "gap"
-    line reports them.)");
+)" + std::string(kGapToBestKnownDoc);
+    py::class_<HopResult> result(m, "HopResult", doc.c_str());
     result
         .def_readonly("x", &HopResult::x)
         .def_readonly("energy", &HopResult::energy)

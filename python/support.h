@@ -65,6 +65,15 @@ struct GapToBestKnown {
 };
 GapToBestKnown gapToBestKnown(const PairMetric& metric, std::size_t points, double energy);
 
+// Those fields' lines in a result class's list of attributes.
+inline constexpr const char* kGapToBestKnownDoc = R"(best_known, best_known_source : float, str or None
+    The published best-known energy for the metric and N
+    (data/best-known-thomson.tsv: C for N = 2 to 200) and where it comes
+    from ("published" or "refined"); None where there is none.
+gap, gap_relative : float or None
+    energy - best_known, and that over best_known, as the command's "gap"
+    line reports them.)";
+
 // The fields best_known, best_known_source, gap and gap_relative of a
 // native result that holds a GapToBestKnown.
 template <class Result>
