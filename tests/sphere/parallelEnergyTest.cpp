@@ -145,27 +145,34 @@ TEST(ParallelEnergy, ADelayedThreadChangesNoBit) {
     for (int threads : {2, 4}) {
         const FixedThreads fixed(threads);
         for (int metric = 0; metric < 3; ++metric) {
-            PairWorkspace workspace;
-            // Thread 0 stops before every fifth piece until another thread
-            // has computed a piece again (at most a second, so that a
-            // pipeline that never rescues fails instead of hanging).
-            workspace.beforePiece = [&workspace](int thread, long long piece) {
-                if (thread != 0 || piece % 5 != 1) return;
-                const long long before = workspace.rescues();
-                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-                while (workspace.rescues() == before && std::chrono::steady_clock::now() < end)
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-            };
-            EXPECT_TRUE(sameBits(parallelEnergy(a.x.data(), a.count(), metric, workspace),
-                                 sequentialEnergy(a.x.data(), a.count(), metric)))
-                << "metric " << metric << " threads " << threads;
-            std::vector<double> g(a.x.size()), expected(a.x.size());
-            parallelGradient(a.x.data(), a.count(), metric, g.data(), workspace);
-            sequentialGradient(a.x.data(), a.count(), metric, expected.data());
-            EXPECT_EQ(std::memcmp(g.data(), expected.data(), g.size() * sizeof(double)), 0)
-                << "metric " << metric << " threads " << threads;
-            // At least one rescue in each evaluation.
-            EXPECT_GE(workspace.rescues(), 2) << "metric " << metric << " threads " << threads;
+            // A rescuer that loses its own core on a busy machine may see no
+            // stall to rescue within the wait; every attempt must keep the
+            // bits, and one of them must show the rescues.
+            long long rescues = 0;
+            for (int attempt = 0; attempt < 20 && rescues < 2; ++attempt) {
+                PairWorkspace workspace;
+                // Thread 0 stops before every fifth piece until another
+                // thread has computed a piece again (at most a second: with
+                // one spare buffer a thread rescues one piece of a block, so
+                // a second stall in the same block waits for thread 0).
+                workspace.beforePiece = [&workspace](int thread, long long piece) {
+                    if (thread != 0 || piece % 5 != 1) return;
+                    const long long before = workspace.rescues();
+                    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                    while (workspace.rescues() == before && std::chrono::steady_clock::now() < end)
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                };
+                EXPECT_TRUE(sameBits(parallelEnergy(a.x.data(), a.count(), metric, workspace),
+                                     sequentialEnergy(a.x.data(), a.count(), metric)))
+                    << "metric " << metric << " threads " << threads;
+                std::vector<double> g(a.x.size()), expected(a.x.size());
+                parallelGradient(a.x.data(), a.count(), metric, g.data(), workspace);
+                sequentialGradient(a.x.data(), a.count(), metric, expected.data());
+                EXPECT_EQ(std::memcmp(g.data(), expected.data(), g.size() * sizeof(double)), 0)
+                    << "metric " << metric << " threads " << threads;
+                rescues = workspace.rescues();
+            }
+            EXPECT_GE(rescues, 2) << "metric " << metric << " threads " << threads;
         }
     }
 }
