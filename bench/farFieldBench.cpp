@@ -8,7 +8,9 @@
 //
 // DEGREE 0 is the kind's default; LEAF the most points of a leaf.
 // FAR_FIELD_NO_DIRECT=1: the far field's time alone; FAR_FIELD_TIMES_ONLY=1:
-// without the full gradient's yardstick (the slowest part up to 2e5).
+// without the full gradient's yardstick (the slowest part up to 2e5);
+// FAR_FIELD_PROFILE=1: the phases of the last evaluation (on the kept tree)
+// and the tree's work.
 //
 // Fibonacci points, so that the tree is the one a large relaxation meets.
 #include <omp.h>
@@ -98,7 +100,19 @@ int main(int argc, char** argv) {
     UnitVectors farFull, farTangential, directTangential;
     double farEnergy = 0, directEnergy = 0;
     const double farSeconds = medianSeconds(repeats, [&] { farEnergy = far.energyAndFullGradient(points, farFull); });
+    const FarFieldProfile profile = far.lastProfile();
     far.energyAndGradient(points, farTangential);
+    if (std::getenv("FAR_FIELD_PROFILE")) {
+        const auto millions = [](std::size_t count) { return static_cast<double>(count) / 1e6; };
+        std::printf("phases s: tree %.4f up %.4f far %.4f down %.4f leaves %.4f pairs %.4f%s\n",
+                    profile.tree, profile.up, profile.far, profile.down, profile.leaves, profile.pairs,
+                    profile.newTree ? " (new tree)" : "");
+        std::printf("boxes %zu leaves %zu with nodes %zu nodes %zu; kernel evaluations (millions): "
+                    "nodes to nodes %.1f, points to nodes %.1f, nodes to points %.1f, points to points %.1f\n",
+                    profile.boxes, profile.leafCount, profile.boxesWithNodes, profile.nodes,
+                    millions(profile.nodesToNodes), millions(profile.pointsToNodes),
+                    millions(profile.nodesToPoints), millions(profile.pointsToPoints));
+    }
     std::printf("N %zu metric %s degree %d theta %g threads %d: far field %.4g s", n, argv[2],
                 settings.degree, settings.theta, threads, farSeconds);
     if (!compare) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "cartesian/farFieldKernel.h"
+#include "cartesian/pairKernel.h"
 #include "threads/team.h"
 #include "threads/threadRule.h"
 
@@ -59,6 +61,13 @@ struct Interaction {
     bool throughNodes;
 };
 
+// Two boxes whose points meet pair by pair, each pair once for both ends
+// (a == b: a leaf's own pairs): near leaves, and far boxes too small for
+// nodes.
+struct Meeting {
+    std::size_t a, b;
+};
+
 // A box's chart: its points seen from the centre of the sphere on the plane
 // tangent at the box's middle direction c (gnomonic coordinates s = u.e1 /
 // u.c, t = u.e2 / u.c), where its Chebyshev nodes form a grid. The nodes,
@@ -82,7 +91,11 @@ struct Box {
     std::size_t fieldFrom = kNone;                // a box with nodes: the nearest above with them
     std::size_t fieldOwner = kNone;               // a leaf: the nearest with nodes, itself or above
     std::vector<Interaction> farSources;          // a box with nodes: acting on its local field
-    std::vector<Interaction> pointSources;        // a leaf: acting on its points
+    std::vector<Interaction> pointSources;        // a leaf: nodes acting on its points
+    // Its meetings, tree.meetings[meetingBegin, meetingEnd): those of two
+    // boxes under it on either side of its split (a leaf: its own pairs), so
+    // that boxes of one depth meet within disjoint sets of points.
+    std::size_t meetingBegin = 0, meetingEnd = 0;
 
     std::size_t size() const { return end - begin; }
     bool leaf() const { return first == kNone; }
@@ -210,6 +223,7 @@ public:
     std::vector<Box> boxes;
     std::vector<std::pair<std::size_t, std::size_t>> levels;  // boxes [first, second) of each depth
     std::vector<std::size_t> withNodes, leaves;
+    std::vector<Meeting> meetings;
     std::size_t nodeCount = 0;
 
 private:
@@ -426,11 +440,10 @@ void Tree::actOn(std::size_t target, std::size_t source) {
 void Tree::pairUp(std::size_t a, std::size_t b, double theta) {
     const Box& first = boxes[a];
     const Box& second = boxes[b];
-    if (farApart(first, second, theta)) {
+    if (farApart(first, second, theta) && (first.hasNodes() || second.hasNodes())) {
         actOn(a, b), actOn(b, a);
-    } else if (first.leaf() && second.leaf()) {
-        boxes[a].pointSources.push_back({b, false});
-        boxes[b].pointSources.push_back({a, false});
+    } else if (farApart(first, second, theta) || (first.leaf() && second.leaf())) {
+        meetings.push_back({a, b});
     } else if (!first.leaf() && (second.leaf() || first.radius >= second.radius)) {
         const std::size_t left = first.first, right = first.second;
         pairUp(left, b, theta), pairUp(right, b, theta);
@@ -442,15 +455,39 @@ void Tree::pairUp(std::size_t a, std::size_t b, double theta) {
 
 void Tree::within(std::size_t a, double theta) {
     if (boxes[a].leaf()) {
-        boxes[a].pointSources.push_back({a, false});
+        boxes[a].meetingBegin = meetings.size();
+        meetings.push_back({a, a});
+        boxes[a].meetingEnd = meetings.size();
         return;
     }
     const std::size_t left = boxes[a].first, right = boxes[a].second;
     within(left, theta), within(right, theta);
+    boxes[a].meetingBegin = meetings.size();
     pairUp(left, right, theta);
+    boxes[a].meetingEnd = meetings.size();
 }
 
 void Tree::listInteractions(double theta) { within(0, theta); }
+
+// The kernel evaluations the tree's lists ask of one evaluation.
+void countWork(const Tree& tree, FarFieldProfile& profile) {
+    profile.boxes = tree.boxes.size(), profile.leafCount = tree.leaves.size();
+    profile.boxesWithNodes = tree.withNodes.size(), profile.nodes = tree.nodeCount;
+    profile.nodesToNodes = profile.pointsToNodes = profile.nodesToPoints = profile.pointsToPoints = 0;
+    for (const Box& box : tree.boxes) {
+        for (const Interaction& i : box.farSources) {
+            const Box& source = tree.boxes[i.box];
+            (i.throughNodes ? profile.nodesToNodes : profile.pointsToNodes) +=
+                box.nodeCount() * (i.throughNodes ? source.nodeCount() : source.size());
+        }
+        for (const Interaction& i : box.pointSources)
+            profile.nodesToPoints += box.size() * tree.boxes[i.box].nodeCount();
+    }
+    for (const Meeting& m : tree.meetings) {
+        const std::size_t a = tree.boxes[m.a].size(), b = tree.boxes[m.b].size();
+        profile.pointsToPoints += m.a == m.b ? a * (a - 1) / 2 : a * b;
+    }
+}
 
 void placeNodes(const Box& box, Nodes& nodes) {
     const Chart& chart = box.chart;
@@ -527,6 +564,63 @@ farFieldKernel::Sources sourcesOf(const Box& box, const Interaction& interaction
     return {points.x.data(), points.y.data(), points.z.data(), nullptr, box.begin, box.end};
 }
 
+double tileOn(VectorPath path, const pairKernel::TileTask& task) {
+    switch (path) {
+        case VectorPath::Avx512: return pairKernel::tileAvx512(task);
+        case VectorPath::Avx2: return pairKernel::tileAvx2(task);
+        case VectorPath::Automatic:
+        case VectorPath::Baseline: break;
+    }
+    return pairKernel::tileBaseline(task);
+}
+
+// The pairs of a meeting by the direct engine's tile loops (each pair once,
+// its terms added to both ends): the two boxes' points copied side by side,
+// each from a multiple of eight as the loops ask. Their energy is returned
+// and the gradient sums added to both boxes' fields.
+double meetPairsOnPath(VectorPath path, const PairMetric& metric, const Tree& tree, const Meeting& meeting,
+                       const OrderedPoints& points, OrderedPoints* field) {
+    const Box& a = tree.boxes[meeting.a];
+    const Box& b = tree.boxes[meeting.b];
+    const bool own = meeting.a == meeting.b;
+    const std::size_t rows = a.size(), columnBegin = own ? 0 : (rows + 7) / 8 * 8;
+    const std::size_t n = own ? rows : columnBegin + b.size();
+    thread_local std::vector<double> x, y, z, rowSums, columnSums;
+    x.resize(n), y.resize(n), z.resize(n);
+    const auto copy = [&](const Box& box, std::size_t to) {
+        std::copy(points.x.begin() + static_cast<std::ptrdiff_t>(box.begin),
+                  points.x.begin() + static_cast<std::ptrdiff_t>(box.end), x.begin() + static_cast<std::ptrdiff_t>(to));
+        std::copy(points.y.begin() + static_cast<std::ptrdiff_t>(box.begin),
+                  points.y.begin() + static_cast<std::ptrdiff_t>(box.end), y.begin() + static_cast<std::ptrdiff_t>(to));
+        std::copy(points.z.begin() + static_cast<std::ptrdiff_t>(box.begin),
+                  points.z.begin() + static_cast<std::ptrdiff_t>(box.end), z.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    copy(a, 0);
+    if (!own) copy(b, columnBegin);
+    pairKernel::TileTask task{x.data(), y.data(), z.data(), n, metric, 0, rows, columnBegin, n};
+    const std::size_t stride = task.columnStride();
+    if (field) {
+        rowSums.resize(3 * rows), columnSums.resize(3 * stride);
+        task.rowSums = rowSums.data(), task.columnSums = columnSums.data();
+    }
+    const double energy = tileOn(path, task);
+    if (!field) return energy;
+    const double scale = pairKernel::gradientScale(metric);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::size_t k = a.begin + i;
+        field->x[k] += scale * rowSums[i];
+        field->y[k] += scale * rowSums[rows + i];
+        field->z[k] += scale * rowSums[2 * rows + i];
+    }
+    for (std::size_t j = 0; j < b.size(); ++j) {
+        const std::size_t k = b.begin + j;
+        field->x[k] += scale * columnSums[j];
+        field->y[k] += scale * columnSums[stride + j];
+        field->z[k] += scale * columnSums[2 * stride + j];
+    }
+    return energy;
+}
+
 void add(farFieldKernel::Sums& into, const farFieldKernel::Sums& sums) {
     into.potential += sums.potential;
     into.fx += sums.fx, into.fy += sums.fy, into.fz += sums.fz;
@@ -598,8 +692,19 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     if (n < 2) return 0;
     int threads = threads::threadsForSeconds(static_cast<double>(n) * kSecondsPerPoint);
     if (maxThreads_ > 0) threads = std::min(threads, maxThreads_);
+    using Clock = std::chrono::steady_clock;
+    auto mark = Clock::now();
+    const auto lap = [&mark](double& seconds) {
+        const auto now = Clock::now();
+        seconds = std::chrono::duration<double>(now - mark).count();
+        mark = now;
+    };
     std::optional<Tree>& kept = state_->tree;
-    if (!kept || !kept->refresh(u, threads)) kept.emplace(u, settings_, threads);
+    profile_.newTree = !kept || !kept->refresh(u, threads);
+    if (profile_.newTree) {
+        kept.emplace(u, settings_, threads);
+        countWork(*kept, profile_);
+    }
     const Tree& tree = *kept;
     const std::vector<Box>& boxes = tree.boxes;
 
@@ -612,6 +717,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     Nodes nodes;
     nodes.resize(tree.nodeCount);
     for (std::size_t b : tree.withNodes) placeNodes(boxes[b], nodes);
+    lap(profile_.tree);
 
     // --- Upward: each box's proxy charges, from its children's where they
     // have them and from the points of those that have none, children first
@@ -638,6 +744,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
                        charges);
         }
     });
+    lap(profile_.up);
 
     // --- Far sources onto each box's nodes --------------------------------
     forEachItem(threads, tree.withNodes.size(), [&](std::size_t w) {
@@ -651,6 +758,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
             nodes.fx[k] = sums.fx, nodes.fy[k] = sums.fy, nodes.fz[k] = sums.fz;
         }
     });
+    lap(profile_.far);
 
     // --- Downward: the local field of the nearest box above with nodes
     // added at each box's nodes, parents first ------------------------------
@@ -666,6 +774,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
             nodes.fz[k] += interpolate(above.chart, basis, nodes.fz.data() + above.grid);
         }
     });
+    lap(profile_.down);
 
     // --- Each leaf's points: the local field of its box with nodes, and
     // the sources met point by point -------------------------------------
@@ -686,35 +795,42 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
                 sums.fy = interpolate(owner.chart, basis, nodes.fy.data() + owner.grid);
                 sums.fz = interpolate(owner.chart, basis, nodes.fz.data() + owner.grid);
             }
-            for (const Interaction& interaction : leaf.pointSources) {
-                farFieldKernel::Sources sources =
-                    sourcesOf(boxes[interaction.box], interaction, nodes, points);
-                if (interaction.box != leafIndex) {
-                    add(sums, farFieldKernel::sumsAt(path_, metric_, x, y, z, sources));
-                    continue;
-                }
-                // The leaf's own points, all but this one.
-                const std::size_t end = sources.end;
-                sources.end = k;
-                add(sums, farFieldKernel::sumsAt(path_, metric_, x, y, z, sources));
-                sources.begin = k + 1, sources.end = end;
-                add(sums, farFieldKernel::sumsAt(path_, metric_, x, y, z, sources));
-            }
+            for (const Interaction& interaction : leaf.pointSources)
+                add(sums, farFieldKernel::sumsAt(path_, metric_, x, y, z,
+                                                 sourcesOf(boxes[interaction.box], interaction, nodes, points)));
             potential[k] = sums.potential;
             field.x[k] = sums.fx, field.y[k] = sums.fy, field.z[k] = sums.fz;
         }
     });
+    lap(profile_.leaves);
 
-    // Each pair counted from both ends; the energy added in index order.
+    // --- Pairs met one by one, each once for both ends, deepest boxes
+    // first: the boxes of one depth meet within disjoint sets of points ---
+    std::vector<double> meetingEnergies(tree.meetings.size());
+    for (std::size_t level = tree.levels.size(); level-- > 0;) {
+        const std::size_t first = tree.levels[level].first, last = tree.levels[level].second;
+        forEachItem(threads, last - first, [&](std::size_t item) {
+            const Box& box = boxes[first + item];
+            for (std::size_t m = box.meetingBegin; m < box.meetingEnd; ++m)
+                meetingEnergies[m] =
+                    meetPairsOnPath(path_, metric_, tree, tree.meetings[m], points, gradient ? &field : nullptr);
+        });
+    }
+    lap(profile_.pairs);
+
+    // The far sources' potentials counted from both ends, added in index
+    // order; the pairs' energies in the tree's order.
     std::vector<double> byIndex(n);
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = tree.order[k];
         byIndex[i] = potential[k];
         if (gradient) gradient->x[i] = field.x[k], gradient->y[i] = field.y[k], gradient->z[i] = field.z[k];
     }
-    double energy = 0;
-    for (std::size_t i = 0; i < n; ++i) energy += byIndex[i];
-    return energy / 2;
+    double far = 0;
+    for (std::size_t i = 0; i < n; ++i) far += byIndex[i];
+    double near = 0;
+    for (double e : meetingEnergies) near += e;
+    return far / 2 + near;
 }
 
 }  // namespace vorlanix

@@ -63,6 +63,22 @@ struct FarFieldSettings {
 
 struct FarFieldState;
 
+// Where an evaluation's time went, and the work its tree asks for: for
+// benchmarks and for tuning the settings (docs/performance.md, "Far field").
+struct FarFieldProfile {
+    // Seconds of each phase: the tree (made or checked), the pass up, far
+    // sources onto nodes, the pass down, each point's field from nodes, and
+    // the pairs met one by one.
+    double tree = 0, up = 0, far = 0, down = 0, leaves = 0, pairs = 0;
+    bool newTree = false;
+    std::size_t boxes = 0, leafCount = 0, boxesWithNodes = 0, nodes = 0;
+    // Kernel evaluations of one evaluation by the way a source meets a
+    // target: nodes to nodes, points to nodes and nodes to points (each
+    // ordered pair), and points to points (the near pairs, and far boxes
+    // too small for nodes: each pair once for both ends).
+    std::size_t nodesToNodes = 0, pointsToNodes = 0, nodesToPoints = 0, pointsToPoints = 0;
+};
+
 // An engine runs one evaluation at a time. It keeps its last tree, boxes,
 // charts and nodes as they are, for the next evaluation while every point
 // stays within its box grown by 10% of its radius (so that along a
@@ -102,6 +118,8 @@ public:
     // the gradient: for the check made before a run.
     static std::size_t bytesFor(std::size_t n, const FarFieldSettings& settings = {});
 
+    const FarFieldProfile& lastProfile() const { return profile_; }
+
 private:
     double evaluate(const UnitVectors& points, UnitVectors* gradient);
 
@@ -110,6 +128,7 @@ private:
     int maxThreads_;
     VectorPath path_;
     double fullGradientNorm_ = 0;
+    FarFieldProfile profile_;
     std::unique_ptr<FarFieldState> state_;
 };
 
