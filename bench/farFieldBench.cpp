@@ -104,14 +104,13 @@ int main(int argc, char** argv) {
     far.energyAndGradient(points, farTangential);
     if (std::getenv("FAR_FIELD_PROFILE")) {
         const auto millions = [](std::size_t count) { return static_cast<double>(count) / 1e6; };
-        std::printf("phases s: tree %.4f up %.4f far %.4f down %.4f leaves %.4f pairs %.4f%s\n",
-                    profile.tree, profile.up, profile.far, profile.down, profile.leaves, profile.pairs,
-                    profile.newTree ? " (new tree)" : "");
+        std::printf("phases s: tree %.4f up %.4f meet %.4f down %.4f%s\n", profile.tree, profile.up,
+                    profile.meet, profile.down, profile.newTree ? " (new tree)" : "");
         std::printf("boxes %zu leaves %zu with nodes %zu nodes %zu; kernel evaluations (millions): "
-                    "nodes to nodes %.1f, points to nodes %.1f, nodes to points %.1f, points to points %.1f\n",
+                    "nodes with nodes %.1f, nodes with points %.1f, points with points %.1f\n",
                     profile.boxes, profile.leafCount, profile.boxesWithNodes, profile.nodes,
-                    millions(profile.nodesToNodes), millions(profile.pointsToNodes),
-                    millions(profile.nodesToPoints), millions(profile.pointsToPoints));
+                    millions(profile.nodesToNodes), millions(profile.nodesToPoints),
+                    millions(profile.pointsToPoints));
     }
     std::printf("N %zu metric %s degree %d theta %g threads %d: far field %.4g s", n, argv[2],
                 settings.degree, settings.theta, threads, farSeconds);

@@ -54,17 +54,16 @@ void forEachItem(int threads, std::size_t count, Visit&& visit) {
                           });
 }
 
-// A source acting on a box or a leaf: the box's proxy charges at its nodes,
-// or its points one by one.
-struct Interaction {
-    std::size_t box;
-    bool throughNodes;
-};
-
 // Two boxes whose points meet pair by pair, each pair once for both ends
 // (a == b: a leaf's own pairs): near leaves, and far boxes too small for
 // nodes.
 struct Meeting {
+    std::size_t a, b;
+};
+
+// Two boxes far apart that meet through a's nodes: b's nodes where it has
+// them, and its points otherwise; each pair's term once for both ends.
+struct FarMeeting {
     std::size_t a, b;
 };
 
@@ -90,12 +89,11 @@ struct Box {
     std::size_t grid = kNone;                     // its first node, for a box that has them
     std::size_t fieldFrom = kNone;                // a box with nodes: the nearest above with them
     std::size_t fieldOwner = kNone;               // a leaf: the nearest with nodes, itself or above
-    std::vector<Interaction> farSources;          // a box with nodes: acting on its local field
-    std::vector<Interaction> pointSources;        // a leaf: nodes acting on its points
-    // Its meetings, tree.meetings[meetingBegin, meetingEnd): those of two
-    // boxes under it on either side of its split (a leaf: its own pairs), so
-    // that boxes of one depth meet within disjoint sets of points.
-    std::size_t meetingBegin = 0, meetingEnd = 0;
+    // Its meetings, tree.meetings[meetingBegin, meetingEnd) and
+    // tree.farMeetings[farBegin, farEnd): those of two boxes under it on
+    // either side of its split (a leaf: its own pairs), so that the boxes of
+    // one depth meet within disjoint sets of points and nodes.
+    std::size_t meetingBegin = 0, meetingEnd = 0, farBegin = 0, farEnd = 0;
 
     std::size_t size() const { return end - begin; }
     bool leaf() const { return first == kNone; }
@@ -224,6 +222,7 @@ public:
     std::vector<std::pair<std::size_t, std::size_t>> levels;  // boxes [first, second) of each depth
     std::vector<std::size_t> withNodes, leaves;
     std::vector<Meeting> meetings;
+    std::vector<FarMeeting> farMeetings;
     std::size_t nodeCount = 0;
 
 private:
@@ -232,7 +231,6 @@ private:
     bool spanChart(const UnitVectors& u, Box& box) const;
     void listInteractions(double theta);
     bool farApart(const Box& a, const Box& b, double theta) const;
-    void actOn(std::size_t target, std::size_t source);
     void pairUp(std::size_t a, std::size_t b, double theta);
     void within(std::size_t a, double theta);
 };
@@ -414,34 +412,17 @@ bool Tree::farApart(const Box& a, const Box& b, double theta) const {
     return reach * reach < theta * theta * (dx * dx + dy * dy + dz * dz);
 }
 
-// Source acts on target, the two far apart: through the source's nodes
-// where it has them, onto the target's nodes where it has them, and
-// otherwise onto its leaves' points.
-void Tree::actOn(std::size_t target, std::size_t source) {
-    const Interaction interaction{source, boxes[source].hasNodes()};
-    if (boxes[target].hasNodes()) {
-        boxes[target].farSources.push_back(interaction);
-        return;
-    }
-    std::vector<std::size_t> stack{target};
-    while (!stack.empty()) {
-        Box& box = boxes[stack.back()];
-        stack.pop_back();
-        if (box.leaf())
-            box.pointSources.push_back(interaction);
-        else
-            stack.push_back(box.second), stack.push_back(box.first);
-    }
-}
-
 // The interactions of two disjoint boxes, both ways: far apart, through
 // their nodes; otherwise the larger is opened, down to pairs of leaves met
 // point by point.
 void Tree::pairUp(std::size_t a, std::size_t b, double theta) {
     const Box& first = boxes[a];
     const Box& second = boxes[b];
-    if (farApart(first, second, theta) && (first.hasNodes() || second.hasNodes())) {
-        actOn(a, b), actOn(b, a);
+    const bool far = farApart(first, second, theta);
+    if (far && first.hasNodes()) {
+        farMeetings.push_back({a, b});
+    } else if (far && second.hasNodes()) {
+        farMeetings.push_back({b, a});
     } else if (farApart(first, second, theta) || (first.leaf() && second.leaf())) {
         meetings.push_back({a, b});
     } else if (!first.leaf() && (second.leaf() || first.radius >= second.radius)) {
@@ -458,13 +439,16 @@ void Tree::within(std::size_t a, double theta) {
         boxes[a].meetingBegin = meetings.size();
         meetings.push_back({a, a});
         boxes[a].meetingEnd = meetings.size();
+        boxes[a].farBegin = boxes[a].farEnd = farMeetings.size();
         return;
     }
     const std::size_t left = boxes[a].first, right = boxes[a].second;
     within(left, theta), within(right, theta);
     boxes[a].meetingBegin = meetings.size();
+    boxes[a].farBegin = farMeetings.size();
     pairUp(left, right, theta);
     boxes[a].meetingEnd = meetings.size();
+    boxes[a].farEnd = farMeetings.size();
 }
 
 void Tree::listInteractions(double theta) { within(0, theta); }
@@ -473,15 +457,14 @@ void Tree::listInteractions(double theta) { within(0, theta); }
 void countWork(const Tree& tree, FarFieldProfile& profile) {
     profile.boxes = tree.boxes.size(), profile.leafCount = tree.leaves.size();
     profile.boxesWithNodes = tree.withNodes.size(), profile.nodes = tree.nodeCount;
-    profile.nodesToNodes = profile.pointsToNodes = profile.nodesToPoints = profile.pointsToPoints = 0;
-    for (const Box& box : tree.boxes) {
-        for (const Interaction& i : box.farSources) {
-            const Box& source = tree.boxes[i.box];
-            (i.throughNodes ? profile.nodesToNodes : profile.pointsToNodes) +=
-                box.nodeCount() * (i.throughNodes ? source.nodeCount() : source.size());
-        }
-        for (const Interaction& i : box.pointSources)
-            profile.nodesToPoints += box.size() * tree.boxes[i.box].nodeCount();
+    profile.nodesToNodes = profile.nodesToPoints = profile.pointsToPoints = 0;
+    for (const FarMeeting& m : tree.farMeetings) {
+        const Box& a = tree.boxes[m.a];
+        const Box& b = tree.boxes[m.b];
+        if (b.hasNodes())
+            profile.nodesToNodes += a.nodeCount() * b.nodeCount();
+        else
+            profile.nodesToPoints += a.nodeCount() * b.size();
     }
     for (const Meeting& m : tree.meetings) {
         const std::size_t a = tree.boxes[m.a].size(), b = tree.boxes[m.b].size();
@@ -547,6 +530,19 @@ void childrenFirst(const Tree& tree, int threads, Visit&& visit) {
         for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) visit(b);
 }
 
+// As childrenFirst, with the boxes of each level above the subtrees in
+// parallel too: for visits that touch only what lies under the box.
+template <class Visit>
+void childrenFirstAllParallel(const Tree& tree, int threads, Visit&& visit) {
+    const std::size_t cut = subtreeLevel(tree);
+    const std::size_t first = tree.levels[cut].first, last = tree.levels[cut].second;
+    forEachItem(threads, last - first, [&](std::size_t item) { visitChildrenFirst(tree.boxes, first + item, visit); });
+    for (std::size_t level = cut; level-- > 0;) {
+        const std::size_t begin = tree.levels[level].first, end = tree.levels[level].second;
+        forEachItem(threads, end - begin, [&](std::size_t item) { visit(begin + item); });
+    }
+}
+
 template <class Visit>
 void parentsFirst(const Tree& tree, int threads, Visit&& visit) {
     const std::size_t cut = subtreeLevel(tree);
@@ -554,14 +550,6 @@ void parentsFirst(const Tree& tree, int threads, Visit&& visit) {
         for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) visit(b);
     const std::size_t first = tree.levels[cut].first, last = tree.levels[cut].second;
     forEachItem(threads, last - first, [&](std::size_t item) { visitParentsFirst(tree.boxes, first + item, visit); });
-}
-
-farFieldKernel::Sources sourcesOf(const Box& box, const Interaction& interaction,
-                                  const Nodes& nodes, const OrderedPoints& points) {
-    if (interaction.throughNodes)
-        return {nodes.x.data(), nodes.y.data(), nodes.z.data(), nodes.charge.data(), box.grid,
-                box.grid + box.nodeCount()};
-    return {points.x.data(), points.y.data(), points.z.data(), nullptr, box.begin, box.end};
 }
 
 double tileOn(VectorPath path, const pairKernel::TileTask& task) {
@@ -621,10 +609,6 @@ double meetPairsOnPath(VectorPath path, const PairMetric& metric, const Tree& tr
     return energy;
 }
 
-void add(farFieldKernel::Sums& into, const farFieldKernel::Sums& sums) {
-    into.potential += sums.potential;
-    into.fx += sums.fx, into.fy += sums.fy, into.fz += sums.fz;
-}
 
 }  // namespace
 
@@ -746,77 +730,69 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     });
     lap(profile_.up);
 
-    // --- Far sources onto each box's nodes --------------------------------
-    forEachItem(threads, tree.withNodes.size(), [&](std::size_t w) {
-        const Box& box = boxes[tree.withNodes[w]];
-        for (std::size_t k = box.grid; k < box.grid + box.nodeCount(); ++k) {
-            farFieldKernel::Sums sums;
-            for (const Interaction& interaction : box.farSources)
-                add(sums, farFieldKernel::sumsAt(path_, metric_, nodes.x[k], nodes.y[k], nodes.z[k],
-                                                 sourcesOf(boxes[interaction.box], interaction, nodes, points)));
-            nodes.potential[k] = sums.potential;
-            nodes.fx[k] = sums.fx, nodes.fy[k] = sums.fy, nodes.fz[k] = sums.fz;
+    // --- Boxes that meet, each pair once for both ends: far ones through
+    // nodes, near leaves (and far boxes too small for nodes) point by point;
+    // deepest boxes first, each box's meetings within the points and nodes
+    // under it, so that boxes of one depth meet in parallel ---------------
+    std::vector<double> potential(n);
+    OrderedPoints field;
+    field.x.resize(n), field.y.resize(n), field.z.resize(n);
+    const auto nodeParty = [&](const Box& box) {
+        const std::size_t g = box.grid;
+        return farFieldKernel::Party{nodes.x.data() + g, nodes.y.data() + g, nodes.z.data() + g,
+                                     nodes.charge.data() + g, box.nodeCount(), nodes.potential.data() + g,
+                                     nodes.fx.data() + g, nodes.fy.data() + g, nodes.fz.data() + g};
+    };
+    const auto pointParty = [&](const Box& box) {
+        const std::size_t k = box.begin;
+        return farFieldKernel::Party{points.x.data() + k, points.y.data() + k, points.z.data() + k, nullptr,
+                                     box.size(), potential.data() + k, field.x.data() + k,
+                                     field.y.data() + k, field.z.data() + k};
+    };
+    std::vector<double> meetingEnergies(tree.meetings.size());
+    OrderedPoints* pairField = gradient ? &field : nullptr;
+    childrenFirstAllParallel(tree, threads, [&](std::size_t b) {
+        const Box& box = boxes[b];
+        for (std::size_t m = box.farBegin; m < box.farEnd; ++m) {
+            const Box& a = boxes[tree.farMeetings[m].a];
+            const Box& other = boxes[tree.farMeetings[m].b];
+            farFieldKernel::meet(path_, metric_, nodeParty(a), other.hasNodes() ? nodeParty(other) : pointParty(other));
         }
+        for (std::size_t m = box.meetingBegin; m < box.meetingEnd; ++m)
+            meetingEnergies[m] = meetPairsOnPath(path_, metric_, tree, tree.meetings[m], points, pairField);
     });
-    lap(profile_.far);
+    lap(profile_.meet);
 
     // --- Downward: the local field of the nearest box above with nodes
     // added at each box's nodes, parents first ------------------------------
     parentsFirst(tree, threads, [&](std::size_t b) {
         const Box& box = boxes[b];
-        if (!box.hasNodes() || box.fieldFrom == kNone) return;
-        const Box& above = boxes[box.fieldFrom];
-        for (std::size_t k = box.grid; k < box.grid + box.nodeCount(); ++k) {
-            const Basis basis = basisAt(above.chart, nodes.x[k], nodes.y[k], nodes.z[k]);
-            nodes.potential[k] += interpolate(above.chart, basis, nodes.potential.data() + above.grid);
-            nodes.fx[k] += interpolate(above.chart, basis, nodes.fx.data() + above.grid);
-            nodes.fy[k] += interpolate(above.chart, basis, nodes.fy.data() + above.grid);
-            nodes.fz[k] += interpolate(above.chart, basis, nodes.fz.data() + above.grid);
+        if (box.hasNodes() && box.fieldFrom != kNone) {
+            const Box& above = boxes[box.fieldFrom];
+            for (std::size_t k = box.grid; k < box.grid + box.nodeCount(); ++k) {
+                const Basis basis = basisAt(above.chart, nodes.x[k], nodes.y[k], nodes.z[k]);
+                nodes.potential[k] += interpolate(above.chart, basis, nodes.potential.data() + above.grid);
+                nodes.fx[k] += interpolate(above.chart, basis, nodes.fx.data() + above.grid);
+                nodes.fy[k] += interpolate(above.chart, basis, nodes.fy.data() + above.grid);
+                nodes.fz[k] += interpolate(above.chart, basis, nodes.fz.data() + above.grid);
+            }
+        }
+        // A leaf's points: the local field of its nearest box with nodes
+        // (itself or above, complete by now).
+        if (!box.leaf() || box.fieldOwner == kNone) return;
+        const Box& owner = boxes[box.fieldOwner];
+        for (std::size_t k = box.begin; k < box.end; ++k) {
+            const Basis basis = basisAt(owner.chart, points.x[k], points.y[k], points.z[k]);
+            potential[k] += interpolate(owner.chart, basis, nodes.potential.data() + owner.grid);
+            field.x[k] += interpolate(owner.chart, basis, nodes.fx.data() + owner.grid);
+            field.y[k] += interpolate(owner.chart, basis, nodes.fy.data() + owner.grid);
+            field.z[k] += interpolate(owner.chart, basis, nodes.fz.data() + owner.grid);
         }
     });
     lap(profile_.down);
 
-    // --- Each leaf's points: the local field of its box with nodes, and
-    // the sources met point by point -------------------------------------
-    std::vector<double> potential(n);
-    OrderedPoints field;
-    field.x.resize(n), field.y.resize(n), field.z.resize(n);
-    forEachItem(threads, tree.leaves.size(), [&](std::size_t l) {
-        const std::size_t leafIndex = tree.leaves[l];
-        const Box& leaf = boxes[leafIndex];
-        for (std::size_t k = leaf.begin; k < leaf.end; ++k) {
-            const double x = points.x[k], y = points.y[k], z = points.z[k];
-            farFieldKernel::Sums sums;
-            if (leaf.fieldOwner != kNone) {
-                const Box& owner = boxes[leaf.fieldOwner];
-                const Basis basis = basisAt(owner.chart, x, y, z);
-                sums.potential = interpolate(owner.chart, basis, nodes.potential.data() + owner.grid);
-                sums.fx = interpolate(owner.chart, basis, nodes.fx.data() + owner.grid);
-                sums.fy = interpolate(owner.chart, basis, nodes.fy.data() + owner.grid);
-                sums.fz = interpolate(owner.chart, basis, nodes.fz.data() + owner.grid);
-            }
-            for (const Interaction& interaction : leaf.pointSources)
-                add(sums, farFieldKernel::sumsAt(path_, metric_, x, y, z,
-                                                 sourcesOf(boxes[interaction.box], interaction, nodes, points)));
-            potential[k] = sums.potential;
-            field.x[k] = sums.fx, field.y[k] = sums.fy, field.z[k] = sums.fz;
-        }
-    });
-    lap(profile_.leaves);
 
-    // --- Pairs met one by one, each once for both ends, deepest boxes
-    // first: the boxes of one depth meet within disjoint sets of points ---
-    std::vector<double> meetingEnergies(tree.meetings.size());
-    for (std::size_t level = tree.levels.size(); level-- > 0;) {
-        const std::size_t first = tree.levels[level].first, last = tree.levels[level].second;
-        forEachItem(threads, last - first, [&](std::size_t item) {
-            const Box& box = boxes[first + item];
-            for (std::size_t m = box.meetingBegin; m < box.meetingEnd; ++m)
-                meetingEnergies[m] =
-                    meetPairsOnPath(path_, metric_, tree, tree.meetings[m], points, gradient ? &field : nullptr);
-        });
-    }
-    lap(profile_.pairs);
+
 
     // The far sources' potentials counted from both ends, added in index
     // order; the pairs' energies in the tree's order.

@@ -66,17 +66,16 @@ struct FarFieldState;
 // Where an evaluation's time went, and the work its tree asks for: for
 // benchmarks and for tuning the settings (docs/performance.md, "Far field").
 struct FarFieldProfile {
-    // Seconds of each phase: the tree (made or checked), the pass up, far
-    // sources onto nodes, the pass down, each point's field from nodes, and
-    // the pairs met one by one.
-    double tree = 0, up = 0, far = 0, down = 0, leaves = 0, pairs = 0;
+    // Seconds of each phase: the tree (made or checked), the pass up (proxy
+    // charges), the boxes' meetings (far ones through nodes, near ones pair
+    // by pair), and the pass down (local fields to the nodes and points).
+    double tree = 0, up = 0, meet = 0, down = 0;
     bool newTree = false;
     std::size_t boxes = 0, leafCount = 0, boxesWithNodes = 0, nodes = 0;
-    // Kernel evaluations of one evaluation by the way a source meets a
-    // target: nodes to nodes, points to nodes and nodes to points (each
-    // ordered pair), and points to points (the near pairs, and far boxes
-    // too small for nodes: each pair once for both ends).
-    std::size_t nodesToNodes = 0, pointsToNodes = 0, nodesToPoints = 0, pointsToPoints = 0;
+    // Kernel evaluations of one evaluation by the way two boxes meet, each
+    // pair once for both ends: nodes with nodes, nodes with points, and
+    // points with points (near leaves, and far boxes too small for nodes).
+    std::size_t nodesToNodes = 0, nodesToPoints = 0, pointsToPoints = 0;
 };
 
 // An engine runs one evaluation at a time. It keeps its last tree, boxes,

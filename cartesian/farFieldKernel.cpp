@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "cartesian/energyKinds.h"
 
@@ -16,15 +17,14 @@ namespace vorlanix::farFieldKernel {
 #include "cartesian/vectorPaths.inc"
 #undef VORLANIX_VECTOR_ROWS
 
-Sums sumsAt(VectorPath path, const PairMetric& metric, double x, double y, double z,
-            const Sources& sources) {
+void meet(VectorPath path, const PairMetric& metric, const Party& rows, const Party& columns) {
     switch (path) {
-        case VectorPath::Avx512: return avx512::sumsOfTask(metric, x, y, z, sources);
-        case VectorPath::Avx2: return avx2::sumsOfTask(metric, x, y, z, sources);
+        case VectorPath::Avx512: return avx512::meetOfTask(metric, rows, columns);
+        case VectorPath::Avx2: return avx2::meetOfTask(metric, rows, columns);
         case VectorPath::Baseline:
         case VectorPath::Automatic: break;
     }
-    return baseline::sumsOfTask(metric, x, y, z, sources);
+    baseline::meetOfTask(metric, rows, columns);
 }
 
 }  // namespace vorlanix::farFieldKernel

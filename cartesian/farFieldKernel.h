@@ -1,10 +1,12 @@
 #pragma once
 
-// The far field's one loop (internal to it): the potential and field that a
-// set of sources (points of unit charge, or a box's proxy charges) makes at
-// one target, in lanes of eight over the sources, once per vector path.
-// Every path holds the same eight lanes and adds them in the same order, and
-// fused multiply-adds are never used: the bits do not depend on the path.
+// The far field's one loop (internal to it): two parties of charges (a
+// box's proxy charges at its nodes, or points of unit charge) far apart,
+// each pair's term computed once and added to both: the potential and field
+// that each party makes at the other's charges. Compiled once per vector
+// path; every path holds the same eight lanes and adds them in the same
+// order, and fused multiply-adds are never used: the bits do not depend on
+// the path.
 
 #include <cstddef>
 
@@ -13,20 +15,21 @@
 
 namespace vorlanix::farFieldKernel {
 
-struct Sources {
+// Charges at (x, y, z), each of charge[k] (null: unit charges), and where
+// the other party's potential phi(|t - s|^2) and field 2 phi'(|t - s|^2)
+// (t - s) at them are added.
+struct Party {
     const double* x;
     const double* y;
     const double* z;
-    const double* charge;  // null: unit charges
-    std::size_t begin, end;  // the sources [begin, end) of these arrays
+    const double* charge;
+    std::size_t count;
+    double* potential;
+    double* fx;
+    double* fy;
+    double* fz;
 };
 
-// phi(|t - s|^2) and 2 phi'(|t - s|^2) (t - s), summed over the sources.
-struct Sums {
-    double potential = 0, fx = 0, fy = 0, fz = 0;
-};
-
-Sums sumsAt(VectorPath path, const PairMetric& metric, double x, double y, double z,
-            const Sources& sources);
+void meet(VectorPath path, const PairMetric& metric, const Party& rows, const Party& columns);
 
 }  // namespace vorlanix::farFieldKernel
