@@ -791,22 +791,19 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     });
     lap(profile_.down);
 
-
-
-
-    // The far sources' potentials counted from both ends, added in index
-    // order; the pairs' energies in the tree's order.
+    // The far sources' potentials counted from both ends, the pairs'
+    // energies once; each added pairwise (in index order, in the tree's
+    // order), as the direct engine adds its tiles'. A running sum's rounding
+    // (about sqrt(N) units in the last place of the energy, 7e-7 at 2·10^4
+    // points for C) hid the last decreases from the line search, far above
+    // the gradient tolerance.
     std::vector<double> byIndex(n);
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = tree.order[k];
         byIndex[i] = potential[k];
         if (gradient) gradient->x[i] = field.x[k], gradient->y[i] = field.y[k], gradient->z[i] = field.z[k];
     }
-    double far = 0;
-    for (std::size_t i = 0; i < n; ++i) far += byIndex[i];
-    double near = 0;
-    for (double e : meetingEnergies) near += e;
-    return far / 2 + near;
+    return PairEngine::energyOfTiles(byIndex) / 2 + PairEngine::energyOfTiles(meetingEnergies);
 }
 
 }  // namespace vorlanix

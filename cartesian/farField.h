@@ -107,11 +107,24 @@ public:
     double energyAndGradient(const UnitVectors& points, UnitVectors& gradient);
 
     // The full gradient's error stated for the default settings, over its
-    // norm, and the floor it puts under the tangential gradient's 2-norm at
-    // the last evaluation (that fraction of the full gradient's norm): a
-    // relaxation on the far field cannot tell a gradient below it from 0.
+    // norm; at another degree, that times kDegreeGain for each degree above
+    // the kind's default (divided for each below: at 2·10^4 points for C and
+    // theta 0.4, two degrees more cut it from 5.0e-10 to 3.8e-11, 3.0e-12 and
+    // 2.3e-13 up to degree 18).
+    // The floor it puts under the tangential gradient's 2-norm at the last
+    // evaluation is that fraction of the full gradient's norm: a relaxation
+    // on the far field cannot tell a gradient below it from 0.
     static constexpr double kGradientAccuracy = 1e-8;
-    double gradientFloor() const { return kGradientAccuracy * fullGradientNorm_; }
+    static constexpr double kDegreeGain = 0.3;
+    double gradientAccuracy() const {
+        double accuracy = kGradientAccuracy;
+        const int byDefault = FarFieldSettings::defaultDegree(metric_.kind);
+        for (int d = byDefault; d < settings_.degree; ++d) accuracy *= kDegreeGain;
+        for (int d = settings_.degree; d < byDefault; ++d) accuracy /= kDegreeGain;
+        return accuracy;
+    }
+    double gradientFloor() const { return gradientAccuracy() * fullGradientNorm_; }
+    VectorPath vectorPath() const { return path_; }
 
     // Bytes an evaluation of n points holds at most, beside the points and
     // the gradient: for the check made before a run.

@@ -5,36 +5,95 @@
 
 namespace vorlanix {
 
+namespace {
+
+// One relaxation told to the monitor as one, though it runs in parts (an
+// accuracy each, then the direct finish): its iterations and evaluations
+// count on from the parts before.
+class ContinuedMonitor final : public RelaxMonitor {
+public:
+    explicit ContinuedMonitor(RelaxMonitor* monitor) : monitor_(monitor) {}
+    void partDone(const RelaxResult& part) {
+        iterations_ += part.iterations;
+        evaluations_ += part.evaluations;
+    }
+    void iterationDone(int iteration, double energy, double gradientNorm, int evaluations) override {
+        if (monitor_)
+            monitor_->iterationDone(iterations_ + iteration, energy, gradientNorm, evaluations_ + evaluations);
+    }
+    bool stopRequested() const override { return monitor_ && monitor_->stopRequested(); }
+    void pointReached(const UnitVectors& points) override {
+        if (monitor_) monitor_->pointReached(points);
+    }
+
+private:
+    RelaxMonitor* monitor_;
+    int iterations_ = 0, evaluations_ = 0;
+};
+
+// Each part on the far field begins with its floor, measured at its start.
+double floorAt(FarFieldEngine& engine, const UnitVectors& points) {
+    UnitVectors gradient;
+    engine.energyAndGradient(points, gradient);
+    return engine.gradientFloor();
+}
+
+void addPart(RelaxResult& whole, const RelaxResult& part) {
+    whole.energy = part.energy, whole.gradientNorm = part.gradientNorm, whole.stop = part.stop;
+    whole.iterations += part.iterations, whole.evaluations += part.evaluations;
+}
+
+// The far field's error, not the tolerance asked for, ended the part: its
+// floor was above that tolerance, or no lower energy could be told apart
+// from its error along the line.
+bool stoppedByTheFarField(const RelaxResult& part, double floor, const RelaxOptions& options,
+                          std::size_t count) {
+    return part.stop == RelaxStop::NoProgress ||
+           (part.stop == RelaxStop::GradientSmall &&
+            floor > gradientToleranceAt(options, part.energy, count));
+}
+
+}  // namespace
+
 FarFieldRelaxResult relaxOnFarField(UnitVectors& points, FarFieldEngine& engine, Objective* direct,
                                     const RelaxOptions& options, RelaxMonitor* monitor) {
     FarFieldRelaxResult relaxed;
-    UnitVectors gradient;
-    engine.energyAndGradient(points, gradient);
-    relaxed.floor = engine.gradientFloor();
-    RelaxOptions raised = options;
-    raised.gradientTolerance = std::max(options.gradientTolerance, relaxed.floor);
-
-    EngineObjective objective(engine);
     RelaxResult& result = relaxed.result;
-    result = relax(points, objective, raised, monitor);
+    relaxed.startDegree = engine.settings().degree;
+    ContinuedMonitor continued(monitor);
+    // Relaxation on the far field, its accuracy raised while its error stops
+    // it above the tolerance and the degree may still rise.
+    for (;;) {
+        relaxed.floor = floorAt(engine, points);
+        ++result.evaluations;
+        continued.partDone(RelaxResult{.evaluations = 1});
+        RelaxOptions raised = options;
+        raised.gradientTolerance = std::max(options.gradientTolerance, relaxed.floor);
+        raised.maxIterations = std::max(0, options.maxIterations - result.iterations);
+        EngineObjective objective(engine);
+        const RelaxResult part = relax(points, objective, raised, &continued);
+        continued.partDone(part);
+        addPart(result, part);
+        const bool byFarField = stoppedByTheFarField(part, relaxed.floor, options, points.size());
+        const int degree = engine.settings().degree + kDegreeStep;
+        if (!byFarField || degree > kMostFarFieldDegree) break;
+        FarFieldSettings settings = engine.settings();
+        settings.degree = degree;
+        engine = FarFieldEngine(engine.metric(), settings, engine.maxThreads(), engine.vectorPath());
+    }
     relaxed.stop = std::string(stopReason(result.stop));
-    // The floor, not the tolerance asked for, ended it; or the far field's
-    // error hid any lower energy along the line.
-    if (result.stop == RelaxStop::GradientSmall &&
-        relaxed.floor > gradientToleranceAt(options, result.energy, points.size()))
-        relaxed.stop = "gradient below the far field's floor";
-    if (result.stop == RelaxStop::NoProgress) relaxed.stop = "no lower energy within the far field's error";
+    if (stoppedByTheFarField(result, relaxed.floor, options, points.size()))
+        relaxed.stop = result.stop == RelaxStop::NoProgress ? "no lower energy within the far field's error"
+                                                            : "gradient below the far field's floor";
 
     const bool finish = direct && result.stop != RelaxStop::Interrupted &&
                         result.stop != RelaxStop::IterationLimit;
     if (!finish) return relaxed;
     RelaxOptions rest = options;
     rest.maxIterations = std::max(0, options.maxIterations - result.iterations);
-    const RelaxResult last = relax(points, *direct, rest, monitor);
+    const RelaxResult last = relax(points, *direct, rest, &continued);
     relaxed.directEvaluations = last.evaluations;
-    result.energy = last.energy, result.gradientNorm = last.gradientNorm;
-    result.iterations += last.iterations, result.evaluations += last.evaluations;
-    result.stop = last.stop;
+    addPart(result, last);
     relaxed.stop = std::string(stopReason(last.stop));
     return relaxed;
 }
@@ -44,6 +103,8 @@ std::string farFieldReportLine(const FarFieldEngine& engine, const FarFieldRelax
     std::snprintf(line, sizeof line, "far field: degree %d, theta %g, gradient floor %.3g",
                   engine.settings().degree, engine.settings().theta, relaxed.floor);
     std::string text = line;
+    if (relaxed.startDegree != 0 && relaxed.startDegree != engine.settings().degree)
+        text += " (degree raised from " + std::to_string(relaxed.startDegree) + ")";
     if (relaxed.directEvaluations > 0)
         text += ", then " + std::to_string(relaxed.directEvaluations) + " direct evaluations";
     return text + "\n";

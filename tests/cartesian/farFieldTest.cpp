@@ -119,6 +119,26 @@ TEST(FarField, RelaxationFinishedByTheDirectSum) {
     EXPECT_NE(farFieldReportLine(far, relaxed).find(", then "), std::string::npos);
 }
 
+// A far field too coarse for the tolerance (degree 4) stops a relaxation on
+// it far above the tolerance (0.04 against 0.0014 at 600 points); the
+// relaxation raises the degree and goes on to the tolerance, which the
+// direct sum's gradient at its points then meets too, the report saying so.
+TEST(FarField, RelaxationRaisesTheDegreeWhereItsErrorStopsIt) {
+    const PairMetric metric = *PairMetric::parse("C");
+    UnitVectors points = sphericalFibonacciPoints(600);
+    FarFieldSettings coarse;
+    coarse.degree = 4;
+    FarFieldEngine far(metric, coarse, 2);
+    const FarFieldRelaxResult relaxed = relaxOnFarField(points, far, nullptr, RelaxOptions{});
+    EXPECT_EQ(relaxed.stop, "gradient below tolerance");
+    EXPECT_GT(far.settings().degree, 4);
+    EXPECT_LT(relaxed.floor, gradientToleranceAt(RelaxOptions{}, relaxed.result.energy, points.size()));
+    EXPECT_NE(farFieldReportLine(far, relaxed).find("(degree raised from 4)"), std::string::npos);
+    UnitVectors gradient;
+    const double energy = PairEngine(metric).energyAndGradient(points, gradient);
+    EXPECT_LT(norm(gradient), gradientToleranceAt(RelaxOptions{}, energy, points.size()));
+}
+
 TEST(FarField, FewPointsAndCoincidentOnes) {
     const PairMetric metric = *PairMetric::parse("C");
     UnitVectors gradient;
