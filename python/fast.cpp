@@ -69,11 +69,7 @@ PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::strin
         requireTolerance(rtol, "rtol");
     });
     if (maxiter < 0) throw py::value_error("maxiter must be >= 0, got " + std::to_string(maxiter));
-    if (farFieldWord != "auto" && farFieldWord != "on" && farFieldWord != "off")
-        throw py::value_error("far_field must be auto, on or off, got '" + farFieldWord + "'");
-    const FarFieldUse farFieldUse = farFieldWord == "on"    ? FarFieldUse::On
-                                    : farFieldWord == "off" ? FarFieldUse::Off
-                                                            : FarFieldUse::Automatic;
+    const FarFieldUse farFieldUse = farFieldUseOf(farFieldWord);
     if (rows(array) == 0) throw py::value_error("there are no points to relax");
     pointCount(rows(array));
     const bool angles = isAngles(array);
@@ -130,29 +126,39 @@ PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::strin
 
 }  // namespace
 
-double fastEnergy(const DoubleArray& vectors, const PairMetric& metric) {
+FarFieldUse farFieldUseOf(const std::string& word) {
+    if (word == "auto") return FarFieldUse::Automatic;
+    if (word == "on") return FarFieldUse::On;
+    if (word == "off") return FarFieldUse::Off;
+    throw py::value_error("far_field must be auto, on or off, got '" + word + "'");
+}
+
+double fastEnergy(const DoubleArray& vectors, const PairMetric& metric, FarFieldUse use) {
     const UnitVectors points = unitVectors(vectors);
     const py::gil_scoped_release released;
     useThreads();
-    PairEngine engine(metric, threadSetting());
-    return engine.energy(points);
+    if (farFieldChosen(use, metric, points.size()))
+        return FarFieldEngine(metric, FarFieldSettings{}, threadSetting()).energy(points);
+    return PairEngine(metric, threadSetting()).energy(points);
 }
 
-py::tuple fastEnergyAndGradient(const DoubleArray& vectors, const PairMetric& metric) {
+py::tuple fastEnergyAndGradient(const DoubleArray& vectors, const PairMetric& metric, FarFieldUse use) {
     const UnitVectors points = unitVectors(vectors);
     UnitVectors gradient;
     double energy = 0;
     {
         const py::gil_scoped_release released;
         useThreads();
-        PairEngine engine(metric, threadSetting());
-        energy = engine.energyAndGradient(points, gradient);
+        if (farFieldChosen(use, metric, points.size()))
+            energy = FarFieldEngine(metric, FarFieldSettings{}, threadSetting()).energyAndGradient(points, gradient);
+        else
+            energy = PairEngine(metric, threadSetting()).energyAndGradient(points, gradient);
     }
     return py::make_tuple(energy, vectorArray(gradient));
 }
 
-py::array_t<double> fastGradient(const DoubleArray& vectors, const PairMetric& metric) {
-    return fastEnergyAndGradient(vectors, metric)[1].cast<py::array_t<double>>();
+py::array_t<double> fastGradient(const DoubleArray& vectors, const PairMetric& metric, FarFieldUse use) {
+    return fastEnergyAndGradient(vectors, metric, use)[1].cast<py::array_t<double>>();
 }
 
 void bindFast(py::module_& m) {

@@ -6,14 +6,22 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <string>
+
+#include "cartesian/farField.h"
 #include "cartesian/pairMetric.h"
 #include "python/points.h"
 
 namespace vorlanix::python {
 
-double fastEnergy(const DoubleArray& vectors, const PairMetric& metric);
-py::array_t<double> fastGradient(const DoubleArray& vectors, const PairMetric& metric);
-py::tuple fastEnergyAndGradient(const DoubleArray& vectors, const PairMetric& metric);
+// far_field= as vorlanix-hop's --far-field: "auto", "on" or "off"; any other
+// word is a ValueError.
+FarFieldUse farFieldUseOf(const std::string& word);
+
+// By the direct sum, or by the far field where `use` chooses it.
+double fastEnergy(const DoubleArray& vectors, const PairMetric& metric, FarFieldUse use);
+py::array_t<double> fastGradient(const DoubleArray& vectors, const PairMetric& metric, FarFieldUse use);
+py::tuple fastEnergyAndGradient(const DoubleArray& vectors, const PairMetric& metric, FarFieldUse use);
 
 // to_xyz, to_angles.
 void bindFast(py::module_& module);

@@ -17,31 +17,44 @@
 
 namespace py = pybind11;
 using namespace vorlanix::python;
+using vorlanix::FarFieldUse;
 
 namespace {
 
 // The layout chooses the engine: angle pairs go to the program's own
 // evaluation (L, H, G, the command's bits), unit vectors to the unit-vector
-// engine (every metric).
-py::object energyOf(const py::object& points, const std::string& metric) {
-    const DoubleArray array = pointArray(points, Layout::Either);
+// engine (every metric), by the direct sum or the far field.
+DoubleArray arrayFor(const py::object& points, FarFieldUse use) {
+    DoubleArray array = pointArray(points, Layout::Either);
+    if (isAngles(array) && use == FarFieldUse::On)
+        throw py::value_error("far_field='on' needs unit vectors, shape (N, 3): angle pairs are "
+                              "evaluated by the program's own engine");
+    return array;
+}
+
+py::object energyOf(const py::object& points, const std::string& metric, const std::string& farField) {
+    const FarFieldUse use = farFieldUseOf(farField);
+    const DoubleArray array = arrayFor(points, use);
     if (isAngles(array)) return py::float_(exactEnergy(array, exactMetricOf(metric)));
-    return py::float_(fastEnergy(array, metricOf(metric)));
+    return py::float_(fastEnergy(array, metricOf(metric), use));
 }
 
-py::object gradientOf(const py::object& points, const std::string& metric) {
-    const DoubleArray array = pointArray(points, Layout::Either);
+py::object gradientOf(const py::object& points, const std::string& metric, const std::string& farField) {
+    const FarFieldUse use = farFieldUseOf(farField);
+    const DoubleArray array = arrayFor(points, use);
     if (isAngles(array)) return exactGradient(array, exactMetricOf(metric));
-    return fastGradient(array, metricOf(metric));
+    return fastGradient(array, metricOf(metric), use);
 }
 
-py::tuple energyAndGradientOf(const py::object& points, const std::string& metric) {
-    const DoubleArray array = pointArray(points, Layout::Either);
+py::tuple energyAndGradientOf(const py::object& points, const std::string& metric,
+                              const std::string& farField) {
+    const FarFieldUse use = farFieldUseOf(farField);
+    const DoubleArray array = arrayFor(points, use);
     if (isAngles(array)) {
         const int code = exactMetricOf(metric);
         return py::make_tuple(exactEnergy(array, code), exactGradient(array, code));
     }
-    return fastEnergyAndGradient(array, metricOf(metric));
+    return fastEnergyAndGradient(array, metricOf(metric), use);
 }
 
 // The docstring of energy(), gradient() and energy_and_gradient(): one
@@ -69,6 +82,14 @@ metric : str
     "L" (-log(d^2/2)), "H" (1/d^2), "G" (1/d^4), "C" (1/d) or
     "s=<exponent>", d the chord between two points; the angle engine has L,
     H and G.
+far_field : {"off", "auto", "on"}
+    For unit vectors: "off" (the default) sums every pair; "on" evaluates
+    by the far field, a fast multipole method whose work grows as N (the
+    energy within 1e-10 relative and the full gradient within 1e-8 of its
+    norm of the direct sum), deterministic too; "auto" as relax() chooses
+    it (from N = 50000 on for C, H and G, 100000 for s=, 500000 for L).
+    Angle pairs are always evaluated by the angle engine ("on" is a
+    ValueError for them).
 
 Returns
 -------
@@ -94,6 +115,13 @@ and 6 antipodal.
 >>> edge = 4 / math.sqrt(10 + 2 * math.sqrt(5))
 >>> closed_form = 30 / edge + 30 / (edge * (1 + math.sqrt(5)) / 2) + 6 / 2
 >>> math.isclose(vorlanix.energy(icosahedron, "C"), closed_form, rel_tol=1e-13)
+True
+
+The far field beside the direct sum on 3000 Fibonacci points:
+
+>>> points = vorlanix.fibonacci(3000)
+>>> far = vorlanix.energy(points, "C", far_field="on")
+>>> math.isclose(far, vorlanix.energy(points, "C"), rel_tol=1e-10)
 True)";
 }
 
@@ -104,15 +132,18 @@ PYBIND11_MODULE(_vorlanix, m) {
     // The commands' --version, from the one CMake project line.
     m.attr("__version__") = vorlanixVersion;
 
-    m.def("energy", &energyOf, py::arg("points"), py::arg("metric"),
+    m.def("energy", &energyOf, py::arg("points"), py::arg("metric"), py::kw_only(),
+          py::arg("far_field") = "off",
           energyDoc("The total pair energy of a configuration.", "energy : float").c_str());
-    m.def("gradient", &gradientOf, py::arg("points"), py::arg("metric"),
+    m.def("gradient", &gradientOf, py::arg("points"), py::arg("metric"), py::kw_only(),
+          py::arg("far_field") = "off",
           energyDoc("The gradient of the energy.",
                     "gradient : ndarray, shaped like points\n"
                     "    d/d(longitude), d/d(latitude) for angle pairs; the tangential gradient\n"
                     "    for unit vectors.")
               .c_str());
-    m.def("energy_and_gradient", &energyAndGradientOf, py::arg("points"), py::arg("metric"),
+    m.def("energy_and_gradient", &energyAndGradientOf, py::arg("points"), py::arg("metric"), py::kw_only(),
+          py::arg("far_field") = "off",
           energyDoc("The energy and its gradient in one call, as energy() and gradient().",
                     "energy : float\n"
                     "gradient : ndarray, shaped like points")

@@ -100,6 +100,10 @@ ERRORS = [
     (lambda: vorlanix.relax([[0, 0.5], [1e7, 0]], "C"), ValueError, r"points\[1, 0\] is out of range"),
     (lambda: vorlanix.relax(vorlanix.uniform(12), "C", far_field="maybe"), ValueError,
      "far_field must be auto, on or off, got 'maybe'"),
+    (lambda: vorlanix.gradient(vorlanix.uniform(12), "C", far_field="yes"), ValueError,
+     "far_field must be auto, on or off, got 'yes'"),
+    (lambda: vorlanix.energy(vorlanix.start("R", 12), "H", far_field="on"), ValueError,
+     r"far_field='on' needs unit vectors, shape \(N, 3\)"),
     # starts a relaxation cannot step from: the command's errors
     (lambda: vorlanix.relax([[0, 0.5], [1, 1], [0, 0.5]], "H"), ValueError,
      "points 0 and 2 of the starting configuration coincide, so its energy is infinite; choose another start"),

@@ -159,3 +159,17 @@ def test_relax_on_the_far_field_gives_the_points_and_report_of_vorlanix_hop(tmp_
     assert same_bits(np.loadtxt(tmp_path / "vectors.txt"), result.x)
     assert float(report["energy"]) == result.energy
     assert report["stop"] == result.stop
+
+
+def test_energy_and_gradient_on_the_far_field_are_relax_s():
+    points = vorlanix.fibonacci(2000)
+    energy, gradient = vorlanix.energy_and_gradient(points, "C", far_field="on")
+    assert energy == vorlanix.energy(points, "C", far_field="on")
+    assert same_bits(gradient, vorlanix.gradient(points, "C", far_field="on"))
+    assert abs(energy - vorlanix.energy(points, "C")) < 1e-10 * energy
+    direct = vorlanix.gradient(points, "C")
+    assert np.linalg.norm(gradient - direct) < 1e-6 * np.linalg.norm(direct)
+    # auto below the crossover: the direct sum's bits
+    assert vorlanix.energy(points, "C", far_field="auto") == vorlanix.energy(points, "C")
+    # the start of relax(far_field="on") is evaluated by the same engine
+    assert vorlanix.relax(points, "C", maxiter=0, far_field="on").energy == energy

@@ -156,8 +156,10 @@ far_field : {"auto", "on", "off"}
     of its norm of the direct sum), as vorlanix-hop --far-field: "auto"
     from N = 50000 on (100000 for s=, 500000 for L), finished by the direct sum up to N = 100000. The
     tolerance is raised to the far field's gradient floor where that is
-    above it, and the message says when the floor or the far field's error
-    ended the relaxation.
+    above it; where the floor or the far field's error stops the relaxation
+    above the tolerance, the far field's degree is raised by two (up to 18)
+    and it goes on from there. The message says when the floor or the far
+    field's error ended the relaxation.
 
 Returns
 -------
@@ -367,15 +369,15 @@ def fibonacci(n): ...
 
 
 @_forwards
-def energy(points, metric): ...
+def energy(points, metric, *, far_field="off"): ...
 
 
 @_forwards
-def gradient(points, metric): ...
+def gradient(points, metric, *, far_field="off"): ...
 
 
 @_forwards
-def energy_and_gradient(points, metric): ...
+def energy_and_gradient(points, metric, *, far_field="off"): ...
 
 
 @_forwards
