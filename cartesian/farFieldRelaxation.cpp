@@ -53,33 +53,54 @@ bool stoppedByTheFarField(const RelaxResult& part, double floor, const RelaxOpti
             floor > gradientToleranceAt(options, part.energy, count));
 }
 
+void setDegree(FarFieldEngine& engine, int degree) {
+    FarFieldSettings settings = engine.settings();
+    settings.degree = degree;
+    engine = FarFieldEngine(engine.metric(), settings, engine.maxThreads(), engine.vectorPath());
+}
+
 }  // namespace
 
 FarFieldRelaxResult relaxOnFarField(UnitVectors& points, FarFieldEngine& engine, Objective* direct,
-                                    const RelaxOptions& options, RelaxMonitor* monitor) {
+                                    const RelaxOptions& options, RelaxMonitor* monitor,
+                                    const FarFieldSchedule& schedule) {
     FarFieldRelaxResult relaxed;
     RelaxResult& result = relaxed.result;
-    relaxed.startDegree = engine.settings().degree;
+    const int stated = engine.settings().degree;
+    relaxed.startDegree = std::max(1, stated - std::max(0, schedule.coarserBy));
+    if (relaxed.startDegree != stated) setDegree(engine, relaxed.startDegree);
     ContinuedMonitor continued(monitor);
-    // Relaxation on the far field, its accuracy raised while its error stops
-    // it above the tolerance and the degree may still rise.
+    // Relaxation on the far field, the degree raised while the gradient falls
+    // below the coarse degrees' floors, then while the far field's error
+    // stops it above the tolerance and the degree may still rise.
     for (;;) {
         relaxed.floor = floorAt(engine, points);
         ++result.evaluations;
         continued.partDone(RelaxResult{.evaluations = 1});
+        const bool coarse = engine.settings().degree < stated;
         RelaxOptions raised = options;
-        raised.gradientTolerance = std::max(options.gradientTolerance, relaxed.floor);
+        raised.gradientTolerance =
+            std::max(options.gradientTolerance, coarse ? schedule.headroom * relaxed.floor : relaxed.floor);
         raised.maxIterations = std::max(0, options.maxIterations - result.iterations);
         EngineObjective objective(engine);
         const RelaxResult part = relax(points, objective, raised, &continued);
         continued.partDone(part);
         addPart(result, part);
+        const bool partEnded = part.stop == RelaxStop::GradientSmall || part.stop == RelaxStop::NoProgress;
         const bool byFarField = stoppedByTheFarField(part, relaxed.floor, options, points.size());
-        const int degree = engine.settings().degree + kDegreeStep;
-        if (!byFarField || degree > kMostFarFieldDegree) break;
-        FarFieldSettings settings = engine.settings();
-        settings.degree = degree;
-        engine = FarFieldEngine(engine.metric(), settings, engine.maxThreads(), engine.vectorPath());
+        const int degree = std::min(engine.settings().degree + kDegreeStep, coarse ? stated : kMostFarFieldDegree);
+        if (!(coarse ? partEnded : byFarField) || degree > kMostFarFieldDegree) break;
+        setDegree(engine, degree);
+    }
+    // Cut off while coarse (a limit or a signal): the energy and gradient
+    // reported are the stated degree's.
+    if (engine.settings().degree < stated) {
+        setDegree(engine, stated);
+        UnitVectors gradient;
+        result.energy = engine.energyAndGradient(points, gradient);
+        result.gradientNorm = tangentialNorm(gradient);
+        relaxed.floor = engine.gradientFloor();
+        ++result.evaluations;
     }
     relaxed.stop = std::string(stopReason(result.stop));
     if (stoppedByTheFarField(result, relaxed.floor, options, points.size()))

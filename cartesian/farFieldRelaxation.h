@@ -27,6 +27,17 @@ namespace vorlanix {
 inline constexpr int kDegreeStep = 2;
 inline constexpr int kMostFarFieldDegree = 18;
 
+// Far from the minimum a coarser far field serves as well: the relaxation
+// starts `coarserBy` degrees below the engine's and raises them by
+// kDegreeStep each time the gradient falls below `headroom` times the floor
+// of the degree it has, up to the engine's own, with which it ends. The
+// degrees follow the gradient's values alone, so the bits are the same for
+// every thread count and run.
+struct FarFieldSchedule {
+    int coarserBy = 0;
+    double headroom = 4;
+};
+
 struct FarFieldRelaxResult {
     RelaxResult result;       // counts of all parts; energy and gradient of the last
     std::string stop;         // the report's stop words
@@ -38,7 +49,8 @@ struct FarFieldRelaxResult {
 // direct: the objective of the finish, or null for none. engine: replaced by
 // one of the raised degree where the relaxation raised it.
 FarFieldRelaxResult relaxOnFarField(UnitVectors& points, FarFieldEngine& engine, Objective* direct,
-                                    const RelaxOptions& options, RelaxMonitor* monitor = nullptr);
+                                    const RelaxOptions& options, RelaxMonitor* monitor = nullptr,
+                                    const FarFieldSchedule& schedule = {});
 
 // The report's line on it: "far field: degree 14, theta 0.4, gradient floor
 // 0.014[ (degree raised from 12)][, then 3 direct evaluations]".

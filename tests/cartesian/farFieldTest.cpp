@@ -129,7 +129,8 @@ TEST(FarField, RelaxationRaisesTheDegreeWhereItsErrorStopsIt) {
     FarFieldSettings coarse;
     coarse.degree = 4;
     FarFieldEngine far(metric, coarse, 2);
-    const FarFieldRelaxResult relaxed = relaxOnFarField(points, far, nullptr, RelaxOptions{});
+    const FarFieldRelaxResult relaxed =
+        relaxOnFarField(points, far, nullptr, RelaxOptions{}, nullptr, FarFieldSchedule{.coarserBy = 0});
     EXPECT_EQ(relaxed.stop, "gradient below tolerance");
     EXPECT_GT(far.settings().degree, 4);
     EXPECT_LT(relaxed.floor, gradientToleranceAt(RelaxOptions{}, relaxed.result.energy, points.size()));

@@ -1,0 +1,45 @@
+// One relaxation of the spherical Fibonacci points on the far field
+// (relaxOnFarField, no direct finish) with a schedule of degrees: its
+// evaluations, time, energy and gradient against the tolerance.
+//
+//     farFieldRelaxationBench N METRIC [THREADS COARSER_BY HEADROOM MAX_ITERATIONS]
+//
+// COARSER_BY 0: the engine's degree from the start (as before the schedule).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cartesian/farField.h"
+#include "cartesian/farFieldRelaxation.h"
+#include "cartesian/fibonacciPoints.h"
+
+using namespace vorlanix;
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: farFieldRelaxationBench N METRIC [THREADS COARSER_BY HEADROOM MAX_ITERATIONS]\n");
+        return 2;
+    }
+    const std::size_t n = std::strtoull(argv[1], nullptr, 10);
+    const PairMetric metric = *PairMetric::parse(argv[2]);
+    const int threads = argc > 3 ? std::atoi(argv[3]) : 4;
+    FarFieldSchedule schedule;
+    if (argc > 4) schedule.coarserBy = std::atoi(argv[4]);
+    if (argc > 5) schedule.headroom = std::atof(argv[5]);
+    RelaxOptions options;
+    if (argc > 6) options.maxIterations = std::atoi(argv[6]);
+
+    UnitVectors points = sphericalFibonacciPoints(n);
+    FarFieldEngine far(metric, FarFieldSettings{}, threads);
+    const auto start = std::chrono::steady_clock::now();
+    const FarFieldRelaxResult relaxed = relaxOnFarField(points, far, nullptr, options, nullptr, schedule);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const RelaxResult& r = relaxed.result;
+    std::printf("N %zu %s coarser by %d headroom %g: %d iterations, %d evaluations, %.1f s, energy %.17g, "
+                "gradient %.4g, tolerance %.4g, stop %s; %s",
+                n, argv[2], schedule.coarserBy, schedule.headroom, r.iterations, r.evaluations, seconds, r.energy,
+                r.gradientNorm, gradientToleranceAt(options, r.energy, n), relaxed.stop.c_str(),
+                farFieldReportLine(far, relaxed).c_str());
+    return 0;
+}
