@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "cartesian/farFieldKernel.h"
-#include "cartesian/pairKernel.h"
 #include "threads/team.h"
 #include "threads/threadRule.h"
 
@@ -552,64 +551,6 @@ void parentsFirst(const Tree& tree, int threads, Visit&& visit) {
     forEachItem(threads, last - first, [&](std::size_t item) { visitParentsFirst(tree.boxes, first + item, visit); });
 }
 
-double tileOn(VectorPath path, const pairKernel::TileTask& task) {
-    switch (path) {
-        case VectorPath::Avx512: return pairKernel::tileAvx512(task);
-        case VectorPath::Avx2: return pairKernel::tileAvx2(task);
-        case VectorPath::Automatic:
-        case VectorPath::Baseline: break;
-    }
-    return pairKernel::tileBaseline(task);
-}
-
-// The pairs of a meeting by the direct engine's tile loops (each pair once,
-// its terms added to both ends): the two boxes' points copied side by side,
-// each from a multiple of eight as the loops ask. Their energy is returned
-// and the gradient sums added to both boxes' fields.
-double meetPairsOnPath(VectorPath path, const PairMetric& metric, const Tree& tree, const Meeting& meeting,
-                       const OrderedPoints& points, OrderedPoints* field) {
-    const Box& a = tree.boxes[meeting.a];
-    const Box& b = tree.boxes[meeting.b];
-    const bool own = meeting.a == meeting.b;
-    const std::size_t rows = a.size(), columnBegin = own ? 0 : (rows + 7) / 8 * 8;
-    const std::size_t n = own ? rows : columnBegin + b.size();
-    thread_local std::vector<double> x, y, z, rowSums, columnSums;
-    x.resize(n), y.resize(n), z.resize(n);
-    const auto copy = [&](const Box& box, std::size_t to) {
-        std::copy(points.x.begin() + static_cast<std::ptrdiff_t>(box.begin),
-                  points.x.begin() + static_cast<std::ptrdiff_t>(box.end), x.begin() + static_cast<std::ptrdiff_t>(to));
-        std::copy(points.y.begin() + static_cast<std::ptrdiff_t>(box.begin),
-                  points.y.begin() + static_cast<std::ptrdiff_t>(box.end), y.begin() + static_cast<std::ptrdiff_t>(to));
-        std::copy(points.z.begin() + static_cast<std::ptrdiff_t>(box.begin),
-                  points.z.begin() + static_cast<std::ptrdiff_t>(box.end), z.begin() + static_cast<std::ptrdiff_t>(to));
-    };
-    copy(a, 0);
-    if (!own) copy(b, columnBegin);
-    pairKernel::TileTask task{x.data(), y.data(), z.data(), n, metric, 0, rows, columnBegin, n};
-    const std::size_t stride = task.columnStride();
-    if (field) {
-        rowSums.resize(3 * rows), columnSums.resize(3 * stride);
-        task.rowSums = rowSums.data(), task.columnSums = columnSums.data();
-    }
-    const double energy = tileOn(path, task);
-    if (!field) return energy;
-    const double scale = pairKernel::gradientScale(metric);
-    for (std::size_t i = 0; i < rows; ++i) {
-        const std::size_t k = a.begin + i;
-        field->x[k] += scale * rowSums[i];
-        field->y[k] += scale * rowSums[rows + i];
-        field->z[k] += scale * rowSums[2 * rows + i];
-    }
-    for (std::size_t j = 0; j < b.size(); ++j) {
-        const std::size_t k = b.begin + j;
-        field->x[k] += scale * columnSums[j];
-        field->y[k] += scale * columnSums[stride + j];
-        field->z[k] += scale * columnSums[2 * stride + j];
-    }
-    return energy;
-}
-
-
 }  // namespace
 
 // What an engine keeps between evaluations: the tree of the last one, used
@@ -749,8 +690,6 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
                                      box.size(), potential.data() + k, field.x.data() + k,
                                      field.y.data() + k, field.z.data() + k};
     };
-    std::vector<double> meetingEnergies(tree.meetings.size());
-    OrderedPoints* pairField = gradient ? &field : nullptr;
     childrenFirstAllParallel(tree, threads, [&](std::size_t b) {
         const Box& box = boxes[b];
         for (std::size_t m = box.farBegin; m < box.farEnd; ++m) {
@@ -759,7 +698,8 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
             farFieldKernel::meet(path_, metric_, nodeParty(a), other.hasNodes() ? nodeParty(other) : pointParty(other));
         }
         for (std::size_t m = box.meetingBegin; m < box.meetingEnd; ++m)
-            meetingEnergies[m] = meetPairsOnPath(path_, metric_, tree, tree.meetings[m], points, pairField);
+            farFieldKernel::meet(path_, metric_, pointParty(boxes[tree.meetings[m].a]),
+                                 pointParty(boxes[tree.meetings[m].b]));
     });
     lap(profile_.meet);
 
@@ -791,19 +731,18 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     });
     lap(profile_.down);
 
-    // The far sources' potentials counted from both ends, the pairs'
-    // energies once; each added pairwise (in index order, in the tree's
-    // order), as the direct engine adds its tiles'. A running sum's rounding
-    // (about sqrt(N) units in the last place of the energy, 7e-7 at 2·10^4
-    // points for C) hid the last decreases from the line search, far above
-    // the gradient tolerance.
+    // Each pair counted from both ends, the points' energies added
+    // pairwise in index order, as the direct engine adds its tiles'. A
+    // running sum's rounding (about sqrt(N) units in the last place of the
+    // energy, 7e-7 at 2·10^4 points for C) hid the last decreases from the
+    // line search, far above the gradient tolerance.
     std::vector<double> byIndex(n);
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = tree.order[k];
         byIndex[i] = potential[k];
         if (gradient) gradient->x[i] = field.x[k], gradient->y[i] = field.y[k], gradient->z[i] = field.z[k];
     }
-    return PairEngine::energyOfTiles(byIndex) / 2 + PairEngine::energyOfTiles(meetingEnergies);
+    return PairEngine::energyOfTiles(byIndex) / 2;
 }
 
 }  // namespace vorlanix

@@ -30,6 +30,8 @@ struct Party {
     double* fz;
 };
 
+// Rows and columns the same party (the same arrays): each pair within it
+// once, its term added to both of its points.
 void meet(VectorPath path, const PairMetric& metric, const Party& rows, const Party& columns);
 
 }  // namespace vorlanix::farFieldKernel
