@@ -84,9 +84,6 @@ namespace {
 // at once and ends the relaxation.
 constexpr double kRestartGain = 1e-12;
 
-// The corrections libLBFGS keeps (its m), its default: 10 and 20 took no
-// fewer evaluations over eight relaxations at N = 1000 (see the README).
-constexpr int kCorrections = 6;
 // A line search takes one to three trials until the energy's differences sink
 // into its rounding noise; then it can only run out of trials, and each one
 // beyond these is an evaluation spent on noise.
@@ -347,7 +344,7 @@ std::vector<double> freeCoordinates(const UnitVectors& points) {
 lbfgs_parameter_t libraryParameters(const RelaxOptions& options) {
     lbfgs_parameter_t parameters;
     lbfgs_parameter_init(&parameters);
-    parameters.m = kCorrections;
+    parameters.m = options.corrections;
     parameters.epsilon = 0;  // the gradient test is ours
     parameters.max_iterations = options.maxIterations;
     parameters.linesearch = LBFGS_LINESEARCH_MORETHUENTE;

@@ -65,6 +65,11 @@ struct RelaxOptions {
     double gradientTolerance = 0;            // on the tangential gradient's 2-norm
     double relativeGradientTolerance = 2e-7;  // of |energy| / sqrt(N)
     int maxIterations = 100000;
+    // The corrections L-BFGS keeps (libLBFGS's m; each holds two
+    // configurations, and kConfigurationsPerRelaxation counts 6). libLBFGS's
+    // default: 10 and 20 took no fewer evaluations over eight relaxations at
+    // N = 1000 (see the README).
+    int corrections = 6;
 };
 // The tolerance that options set for a point set of N points at this energy.
 double gradientToleranceAt(const RelaxOptions& options, double energy, std::size_t count);
