@@ -147,20 +147,22 @@ private:
 // When a command evaluates by the far field: always, never, or from a
 // fixed point count on where it is faster than the direct engine on one
 // thread and on all (docs/performance.md, "Far field"), so that the choice,
-// and the bits, do not depend on the threads. The kinds whose pair term
-// needs a logarithm or a power evaluate it lane by lane in the far field,
-// where the direct engine has vector forms: L is 3.7 times slower than the
-// direct sum at 10^5 points on one thread, s=1.5 as fast at 5·10^4.
+// and the bits, do not depend on the threads. s= pays early (the direct
+// engine's power costs more than the far field's extra work: twice as fast
+// at 2·10^4 points, 4.5 times at 5·10^4); L late (its energy needs degree
+// 14: 1.2 times at 5·10^4, 2.5 times at 10^5); C, H and G in between (C 1.5
+// times at 3·10^4 on one thread, H 1.0), where the direct engine's share
+// of cores on a quiet machine makes the margin smaller.
 enum class FarFieldUse { Automatic, On, Off };
 inline std::size_t farFieldCrossover(PairMetric::Kind kind) {
     switch (kind) {
         case PairMetric::Kind::C:
         case PairMetric::Kind::H:
-        case PairMetric::Kind::G: return 50000;
-        case PairMetric::Kind::Riesz: return 100000;
-        case PairMetric::Kind::L: return 500000;
+        case PairMetric::Kind::G:
+        case PairMetric::Kind::Riesz: return 50000;
+        case PairMetric::Kind::L: return 100000;
     }
-    return 500000;
+    return 100000;
 }
 inline bool farFieldChosen(FarFieldUse use, const PairMetric& metric, std::size_t points) {
     return use == FarFieldUse::On ||

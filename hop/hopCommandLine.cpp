@@ -162,7 +162,6 @@ void describe(CLI::App& app, HopSettings& settings, double& gradientTolerance, l
                    "grows as NP (energy within 1e-10 relative, full gradient within 1e-8 of its "
                    "norm, against the direct sum over all pairs): auto from NP = " +
                        std::to_string(farFieldCrossover(PairMetric::Kind::C)) + " on (" +
-                       std::to_string(farFieldCrossover(PairMetric::Kind::Riesz)) + " for s=, " +
                        std::to_string(farFieldCrossover(PairMetric::Kind::L)) +
                        " for L), where it is the faster on one thread and on all, with a finish by "
                        "the direct sum up to NP = " +

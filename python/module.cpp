@@ -87,7 +87,7 @@ far_field : {"off", "auto", "on"}
     by the far field, a fast multipole method whose work grows as N (the
     energy within 1e-10 relative and the full gradient within 1e-8 of its
     norm of the direct sum), deterministic too; "auto" as relax() chooses
-    it (from N = 50000 on for C, H and G, 100000 for s=, 500000 for L).
+    it (from N = 50000 on for C, H, G and s=, 100000 for L).
     Angle pairs are always evaluated by the angle engine ("on" is a
     ValueError for them).
 

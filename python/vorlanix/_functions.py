@@ -154,7 +154,7 @@ far_field : {"auto", "on", "off"}
     Evaluate by the far field, a fast multipole method whose work grows as
     N (the energy within 1e-10 relative and the full gradient within 1e-8
     of its norm of the direct sum), as vorlanix-hop --far-field: "auto"
-    from N = 50000 on (100000 for s=, 500000 for L), finished by the direct sum up to N = 100000. The
+    from N = 50000 on (100000 for L), finished by the direct sum up to N = 100000. The
     tolerance is raised to the far field's gradient floor where that is
     above it; where the floor or the far field's error stops the relaxation
     above the tolerance, the far field's degree is raised by two (up to 18)
