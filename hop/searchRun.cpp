@@ -154,6 +154,12 @@ void printReport(std::FILE* out, const SearchSettings& search, const SearchResul
     std::fprintf(out, "acceptance: %.4f\n",
                  result.hops > 0 ? static_cast<double>(result.accepted) / result.hops : 0.0);
     std::fprintf(out, "temperature: %.6g\n", temperatureOf(search));
+    if (temperatureRungs(search) > 1) {
+        std::fputs("temperatures:", out);
+        for (int rung = 0; rung < temperatureRungs(search); ++rung)
+            std::fprintf(out, " %.6g", walkerTemperature(search, temperatureOf(search), rung));
+        std::fputs("\n", out);
+    }
     std::fprintf(out, "best hop: %" PRId64 "\n", result.bestFirstHop);
     std::fprintf(out, "best walker: %d\n", result.bestFirstWalker);
     std::fprintf(out, "minima: %zu\n", result.distinct);

@@ -232,7 +232,8 @@ stop : str
     "hop limit", "rounds without a lower minimum", "time limit", "target
     reached" (or "interrupted").
 temperature : float
-    The Metropolis temperature used.
+    The Metropolis temperature used (past 200 points, of the coldest of the
+    walkers' four rungs, up to four times it).
 seconds : float
 )" + std::string(kGapToBestKnownDoc);
     py::class_<HopResult> result(m, "HopResult", doc.c_str());

@@ -1,6 +1,7 @@
 #include "search/basinHopping.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <deque>
@@ -23,6 +24,17 @@ namespace {
 // stiffness lets a walker cross the low barriers between neighbouring
 // minima without drifting up into the many high ones.
 constexpr double kTemperatureScale = 0.1;
+
+// Past 200 points the lowest minimum often lies in another funnel than the
+// first good minima, from which walkers at the base temperature seldom climb
+// out, while walkers four times hotter cross between funnels but settle into
+// the lowest minima of one less surely (measured in docs/search-past-200.md).
+// So the walkers take the rungs base x 4^(r/3), r = 0..3, in turn by index:
+// each rung has structured starts and uniform ones, and the restarts from
+// the search's best hand the hotter rungs' finds to the colder. The factors
+// are written out (4^(1/3) and 4^(2/3) rounded to nearest) rather than left
+// to a library's pow.
+constexpr std::array<double, 4> kRungFactors = {1.0, 1.5874010519681994, 2.5198420997897464, 4.0};
 
 // The displacement step starts at a third of a neighbour distance and stays
 // between a thousandth of it and a chord that can move a point anywhere.
@@ -273,7 +285,8 @@ std::optional<HopOutcome> hop(Walker& w, const SearchSettings& settings, double 
     // A relaxation that reached no minimum is neither recorded nor taken.
     const bool isMinimum = reachedMinimum(relaxed.stop);
     const bool accepted =
-        isMinimum && metropolisAccepts(w.currentEnergy, relaxed.energy, temperature, uniform);
+        isMinimum && metropolisAccepts(w.currentEnergy, relaxed.energy,
+                                       walkerTemperature(settings, temperature, w.index), uniform);
     if (move == MoveKind::Displace) w.step.record(accepted);
     MoveTally& tally = w.moves[moveIndex(move)];
     ++tally.tries;
@@ -446,6 +459,15 @@ double defaultTemperature(std::size_t points, const PairMetric& metric) {
         return EnergyKind<decltype(kind)::value>::stiffness(d2, metric.s);
     });
     return kTemperatureScale * stiffness;
+}
+
+int temperatureRungs(const SearchSettings& settings) {
+    return usesDefectMoves(settings.points, settings.antipodal) ? static_cast<int>(kRungFactors.size()) : 1;
+}
+
+double walkerTemperature(const SearchSettings& settings, double base, int walker) {
+    const int rungs = temperatureRungs(settings);
+    return rungs == 1 ? base : base * kRungFactors[static_cast<std::size_t>(walker % rungs)];
 }
 
 double temperatureOf(const SearchSettings& settings) {

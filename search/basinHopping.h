@@ -56,6 +56,11 @@ struct SearchSettings {
 // bond's stiffness for every N and metric.
 double defaultTemperature(std::size_t points, const PairMetric& metric);
 double temperatureOf(const SearchSettings& settings);
+// The Metropolis temperature of each walker: `base` (temperatureOf) below
+// 201 points and for directions; past that, walker w on rung w mod
+// temperatureRungs of a ladder from base to four times it.
+int temperatureRungs(const SearchSettings& settings);
+double walkerTemperature(const SearchSettings& settings, double base, int walker);
 
 enum class SearchStop { HopLimit, Stalled, TimeLimit, TargetReached, Interrupted };
 std::string_view stopReason(SearchStop stop);

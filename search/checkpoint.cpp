@@ -21,13 +21,17 @@ namespace vorlanix {
 
 namespace {
 
-// Version 5 holds each walker's tallies of its moves, which weight its
+// Version 6 is version 5 written by searches whose walkers past 200 points
+// take the rungs of a ladder of temperatures; a version-5 file of a search
+// below that (one temperature in both) goes on as it would have. Version 5
+// holds each walker's tallies of its moves, which weight its
 // choice of the next; version 4 held the seeded starts that came from
 // earlier runs' minima, which no setting can make again; version 3 named the seeded starts in its
 // settings, which version 2 could not tell; both end in a checksum and are
 // checked field by field on reading, as version 4; version 1 had neither.
 constexpr const char* kMagicWithoutVersion = "vorlanix-hop checkpoint ";
-constexpr const char* kMagic = "vorlanix-hop checkpoint 5";
+constexpr const char* kMagic = "vorlanix-hop checkpoint 6";
+constexpr const char* kOneTemperatureMagic = "vorlanix-hop checkpoint 5";
 constexpr const char* kChecksumKeyword = "checksum";
 
 // Bounds of what a search can reach, far beyond any run (2^50 hops is 35
@@ -288,10 +292,12 @@ void writeCheckpointFile(const char* fileName, const SearchSettings& settings,
 namespace {
 
 // The header: a file of another version is told as such rather than as
-// damaged.
-void readHeader(Reader& read, const std::string& fileName) {
+// damaged. Whether the file is of version 5 (the walkers at one
+// temperature).
+bool readHeader(Reader& read, const std::string& fileName) {
     const std::string header = read.line();
-    if (header == kMagic) return;
+    if (header == kMagic) return false;
+    if (header == kOneTemperatureMagic) return true;
     if (header.starts_with(kMagicWithoutVersion))
         throw RunError(fileName + ": a checkpoint of another version (" +
                        header.substr(std::strlen(kMagicWithoutVersion)) +
@@ -347,7 +353,9 @@ SearchState readCheckpoint(std::istream& in, const SearchSettings& settings,
 
     // The header, then the settings, then the checksum: a file of another
     // version or other settings is told as such rather than as damaged.
-    readHeader(read, fileName);
+    if (readHeader(read, fileName) && temperatureRungs(settings) > 1)
+        throw RunError(fileName + ": a checkpoint of version 5, whose searches past 200 points "
+                                  "kept every walker at one temperature; start the search again");
     if (read.line() != settingsLine(settings))
         throw RunError(fileName + ": the checkpoint was written by a search with other settings");
     requireChecksum(text, fileName);

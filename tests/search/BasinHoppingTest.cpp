@@ -245,6 +245,28 @@ TEST(BasinHopping, WalkersThatFitTheMemory) {
     EXPECT_NO_THROW(requireSearchMemory(settings, 1, control));
 }
 
+// Past 200 points the walkers take four rungs from the base temperature to
+// four times it, in turn by index; below, and for directions, one.
+TEST(BasinHopping, TemperatureRungsPast200Points) {
+    struct Case {
+        std::size_t points;
+        bool antipodal;
+        std::vector<double> factors;  // of walkers 0, 1, ...
+    };
+    const double r = std::cbrt(4.0);
+    for (const Case& c : std::vector<Case>{{200, false, {1, 1, 1, 1, 1}},
+                                           {201, false, {1, r, r * r, 4, 1, r}},
+                                           {400, true, {1, 1, 1, 1, 1}}}) {
+        SearchSettings settings = smallSearch(c.points, "C", 6);
+        settings.antipodal = c.antipodal;
+        EXPECT_EQ(temperatureRungs(settings), c.factors[1] == 1 ? 1 : 4) << c.points;
+        for (std::size_t w = 0; w < c.factors.size(); ++w)
+            EXPECT_NEAR(walkerTemperature(settings, 0.5, static_cast<int>(w)), 0.5 * c.factors[w],
+                        1e-15)
+                << c.points << " points, walker " << w;
+    }
+}
+
 TEST(MinimaRecord, SameMinimumWithinTheToleranceFirstFindAndLowestEnergyKept) {
     MinimaRecord record(1e-10, 3);
     record.add({100.0, 5, 1});
@@ -412,6 +434,10 @@ TEST(Checkpoint, DamagedOrEditedFilesAreRefused) {
     EXPECT_EQ(readError(older, settings),
               "c.chk: a checkpoint of another version (1), which this program cannot check; start "
               "the search again");
+    // Version 5 is this one where every walker has the base temperature.
+    std::string five = text;
+    five.replace(0, five.find('\n'), "vorlanix-hop checkpoint 5");
+    EXPECT_EQ(readError(resealed(five), settings), "accepted");
     for (const char* version : {"2", "3", "4"}) {
         std::string earlier = text;
         earlier.replace(0, earlier.find('\n'), std::string("vorlanix-hop checkpoint ") + version);

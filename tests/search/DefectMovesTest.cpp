@@ -13,6 +13,7 @@
 #include "cartesian/delaunay.h"
 #include "cartesian/pairEngine.h"
 #include "cartesian/relaxation.h"
+#include "common/runError.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
 #include "search/defectMoves.h"
@@ -147,6 +148,18 @@ TEST(DefectMoves, ASearchMakingThemKeepsItsBitsOnEveryThreadCountAndAcrossACheck
     }
     std::istringstream saved(checkpointText(settings, half));
     EXPECT_EQ(finalState(settings, readCheckpoint(saved, settings, "saved"), 2), reference);
+
+    // A checkpoint of version 5 kept these walkers at one temperature.
+    std::string five = checkpointText(settings, half);
+    five.replace(0, five.find('\n'), "vorlanix-hop checkpoint 5");
+    std::istringstream older(five);
+    try {
+        readCheckpoint(older, settings, "c.chk");
+        ADD_FAILURE() << "a version-5 checkpoint of 230 points was resumed";
+    } catch (const RunError& e) {
+        EXPECT_STREQ(e.what(), "c.chk: a checkpoint of version 5, whose searches past 200 points "
+                               "kept every walker at one temperature; start the search again");
+    }
 }
 
 }  // namespace
