@@ -9,14 +9,17 @@
 // nodes (its points' unit charges spread by the interpolation, a parent's
 // made from its children's) and a local field at the same nodes (the
 // potential and its gradient made there by far boxes, passed down to its
-// children by interpolation). Two boxes far apart (their radii together below
-// theta times the distance of their centres) meet through their nodes alone;
-// near leaves pair by pair. The kernel is the engine's own definition of each
-// kind (energyKinds.h), so one method serves C, L, H, G and every s.
+// children by interpolation). Two boxes far apart (the larger radius below
+// theta times the distance of their centres) meet through their nodes;
+// near leaves pair by pair; every pair of charges once for both ends. The
+// kernel is the engine's own definition of each kind (energyKinds.h), so one
+// method serves C, L, H, G and every s.
 //
-// Each box's sums and each point's belong to one thread and follow the
-// tree's fixed order; the energy is added point by point in index order. The
-// same bits for every thread count, vector path and run.
+// Each meeting belongs to the lowest box holding both parties, and the
+// boxes of one depth meet in parallel within disjoint points and nodes, so
+// every sum gets its terms in the tree's fixed order; the points' energies
+// are added pairwise in index order. The same bits for every thread count,
+// vector path and run.
 //
 // Cost: O(N) kernel evaluations for a given accuracy (the tree's build is
 // O(N log N)); memory: O(N).
