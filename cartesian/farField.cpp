@@ -66,6 +66,15 @@ struct FarMeeting {
     std::size_t a, b;
 };
 
+// One end of a meeting of the first levels' boxes: the target's nodes, or
+// its points [begin, end), get the source's terms (its nodes where it has
+// them and the meeting goes through nodes, its points otherwise).
+struct OneSided {
+    std::size_t target, source;
+    std::size_t begin, end;
+    bool targetNodes, sourceNodes;
+};
+
 // A box's chart: its points seen from the centre of the sphere on the plane
 // tangent at the box's middle direction c (gnomonic coordinates s = u.e1 /
 // u.c, t = u.e2 / u.c), where its Chebyshev nodes form a grid. The nodes,
@@ -222,6 +231,10 @@ public:
     std::vector<std::size_t> withNodes, leaves;
     std::vector<Meeting> meetings;
     std::vector<FarMeeting> farMeetings;
+    // The meetings of the boxes of the first kOneSidedLevels levels, each
+    // end on its own, by the subtree that holds the target (the last list:
+    // the nodes of boxes above the subtrees).
+    std::vector<std::vector<OneSided>> oneSided;
     std::size_t nodeCount = 0;
 
 private:
@@ -542,6 +555,50 @@ void childrenFirstAllParallel(const Tree& tree, int threads, Visit&& visit) {
     }
 }
 
+// The boxes of the first levels are few, and their meetings (those across
+// their splits, at every scale below them) hold a third or more of the
+// work: met each pair once for both ends, one box at a time, they would
+// leave most threads idle. Their meetings are met from each end instead,
+// the ends shared out by the subtree that holds them (a point range across
+// subtrees cut at their bounds), so that the subtrees run in parallel.
+constexpr std::size_t kOneSidedLevels = 4;
+
+void listOneSided(Tree& tree) {
+    const std::size_t cut = subtreeLevel(tree);
+    const std::size_t firstSubtree = tree.levels[cut].first, subtrees = tree.levels[cut].second - firstSubtree;
+    tree.oneSided.assign(subtrees + 1, {});
+    const auto add = [&](std::size_t target, std::size_t source, bool targetNodes, bool sourceNodes) {
+        const Box& box = tree.boxes[target];
+        if (targetNodes) {
+            std::size_t owner = target;
+            while (owner != kNone && owner >= tree.levels[cut].second) owner = tree.boxes[owner].parent;
+            const std::size_t list = owner != kNone && owner >= firstSubtree ? owner - firstSubtree : subtrees;
+            tree.oneSided[list].push_back({target, source, 0, 0, true, sourceNodes});
+            return;
+        }
+        for (std::size_t s = 0; s < subtrees; ++s) {
+            const Box& subtree = tree.boxes[firstSubtree + s];
+            const std::size_t begin = std::max(box.begin, subtree.begin), end = std::min(box.end, subtree.end);
+            if (begin < end) tree.oneSided[s].push_back({target, source, begin, end, false, sourceNodes});
+        }
+    };
+    const std::size_t levels = std::min(kOneSidedLevels, cut);
+    for (std::size_t level = levels; level-- > 0;)
+        for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) {
+            const Box& box = tree.boxes[b];
+            for (std::size_t m = box.farBegin; m < box.farEnd; ++m) {
+                const FarMeeting& f = tree.farMeetings[m];
+                const bool bNodes = tree.boxes[f.b].hasNodes();
+                add(f.a, f.b, true, bNodes);
+                add(f.b, f.a, bNodes, true);
+            }
+            for (std::size_t m = box.meetingBegin; m < box.meetingEnd; ++m) {
+                add(tree.meetings[m].a, tree.meetings[m].b, false, false);
+                add(tree.meetings[m].b, tree.meetings[m].a, false, false);
+            }
+        }
+}
+
 template <class Visit>
 void parentsFirst(const Tree& tree, int threads, Visit&& visit) {
     const std::size_t cut = subtreeLevel(tree);
@@ -628,6 +685,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     profile_.newTree = !kept || !kept->refresh(u, threads);
     if (profile_.newTree) {
         kept.emplace(u, settings_, threads);
+        listOneSided(*kept);
         countWork(*kept, profile_);
     }
     const Tree& tree = *kept;
@@ -690,7 +748,9 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
                                      box.size(), potential.data() + k, field.x.data() + k,
                                      field.y.data() + k, field.z.data() + k};
     };
+    const std::size_t oneSidedBoxes = tree.levels[std::min(kOneSidedLevels, subtreeLevel(tree))].first;
     childrenFirstAllParallel(tree, threads, [&](std::size_t b) {
+        if (b < oneSidedBoxes) return;
         const Box& box = boxes[b];
         for (std::size_t m = box.farBegin; m < box.farEnd; ++m) {
             const Box& a = boxes[tree.farMeetings[m].a];
@@ -700,6 +760,23 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
         for (std::size_t m = box.meetingBegin; m < box.meetingEnd; ++m)
             farFieldKernel::meet(path_, metric_, pointParty(boxes[tree.meetings[m].a]),
                                  pointParty(boxes[tree.meetings[m].b]));
+    });
+    forEachItem(threads, tree.oneSided.size(), [&](std::size_t list) {
+        for (const OneSided& end : tree.oneSided[list]) {
+            const Box& target = boxes[end.target];
+            farFieldKernel::Party rows = nodeParty(target);
+            if (!end.targetNodes) {
+                rows = pointParty(target);
+                const std::size_t skip = end.begin - target.begin;
+                for (auto* p : {&rows.x, &rows.y, &rows.z}) *p += skip;
+                for (auto* p : {&rows.potential, &rows.fx, &rows.fy, &rows.fz}) *p += skip;
+                rows.count = end.end - end.begin;
+            }
+            const Box& source = boxes[end.source];
+            farFieldKernel::Party columns = end.sourceNodes ? nodeParty(source) : pointParty(source);
+            columns.potential = columns.fx = columns.fy = columns.fz = nullptr;
+            farFieldKernel::meet(path_, metric_, rows, columns);
+        }
     });
     lap(profile_.meet);
 
