@@ -764,9 +764,8 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     forEachItem(threads, tree.oneSided.size(), [&](std::size_t list) {
         for (const OneSided& end : tree.oneSided[list]) {
             const Box& target = boxes[end.target];
-            farFieldKernel::Party rows = nodeParty(target);
+            farFieldKernel::Party rows = end.targetNodes ? nodeParty(target) : pointParty(target);
             if (!end.targetNodes) {
-                rows = pointParty(target);
                 const std::size_t skip = end.begin - target.begin;
                 for (auto* p : {&rows.x, &rows.y, &rows.z}) *p += skip;
                 for (auto* p : {&rows.potential, &rows.fx, &rows.fy, &rows.fz}) *p += skip;
