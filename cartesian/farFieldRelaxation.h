@@ -11,11 +11,12 @@
 //
 // Near a minimum of a large set the energy changes little for a large
 // change of the gradient (at 2·10^4 points, 57 in 2·10^8 between the
-// gradients 0.47 and 0.28), and the far field's gradient, interpolated as a
-// field of its own rather than differentiated, no longer agrees with its
-// energy's slope closely enough for the line search (docs/design/far-field.md).
-// Two degrees more cut that error about thirteenfold for about twice an
-// evaluation's time, spent only where the default accuracy is not enough.
+// gradients 0.47 and 0.28), so the far field's error counts there: where
+// its gradient floor lies above the tolerance, or the line search's last
+// decreases cannot be told from its error, the relaxation stops early
+// (docs/design/far-field.md). Two degrees more cut that error about
+// thirteenfold for about twice an evaluation's time, spent only where the
+// default accuracy is not enough.
 
 #include <string>
 
