@@ -26,6 +26,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "cartesian/pairEngine.h"
@@ -157,6 +159,14 @@ private:
 // times at 3·10^4 on one thread, H 1.0), where the direct engine's share
 // of cores on a quiet machine makes the margin smaller.
 enum class FarFieldUse { Automatic, On, Off };
+// The words every command and Python take for it ("auto", "on", "off"), so
+// that they cannot drift apart; none for any other word.
+inline std::optional<FarFieldUse> farFieldUseNamed(std::string_view word) {
+    if (word == "auto") return FarFieldUse::Automatic;
+    if (word == "on") return FarFieldUse::On;
+    if (word == "off") return FarFieldUse::Off;
+    return std::nullopt;
+}
 inline std::size_t farFieldCrossover(PairMetric::Kind kind) {
     switch (kind) {
         case PairMetric::Kind::C:

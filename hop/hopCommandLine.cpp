@@ -60,7 +60,7 @@ CLI::Validator start() {
 CLI::Validator farFieldUse() {
     return CLI::Validator(
         [](const std::string& word) {
-            if (word != "auto" && word != "on" && word != "off") refuseWord("--far-field", "auto, on or off", word);
+            if (!farFieldUseNamed(word)) refuseWord("--far-field", "auto, on or off", word);
             return std::string();
         },
         "");
@@ -191,9 +191,7 @@ void readWords(const Words& words, const CLI::App& app, HopSettings& settings,
             throw RunError("--format is for a --start FILE");
     }
     if (app.count("--far-field"))
-        settings.farField = words.farField == "on"    ? FarFieldUse::On
-                            : words.farField == "off" ? FarFieldUse::Off
-                                                      : FarFieldUse::Automatic;
+        settings.farField = *farFieldUseNamed(words.farField);
     if (app.count("--out")) settings.outputFile = words.out;
     if (app.count("--vectors")) settings.vectorsFile = words.vectors;
     if (app.count("--xyz")) {

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cartesian/farField.h"
@@ -127,9 +128,7 @@ PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::strin
 }  // namespace
 
 FarFieldUse farFieldUseOf(const std::string& word) {
-    if (word == "auto") return FarFieldUse::Automatic;
-    if (word == "on") return FarFieldUse::On;
-    if (word == "off") return FarFieldUse::Off;
+    if (const std::optional<FarFieldUse> use = farFieldUseNamed(word)) return *use;
     throw py::value_error("far_field must be auto, on or off, got '" + word + "'");
 }
 
