@@ -567,6 +567,9 @@ void listOneSided(Tree& tree) {
     const std::size_t cut = subtreeLevel(tree);
     const std::size_t firstSubtree = tree.levels[cut].first, subtrees = tree.levels[cut].second - firstSubtree;
     tree.oneSided.assign(subtrees + 1, {});
+    std::vector<std::size_t> leavesAbove;
+    for (std::size_t b = 0; b < firstSubtree; ++b)
+        if (tree.boxes[b].leaf()) leavesAbove.push_back(b);
     const auto add = [&](std::size_t target, std::size_t source, bool targetNodes, bool sourceNodes) {
         const Box& box = tree.boxes[target];
         if (targetNodes) {
@@ -581,11 +584,22 @@ void listOneSided(Tree& tree) {
             const std::size_t begin = std::max(box.begin, subtree.begin), end = std::min(box.end, subtree.end);
             if (begin < end) tree.oneSided[s].push_back({target, source, begin, end, false, sourceNodes});
         }
+        // Where a level splits only some of its boxes (sizes just above and
+        // at the leaves' size), the leaves above the subtrees hold points
+        // that no subtree does: theirs go with the nodes above the subtrees.
+        for (std::size_t leaf : leavesAbove) {
+            const Box& above = tree.boxes[leaf];
+            const std::size_t begin = std::max(box.begin, above.begin), end = std::min(box.end, above.end);
+            if (begin < end) tree.oneSided[subtrees].push_back({target, source, begin, end, false, sourceNodes});
+        }
     };
     const std::size_t levels = std::min(kOneSidedLevels, cut);
     for (std::size_t level = levels; level-- > 0;)
         for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) {
             const Box& box = tree.boxes[b];
+            // A leaf's own pairs, met from one end, would meet each point
+            // with itself: they are met once for both ends with the others.
+            if (box.leaf()) continue;
             for (std::size_t m = box.farBegin; m < box.farEnd; ++m) {
                 const FarMeeting& f = tree.farMeetings[m];
                 const bool bNodes = tree.boxes[f.b].hasNodes();
@@ -750,8 +764,8 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     };
     const std::size_t oneSidedBoxes = tree.levels[std::min(kOneSidedLevels, subtreeLevel(tree))].first;
     childrenFirstAllParallel(tree, threads, [&](std::size_t b) {
-        if (b < oneSidedBoxes) return;
         const Box& box = boxes[b];
+        if (b < oneSidedBoxes && !box.leaf()) return;
         for (std::size_t m = box.farBegin; m < box.farEnd; ++m) {
             const Box& a = boxes[tree.farMeetings[m].a];
             const Box& other = boxes[tree.farMeetings[m].b];

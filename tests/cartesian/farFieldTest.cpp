@@ -53,6 +53,24 @@ TEST(FarField, MeetsItsBoundsAgainstTheReferenceSums) {
     }
 }
 
+// Where a level splits only some of its boxes (those of 65 points, not
+// those of 64), leaves stand among the first levels' boxes (515 points) or
+// above the subtrees the threads share (2060): their points take every
+// pair's term all the same, and a leaf's own pairs are not met from one end.
+TEST(FarField, MeetsItsBoundsWhereALevelSplitsOnlySomeBoxes) {
+    const PairMetric metric = *PairMetric::parse("C");
+    for (std::size_t count : {515, 2060}) {
+        const UnitVectors points = UniformSpherePoints(5).draw(count);
+        UnitVectors direct, far, other;
+        const double exact = referenceEnergyAndFullGradient(points, metric, direct);
+        const double energy = FarFieldEngine(metric, {}, 1).energyAndFullGradient(points, far);
+        EXPECT_LT(std::abs(energy - exact) / std::abs(exact), 1e-10) << count;
+        EXPECT_LT(distance(far, direct) / norm(direct), 1e-8) << count;
+        EXPECT_EQ(FarFieldEngine(metric, {}, 4).energyAndFullGradient(points, other), energy) << count;
+        EXPECT_TRUE(sameBits(far, other)) << count;
+    }
+}
+
 TEST(FarField, TheSameBitsForEveryThreadCountAndVectorPath) {
     const UnitVectors points = sphericalFibonacciPoints(4000);
     FarFieldSettings settings;
