@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -622,6 +623,108 @@ void parentsFirst(const Tree& tree, int threads, Visit&& visit) {
     forEachItem(threads, last - first, [&](std::size_t item) { visitParentsFirst(tree.boxes, first + item, visit); });
 }
 
+// The parts an evaluation can be shared out by: the boxes of the first level
+// below those met from each end, and any leaf above them, in the points'
+// order. A unit's points and nodes take terms only from the meetings of the
+// boxes within it, from the first levels' meetings at its own end, and from
+// the local fields of the boxes above the units, whose nodes take terms from
+// the first levels' meetings alone.
+struct Units {
+    std::vector<std::size_t> box;   // each unit's box, by its first point
+    std::vector<std::size_t> ofBox; // the unit a box lies in; kNone above them
+    std::vector<double> work;       // each unit's kernel evaluations
+    std::size_t unitAt(const Tree& tree, std::size_t point) const {
+        const auto after = std::upper_bound(box.begin(), box.end(), point, [&](std::size_t k, std::size_t b) {
+            return k < tree.boxes[b].begin;
+        });
+        return static_cast<std::size_t>(after - box.begin()) - 1;
+    }
+    std::size_t unitOf(const Tree& tree, const OneSided& end) const {
+        return end.targetNodes ? ofBox[end.target] : unitAt(tree, end.begin);
+    }
+};
+
+Units unitsOf(const Tree& tree) {
+    Units units;
+    const std::size_t first = tree.levels[std::min(kOneSidedLevels, subtreeLevel(tree))].first;
+    units.ofBox.assign(tree.boxes.size(), kNone);
+    for (std::size_t b = 0; b < tree.boxes.size(); ++b) {
+        const Box& box = tree.boxes[b];
+        if (b >= first && box.parent != kNone && box.parent >= first) {
+            units.ofBox[b] = units.ofBox[box.parent];
+        } else if (b >= first || box.leaf()) {
+            units.ofBox[b] = units.box.size();
+            units.box.push_back(b);
+        }
+    }
+    // Numbered by their points, not their depth: a leaf above comes first.
+    std::vector<std::size_t> number(units.box.size());
+    std::iota(number.begin(), number.end(), std::size_t{0});
+    std::sort(number.begin(), number.end(), [&](std::size_t a, std::size_t b) {
+        return tree.boxes[units.box[a]].begin < tree.boxes[units.box[b]].begin;
+    });
+    std::vector<std::size_t> renumbered(number.size());
+    for (std::size_t k = 0; k < number.size(); ++k) renumbered[number[k]] = k;
+    for (std::size_t& u : units.ofBox)
+        if (u != kNone) u = renumbered[u];
+    std::vector<std::size_t> sorted(units.box.size());
+    for (std::size_t k = 0; k < number.size(); ++k) sorted[k] = units.box[number[k]];
+    units.box = std::move(sorted);
+
+    const auto nodesOrPoints = [&](std::size_t b) {
+        const Box& box = tree.boxes[b];
+        return static_cast<double>(box.hasNodes() ? box.nodeCount() : box.size());
+    };
+    units.work.assign(units.box.size(), 0.0);
+    for (std::size_t b = 0; b < tree.boxes.size(); ++b) {
+        if (units.ofBox[b] == kNone) continue;
+        const Box& box = tree.boxes[b];
+        double& work = units.work[units.ofBox[b]];
+        for (std::size_t m = box.farBegin; m < box.farEnd; ++m)
+            work += static_cast<double>(tree.boxes[tree.farMeetings[m].a].nodeCount()) *
+                    nodesOrPoints(tree.farMeetings[m].b);
+        for (std::size_t m = box.meetingBegin; m < box.meetingEnd; ++m)
+            work += static_cast<double>(tree.boxes[tree.meetings[m].a].size()) *
+                    static_cast<double>(tree.boxes[tree.meetings[m].b].size());
+    }
+    for (const std::vector<OneSided>& list : tree.oneSided)
+        for (const OneSided& end : list) {
+            const std::size_t u = units.unitOf(tree, end);
+            if (u == kNone) continue;
+            const double rows = end.targetNodes ? static_cast<double>(tree.boxes[end.target].nodeCount())
+                                                : static_cast<double>(end.end - end.begin);
+            units.work[u] += rows * (end.sourceNodes ? static_cast<double>(tree.boxes[end.source].nodeCount())
+                                                     : static_cast<double>(tree.boxes[end.source].size()));
+        }
+    return units;
+}
+
+// Which units a part of a shared evaluation does: consecutive ones, each
+// given to the part in whose share of all the work its middle falls, so
+// that every part's points are one range of the tree's order.
+struct Share {
+    std::vector<int> partOf;           // by unit
+    std::vector<std::size_t> bounds;   // part p's points: [bounds[p], bounds[p + 1])
+    bool mine(std::size_t unit, int part) const { return unit == kNone || partOf[unit] == part; }
+};
+
+Share shareOf(const Tree& tree, const Units& units, int parts) {
+    Share share;
+    double all = 0;
+    for (double w : units.work) all += w;
+    double before = 0;
+    share.partOf.resize(units.box.size());
+    for (std::size_t u = 0; u < units.box.size(); ++u) {
+        const double middle = before + units.work[u] / 2;
+        share.partOf[u] = all > 0 ? std::min(parts - 1, static_cast<int>(middle * parts / all)) : 0;
+        before += units.work[u];
+    }
+    share.bounds.assign(static_cast<std::size_t>(parts) + 1, tree.order.size());
+    for (std::size_t u = units.box.size(); u-- > 0;)
+        for (int p = 0; p <= share.partOf[u]; ++p) share.bounds[static_cast<std::size_t>(p)] = tree.boxes[units.box[u]].begin;
+    return share;
+}
+
 }  // namespace
 
 // What an engine keeps between evaluations: the tree of the last one, used
@@ -630,6 +733,8 @@ void parentsFirst(const Tree& tree, int threads, Visit&& visit) {
 // by the far field's error at each new tree.
 struct FarFieldState {
     std::optional<Tree> tree;
+    // Its units, for an evaluation shared by several processes.
+    std::optional<Units> units;
 };
 
 FarFieldEngine::~FarFieldEngine() = default;
@@ -701,8 +806,18 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
         kept.emplace(u, settings_, threads);
         listOneSided(*kept);
         countWork(*kept, profile_);
+        state_->units.reset();
     }
     const Tree& tree = *kept;
+    // A part of a shared evaluation meets and passes down within its own
+    // units (and the boxes above them, as every part does).
+    std::optional<Share> share;
+    if (sharing_) {
+        if (!state_->units) state_->units = unitsOf(tree);
+        share = shareOf(tree, *state_->units, sharing_->parts);
+    }
+    const auto mine = [&](std::size_t unit) { return !share || share->mine(unit, sharing_->part); };
+    const auto mineBox = [&](std::size_t b) { return !share || mine(state_->units->ofBox[b]); };
     const std::vector<Box>& boxes = tree.boxes;
 
     OrderedPoints points;
@@ -765,7 +880,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     const std::size_t oneSidedBoxes = tree.levels[std::min(kOneSidedLevels, subtreeLevel(tree))].first;
     childrenFirstAllParallel(tree, threads, [&](std::size_t b) {
         const Box& box = boxes[b];
-        if (b < oneSidedBoxes && !box.leaf()) return;
+        if ((b < oneSidedBoxes && !box.leaf()) || !mineBox(b)) return;
         for (std::size_t m = box.farBegin; m < box.farEnd; ++m) {
             const Box& a = boxes[tree.farMeetings[m].a];
             const Box& other = boxes[tree.farMeetings[m].b];
@@ -777,6 +892,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     });
     forEachItem(threads, tree.oneSided.size(), [&](std::size_t list) {
         for (const OneSided& end : tree.oneSided[list]) {
+            if (share && !mine(state_->units->unitOf(tree, end))) continue;
             const Box& target = boxes[end.target];
             farFieldKernel::Party rows = end.targetNodes ? nodeParty(target) : pointParty(target);
             if (!end.targetNodes) {
@@ -796,6 +912,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     // --- Downward: the local field of the nearest box above with nodes
     // added at each box's nodes, parents first ------------------------------
     parentsFirst(tree, threads, [&](std::size_t b) {
+        if (!mineBox(b)) return;
         const Box& box = boxes[b];
         if (box.hasNodes() && box.fieldFrom != kNone) {
             const Box& above = boxes[box.fieldFrom];
@@ -820,6 +937,8 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
         }
     });
     lap(profile_.down);
+    if (share)
+        sharing_->exchange(share->bounds, FarFieldSums{potential, field.x, field.y, field.z});
 
     // Each pair counted from both ends, the points' energies added
     // pairwise in index order, as the direct engine adds its tiles'. A

@@ -25,8 +25,10 @@
 // O(N log N)); memory: O(N).
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +85,31 @@ struct FarFieldProfile {
     std::size_t nodesToNodes = 0, nodesToPoints = 0, pointsToPoints = 0;
 };
 
+// The points' potentials and fields of one evaluation, in the tree's order.
+struct FarFieldSums {
+    std::span<double> potential, x, y, z;
+};
+
+// One evaluation shared by several processes (the ranks of an MPI job), each
+// with an engine of the same settings given the same points. Every one makes
+// the same tree and the same proxy charges. The points fall into parts of
+// whole subtrees of the first level below the boxes met from each end: a
+// point's potential and field take terms only from meetings within its
+// subtree, from the first levels' meetings at its own end and from the local
+// fields of the few boxes above the subtrees, which every process makes. So
+// each process meets and passes down within its own part, `exchange` gives
+// it every other part's sums, and it adds the energy as one process does:
+// the same bits for every count of processes, with no sum across them.
+struct FarFieldSharing {
+    int part = 0, parts = 1;
+    // Given the sums with this part's points, [bounds[part], bounds[part + 1])
+    // of the tree's order, done: fills in every other part's.
+    std::function<void(std::span<const std::size_t> bounds, const FarFieldSums& sums)> exchange;
+    // Whether the processes agreed at the last exchange to stop (null:
+    // never): a relaxation on the engine ends at that evaluation on all.
+    std::function<bool()> stopAgreed;
+};
+
 // An engine runs one evaluation at a time. It keeps its last tree, boxes,
 // charts and nodes as they are, for the next evaluation while every point
 // stays within its box grown by 10% of its radius (so that along a
@@ -137,6 +164,12 @@ public:
 
     const FarFieldProfile& lastProfile() const { return profile_; }
 
+    // From now on each evaluation is this part of one shared as `sharing`
+    // says (null: the whole evaluation here).
+    void shareWork(std::shared_ptr<const FarFieldSharing> sharing) { sharing_ = std::move(sharing); }
+    const std::shared_ptr<const FarFieldSharing>& sharing() const { return sharing_; }
+    bool stopAgreed() const { return sharing_ && sharing_->stopAgreed && sharing_->stopAgreed(); }
+
 private:
     double evaluate(const UnitVectors& points, UnitVectors* gradient);
 
@@ -147,6 +180,7 @@ private:
     double fullGradientNorm_ = 0;
     FarFieldProfile profile_;
     std::unique_ptr<FarFieldState> state_;
+    std::shared_ptr<const FarFieldSharing> sharing_;
 };
 
 // When a command evaluates by the far field: always, never, or from a

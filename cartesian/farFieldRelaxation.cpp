@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 namespace vorlanix {
 
@@ -56,7 +58,9 @@ bool stoppedByTheFarField(const RelaxResult& part, double floor, const RelaxOpti
 void setDegree(FarFieldEngine& engine, int degree) {
     FarFieldSettings settings = engine.settings();
     settings.degree = degree;
+    std::shared_ptr<const FarFieldSharing> sharing = engine.sharing();
     engine = FarFieldEngine(engine.metric(), settings, engine.maxThreads(), engine.vectorPath());
+    engine.shareWork(std::move(sharing));
 }
 
 }  // namespace

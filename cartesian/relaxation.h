@@ -31,6 +31,12 @@ public:
     double energyAndGradient(const UnitVectors& points, UnitVectors& gradient) override {
         return engine_.energyAndGradient(points, gradient);
     }
+    // An engine whose evaluations several processes share stops where they
+    // agreed to.
+    bool stopNow() const override {
+        if constexpr (requires { engine_.stopAgreed(); }) return engine_.stopAgreed();
+        return false;
+    }
 
 private:
     Engine& engine_;

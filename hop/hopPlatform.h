@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cartesian/farField.h"
 #include "cartesian/pairEngine.h"
 #include "cartesian/relaxation.h"
 #include "cartesian/unitVectors.h"
@@ -36,9 +37,9 @@ public:
     // its points, or its error as the same RunError, everywhere.
     virtual UnitVectors shareStart(const std::function<UnitVectors()>& make) { return make(); }
 
-    // Whether a relaxation may evaluate by the far field (the ranks share
-    // the direct sum alone).
-    virtual bool farFieldAvailable() const { return true; }
+    // Makes a relaxation's far-field engine share its evaluations with the
+    // other processes' (the same call on every process).
+    virtual void shareFarField(FarFieldEngine& /*engine*/) {}
     // What a relaxation of `points` points minimises.
     virtual std::unique_ptr<Objective> relaxationObjective(PairEngine& engine,
                                                            std::size_t /*points*/) {

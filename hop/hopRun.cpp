@@ -162,16 +162,11 @@ RelaxOptions relaxOptions(const HopSettings& settings) {
     return options;
 }
 
-bool usesFarField(const HopSettings& settings, const HopPlatform& platform) {
+bool usesFarField(const HopSettings& settings) {
     if (settings.farField == FarFieldUse::Off) return false;
     if (searchRequested(settings)) {
         if (settings.farField == FarFieldUse::On)
             throw RunError("--far-field on is for one relaxation (--hops 0): a search evaluates by the direct sum");
-        return false;
-    }
-    if (!platform.farFieldAvailable()) {
-        if (settings.farField == FarFieldUse::On)
-            throw RunError("--far-field on: the ranks share the direct sum only; run vorlanix-hop for the far field");
         return false;
     }
     return farFieldChosen(settings.farField, settings.metric, static_cast<std::size_t>(settings.pointCount));
@@ -180,7 +175,7 @@ bool usesFarField(const HopSettings& settings, const HopPlatform& platform) {
 namespace {
 
 int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform& platform) {
-    const bool farField = usesFarField(settings, platform);
+    const bool farField = usesFarField(settings);
     if (searchRequested(settings)) return runSearchCommand(settings, out, err, platform);
     // An option that only a search reads would be ignored without a word.
     if (const std::optional<std::string> option = settings.search.searchOnlyOption())
@@ -200,7 +195,10 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
     const std::unique_ptr<Objective> objective =
         platform.relaxationObjective(engine, points.size());
     std::optional<FarFieldEngine> far;
-    if (farField) far.emplace(settings.metric, FarFieldSettings{}, engine.maxThreads());
+    if (farField) {
+        far.emplace(settings.metric, FarFieldSettings{}, engine.maxThreads());
+        platform.shareFarField(*far);
+    }
 
     RelaxResult result;
     std::string stopText, farFieldLine;

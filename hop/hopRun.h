@@ -34,7 +34,7 @@ UnitVectors hopStartingPoints(const HopSettings& settings,
                               std::vector<std::string>* notes = nullptr, bool farField = false);
 // Whether this run relaxes by the far field: --far-field, the point count,
 // and what the run is. Throws RunError for --far-field on where it cannot.
-bool usesFarField(const HopSettings& settings, const HopPlatform& platform);
+bool usesFarField(const HopSettings& settings);
 
 // The pieces a basin-hopping run shares with a relaxation: the relaxation's
 // options, and the output files, written whole and not interrupted.

@@ -95,8 +95,15 @@ std::unique_ptr<Objective> RanksPlatform::relaxationObjective(PairEngine& engine
     return evaluation;
 }
 
+void RanksPlatform::shareFarField(FarFieldEngine& engine) {
+    farField_ = std::make_unique<DistributedFarField>(ranks_);
+    farField_->setLocalStop([this] { return signalled() || pastDeadline(); });
+    farField_->shareOut(engine);
+}
+
 bool RanksPlatform::stopRequested() const {
-    return evaluation_ != nullptr ? evaluation_->stopAgreed() : signalled();
+    if (evaluation_ == nullptr && farField_ == nullptr) return signalled();
+    return (evaluation_ != nullptr && evaluation_->stopAgreed()) || (farField_ != nullptr && farField_->stopAgreed());
 }
 
 void RanksPlatform::withWholeSearch(const SearchSettings& settings, const SearchState& local,

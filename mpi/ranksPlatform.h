@@ -5,6 +5,7 @@
 
 #include "hop/hopPlatform.h"
 #include "mpi/distributedEvaluation.h"
+#include "mpi/distributedFarField.h"
 #include "mpi/ranks.h"
 #include "mpi/walkerExchange.h"
 #include "mpi/walkerGroups.h"
@@ -34,12 +35,14 @@ public:
 
     UnitVectors shareStart(const std::function<UnitVectors()>& make) override;
 
-    bool farFieldAvailable() const override { return false; }
+    // The far field's evaluations too are spread over the ranks
+    // (DistributedFarField).
+    void shareFarField(FarFieldEngine& engine) override;
     std::unique_ptr<Objective> relaxationObjective(PairEngine& engine,
                                                    std::size_t points) override;
     // Within a relaxation, the stop every rank agreed on at the last
-    // evaluation; elsewhere this rank's own signal (the walkers' meetings
-    // make it common).
+    // evaluation (by the direct sum or the far field); elsewhere this rank's
+    // own signal (the walkers' meetings make it common).
     bool stopRequested() const override;
 
     int leastOverProcesses(int value) const override { return -ranks_.maximum(-value); }
@@ -77,6 +80,7 @@ private:
     const Ranks& ranks_;
     RanksExchange exchange_;
     DistributedEvaluation* evaluation_ = nullptr;  // owned by the relaxation's caller
+    std::unique_ptr<DistributedFarField> farField_;
     std::unique_ptr<WalkerGroups> groups_;
     bool inStep_ = false;
     mutable bool bindingNoted_ = false;

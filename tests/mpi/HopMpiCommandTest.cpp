@@ -105,6 +105,24 @@ TEST(HopMpiCommand, RelaxesToTheBitsOfOneProcessOnEveryRankCount) {
     }
 }
 
+// A relaxation on the far field, its evaluations shared out by subtrees:
+// the file and the report (its far field line too) of one process.
+TEST(HopMpiCommand, RelaxesOnTheFarFieldToTheBitsOfOneProcess) {
+    const std::vector<std::string> arguments = {"2500", "C", "--hops", "0", "--far-field", "on",
+                                                "--start", "fibonacci", "--max-iterations", "30",
+                                                "--threads", "1", "--out", "out.hop"};
+    const Reference expected = singleProcess(arguments);
+    EXPECT_NE(reported(expected.report, "far field"), "");
+    for (int ranks : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << ranks << " ranks");
+        ScratchDirectory directory;
+        const ProgramRun run = runOnRanks(ranks, arguments, directory);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(reportWithoutTime(run.out), expected.report);
+        EXPECT_EQ(readFile(directory / "out.hop"), expected.angles);
+    }
+}
+
 // A hop-limited search: the walkers shared out (on 4 ranks one rank holds
 // none), and the same best configuration, minima, checkpoint and report.
 TEST(HopMpiCommand, SearchesToTheBitsOfOneProcessOnEveryRankCount) {
@@ -186,10 +204,10 @@ const ErrorRow kErrorRows[] = {
      "vorlanix-hop-mpi: the energy s=1000000 of the starting configuration is not finite"},
     {"MoreMemoryThanTheMachineHas", {"700000000", "C", "--hops", "1"},
      "vorlanix-hop-mpi: 700000000 points in "},
-    // The ranks share the direct sum alone.
-    {"FarFieldOn", {"10", "C", "--hops", "0", "--far-field", "on"},
-     "vorlanix-hop-mpi: --far-field on: the ranks share the direct sum only; run vorlanix-hop for "
-     "the far field"},
+    // A search keeps the direct sum, on one process as on many.
+    {"FarFieldOnForASearch", {"10", "C", "--far-field", "on"},
+     "vorlanix-hop-mpi: --far-field on is for one relaxation (--hops 0): a search evaluates by the "
+     "direct sum"},
 };
 
 void PrintTo(const ErrorRow& row, std::ostream* out) { *out << row.name; }
