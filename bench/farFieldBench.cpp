@@ -10,12 +10,15 @@
 // FAR_FIELD_NO_DIRECT=1: the far field's time alone; FAR_FIELD_TIMES_ONLY=1:
 // without the full gradient's yardstick (the slowest part up to 2e5);
 // FAR_FIELD_PROFILE=1: the phases of the last evaluation (on the kept tree)
-// and the tree's work.
+// and the tree's work; FAR_FIELD_BITS=1: the energy's bits and a checksum
+// of the gradient's.
 //
 // Fibonacci points, so that the tree is the one a large relaxation meets.
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -111,6 +114,14 @@ int main(int argc, char** argv) {
                     profile.boxes, profile.leafCount, profile.boxesWithNodes, profile.nodes,
                     millions(profile.nodesToNodes), millions(profile.nodesToPoints),
                     millions(profile.pointsToPoints));
+    }
+    if (std::getenv("FAR_FIELD_BITS")) {
+        // The energy and a sum of the gradient's bits, to tell whether two
+        // builds or thread counts give the same evaluation.
+        std::uint64_t sum = 0;
+        for (const AlignedDoubles* v : {&farFull.x, &farFull.y, &farFull.z})
+            for (double value : *v) sum = sum * 1000003 + std::bit_cast<std::uint64_t>(value);
+        std::printf("bits: energy %a gradient %016llx\n", farEnergy, static_cast<unsigned long long>(sum));
     }
     std::printf("N %zu metric %s degree %d theta %g threads %d: far field %.4g s", n, argv[2],
                 settings.degree, settings.theta, threads, farSeconds);

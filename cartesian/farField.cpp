@@ -9,10 +9,12 @@
 #include <numbers>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
 #include "cartesian/farFieldKernel.h"
+#include "threads/taskGraph.h"
 #include "threads/team.h"
 #include "threads/threadRule.h"
 
@@ -183,15 +185,28 @@ void spread(const Chart& chart, const Basis& basis, double q, double* charges) {
     }
 }
 
-// A field known at the chart's nodes, interpolated at the point of this basis.
-double interpolate(const Chart& chart, const Basis& basis, const double* field) {
+// The potential and field known at the chart's nodes (from its first,
+// `grid`), interpolated at the point of this basis: the four sums in one
+// loop, so that they do not wait for each other's additions, each in its
+// own fixed order.
+struct Field {
+    double potential = 0, x = 0, y = 0, z = 0;
+};
+Field interpolateField(const Chart& chart, const Basis& basis, const double* potential, const double* fx,
+                       const double* fy, const double* fz) {
     const int mt = chart.nodes[1];
-    double sum = 0;
+    Field sum;
     for (int a = 0; a < chart.nodes[0]; ++a) {
-        const double* row = field + a * mt;
-        double inner = 0;
-        for (int b = 0; b < mt; ++b) inner += basis.value[1][b] * row[b];
-        sum += basis.value[0][a] * inner;
+        const std::size_t row = static_cast<std::size_t>(a * mt);
+        Field inner;
+        for (int b = 0; b < mt; ++b) {
+            const double w = basis.value[1][b];
+            inner.potential += w * potential[row + b];
+            inner.x += w * fx[row + b], inner.y += w * fy[row + b], inner.z += w * fz[row + b];
+        }
+        const double w = basis.value[0][a];
+        sum.potential += w * inner.potential;
+        sum.x += w * inner.x, sum.y += w * inner.y, sum.z += w * inner.z;
     }
     return sum;
 }
@@ -200,17 +215,26 @@ double coordinate(const UnitVectors& u, std::size_t i, int axis) {
     return axis == 0 ? u.x[i] : axis == 1 ? u.y[i] : u.z[i];
 }
 
-// Positions, charges and local fields of all nodes, box after box.
+// Positions, charges and local fields of all nodes, box after box (every
+// node belongs to a box that places it and clears its sums).
 struct Nodes {
     std::vector<double> x, y, z, charge, potential, fx, fy, fz;
     void resize(std::size_t count) {
-        for (auto* v : {&x, &y, &z, &charge, &potential, &fx, &fy, &fz}) v->assign(count, 0.0);
+        for (auto* v : {&x, &y, &z, &charge, &potential, &fx, &fy, &fz}) v->resize(count);
     }
 };
 
 // Points in the tree's order.
 struct OrderedPoints {
     std::vector<double> x, y, z;
+};
+
+// A pass's pieces of work, one task each: boxes (one of the subtrees' level
+// standing for its whole subtree) and, in the meetings, lists of one-sided
+// meetings (task box.size() + k: tree.oneSided[list[k]]).
+struct Schedule {
+    threads::TaskGraph graph;
+    std::vector<std::size_t> box, list;
 };
 
 class Tree {
@@ -223,8 +247,8 @@ public:
     // caller makes a new tree). A tree that serves is used as it is: the
     // interpolation the same polynomials, so that the energy is a smooth
     // function of the points along a relaxation.
-    bool refresh(const UnitVectors& u, int threads);
-    bool holds(const UnitVectors& u, const Box& box) const;
+    bool refresh(const OrderedPoints& points, int threads);
+    bool holds(const OrderedPoints& points, const Box& box) const;
 
     std::vector<std::size_t> order;
     std::vector<Box> boxes;
@@ -233,9 +257,12 @@ public:
     std::vector<Meeting> meetings;
     std::vector<FarMeeting> farMeetings;
     // The meetings of the boxes of the first kOneSidedLevels levels, each
-    // end on its own, by the subtree that holds the target (the last list:
-    // the nodes of boxes above the subtrees).
+    // end on its own, by the subtree that holds the target, or by the
+    // target for the nodes of a box above the subtrees; and the box whose
+    // meetings (both ends at once) each list comes after, or none.
     std::vector<std::vector<OneSided>> oneSided;
+    std::vector<std::size_t> oneSidedAfter;
+    Schedule upward, meeting, downward;
     std::size_t nodeCount = 0;
 
 private:
@@ -391,29 +418,29 @@ Tree::Tree(const UnitVectors& u, const FarFieldSettings& settings, int threads) 
 }
 
 
-bool Tree::holds(const UnitVectors& u, const Box& box) const {
+bool Tree::holds(const OrderedPoints& points, const Box& box) const {
     const double reach = (1 + kDrift) * box.radius;
     const Chart& chart = box.chart;
     for (std::size_t k = box.begin; k < box.end; ++k) {
-        const std::size_t i = order[k];
-        const double dx = u.x[i] - box.centre[0], dy = u.y[i] - box.centre[1], dz = u.z[i] - box.centre[2];
+        const double x = points.x[k], y = points.y[k], z = points.z[k];
+        const double dx = x - box.centre[0], dy = y - box.centre[1], dz = z - box.centre[2];
         if (!(dx * dx + dy * dy + dz * dz <= reach * reach)) return false;
         if (!box.charted) continue;
-        const double w = dot(chart.c, u.x[i], u.y[i], u.z[i]);
+        const double w = dot(chart.c, x, y, z);
         if (!(w >= kChartReach)) return false;
-        const double at[2] = {dot(chart.e1, u.x[i], u.y[i], u.z[i]) / w,
-                              dot(chart.e2, u.x[i], u.y[i], u.z[i]) / w};
+        const double at[2] = {dot(chart.e1, x, y, z) / w, dot(chart.e2, x, y, z) / w};
         for (int axis = 0; axis < 2; ++axis)
             if (!(std::abs(at[axis] - chart.middle[axis]) <= chart.halfWidth[axis])) return false;
     }
     return true;
 }
 
-bool Tree::refresh(const UnitVectors& u, int threads) {
-    if (u.size() != order.size()) return false;
+bool Tree::refresh(const OrderedPoints& points, int threads) {
+    if (points.x.size() != order.size()) return false;
     std::atomic<bool> held = true;
     forEachItem(threads, boxes.size(), [&](std::size_t b) {
-        if (!holds(u, boxes[b])) held.store(false, std::memory_order_relaxed);
+        if (held.load(std::memory_order_relaxed) && !holds(points, boxes[b]))
+            held.store(false, std::memory_order_relaxed);
     });
     return held.load();
 }
@@ -502,12 +529,11 @@ void placeNodes(const Box& box, Nodes& nodes) {
         }
 }
 
-// The passes up and down the tree visit each box after its children (or
-// before them) and touch only that box's nodes, so the subtrees under the
-// first level of kSubtrees boxes run in parallel and the few levels above
-// in order: a handful of meetings of the threads instead of one a level,
-// which on a busy machine cost more than the passes.
-constexpr std::size_t kSubtrees = 64;
+// The passes visit each box after its children (or before them), so each
+// subtree under the first level of kSubtrees boxes is one piece of work,
+// and each box above them another (scheduleWork): subtrees of a 256th of
+// the points, small enough for the threads to finish close together.
+constexpr std::size_t kSubtrees = 256;
 
 std::size_t subtreeLevel(const Tree& tree) {
     for (std::size_t level = 0; level < tree.levels.size(); ++level)
@@ -533,29 +559,6 @@ void visitParentsFirst(const std::vector<Box>& boxes, std::size_t b, Visit& visi
     }
 }
 
-template <class Visit>
-void childrenFirst(const Tree& tree, int threads, Visit&& visit) {
-    const std::size_t cut = subtreeLevel(tree);
-    // Named copies, not a structured binding: clang before 16 cannot capture one.
-    const std::size_t first = tree.levels[cut].first, last = tree.levels[cut].second;
-    forEachItem(threads, last - first, [&](std::size_t item) { visitChildrenFirst(tree.boxes, first + item, visit); });
-    for (std::size_t level = cut; level-- > 0;)
-        for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) visit(b);
-}
-
-// As childrenFirst, with the boxes of each level above the subtrees in
-// parallel too: for visits that touch only what lies under the box.
-template <class Visit>
-void childrenFirstAllParallel(const Tree& tree, int threads, Visit&& visit) {
-    const std::size_t cut = subtreeLevel(tree);
-    const std::size_t first = tree.levels[cut].first, last = tree.levels[cut].second;
-    forEachItem(threads, last - first, [&](std::size_t item) { visitChildrenFirst(tree.boxes, first + item, visit); });
-    for (std::size_t level = cut; level-- > 0;) {
-        const std::size_t begin = tree.levels[level].first, end = tree.levels[level].second;
-        forEachItem(threads, end - begin, [&](std::size_t item) { visit(begin + item); });
-    }
-}
-
 // The boxes of the first levels are few, and their meetings (those across
 // their splits, at every scale below them) hold a third or more of the
 // work: met each pair once for both ends, one box at a time, they would
@@ -564,38 +567,72 @@ void childrenFirstAllParallel(const Tree& tree, int threads, Visit&& visit) {
 // subtrees cut at their bounds), so that the subtrees run in parallel.
 constexpr std::size_t kOneSidedLevels = 4;
 
+// Boxes are appended level by level.
+std::size_t levelOf(const Tree& tree, std::size_t b) {
+    std::size_t level = 0;
+    while (b >= tree.levels[level].second) ++level;
+    return level;
+}
+
+// The box's ancestor at that level (the box itself at it or above).
+std::size_t ancestorAt(const Tree& tree, std::size_t b, std::size_t level) {
+    while (b >= tree.levels[level].second) b = tree.boxes[b].parent;
+    return b;
+}
+
 void listOneSided(Tree& tree) {
-    const std::size_t cut = subtreeLevel(tree);
+    const std::size_t cut = subtreeLevel(tree), top = std::min(kOneSidedLevels, cut);
     const std::size_t firstSubtree = tree.levels[cut].first, subtrees = tree.levels[cut].second - firstSubtree;
-    tree.oneSided.assign(subtrees + 1, {});
+    tree.oneSided.assign(subtrees, {});
+    tree.oneSidedAfter.resize(subtrees);
+    for (std::size_t s = 0; s < subtrees; ++s) tree.oneSidedAfter[s] = ancestorAt(tree, firstSubtree + s, top);
+    // A box above the subtrees gets its terms in a list of its own (its
+    // nodes', and a leaf's points'), after the box of the first level met
+    // both ways that holds it, or a leaf's own pairs.
+    std::vector<std::size_t> listOf(firstSubtree, kNone);
+    const auto listAbove = [&](std::size_t b) -> std::vector<OneSided>& {
+        if (listOf[b] == kNone) {
+            listOf[b] = tree.oneSided.size();
+            tree.oneSided.emplace_back();
+            tree.oneSidedAfter.push_back(levelOf(tree, b) >= top ? ancestorAt(tree, b, top)
+                                         : tree.boxes[b].leaf() ? b
+                                                                : kNone);
+        }
+        return tree.oneSided[listOf[b]];
+    };
     std::vector<std::size_t> leavesAbove;
     for (std::size_t b = 0; b < firstSubtree; ++b)
         if (tree.boxes[b].leaf()) leavesAbove.push_back(b);
     const auto add = [&](std::size_t target, std::size_t source, bool targetNodes, bool sourceNodes) {
         const Box& box = tree.boxes[target];
         if (targetNodes) {
-            std::size_t owner = target;
-            while (owner != kNone && owner >= tree.levels[cut].second) owner = tree.boxes[owner].parent;
-            const std::size_t list = owner != kNone && owner >= firstSubtree ? owner - firstSubtree : subtrees;
-            tree.oneSided[list].push_back({target, source, 0, 0, true, sourceNodes});
+            if (target >= firstSubtree)
+                tree.oneSided[ancestorAt(tree, target, cut) - firstSubtree].push_back(
+                    {target, source, 0, 0, true, sourceNodes});
+            else
+                listAbove(target).push_back({target, source, 0, 0, true, sourceNodes});
             return;
         }
-        for (std::size_t s = 0; s < subtrees; ++s) {
+        // The subtrees' point ranges follow each other in order.
+        const auto subtreeBoxes = tree.boxes.begin() + static_cast<std::ptrdiff_t>(firstSubtree);
+        const auto from = std::partition_point(subtreeBoxes, subtreeBoxes + static_cast<std::ptrdiff_t>(subtrees),
+                                               [&](const Box& subtree) { return subtree.end <= box.begin; });
+        for (std::size_t s = static_cast<std::size_t>(from - subtreeBoxes); s < subtrees; ++s) {
             const Box& subtree = tree.boxes[firstSubtree + s];
+            if (subtree.begin >= box.end) break;
             const std::size_t begin = std::max(box.begin, subtree.begin), end = std::min(box.end, subtree.end);
-            if (begin < end) tree.oneSided[s].push_back({target, source, begin, end, false, sourceNodes});
+            tree.oneSided[s].push_back({target, source, begin, end, false, sourceNodes});
         }
         // Where a level splits only some of its boxes (sizes just above and
         // at the leaves' size), the leaves above the subtrees hold points
-        // that no subtree does: theirs go with the nodes above the subtrees.
+        // that no subtree does.
         for (std::size_t leaf : leavesAbove) {
             const Box& above = tree.boxes[leaf];
             const std::size_t begin = std::max(box.begin, above.begin), end = std::min(box.end, above.end);
-            if (begin < end) tree.oneSided[subtrees].push_back({target, source, begin, end, false, sourceNodes});
+            if (begin < end) listAbove(leaf).push_back({target, source, begin, end, false, sourceNodes});
         }
     };
-    const std::size_t levels = std::min(kOneSidedLevels, cut);
-    for (std::size_t level = levels; level-- > 0;)
+    for (std::size_t level = top; level-- > 0;)
         for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) {
             const Box& box = tree.boxes[b];
             // A leaf's own pairs, met from one end, would meet each point
@@ -614,13 +651,110 @@ void listOneSided(Tree& tree) {
         }
 }
 
+// The passes' pieces and what each waits for. Every box's terms come in the
+// same order as in one pass on one thread: up, each box after its
+// children; in the meetings, each box met both ways after its children,
+// and a list of one-sided meetings after the boxes whose meetings reach its
+// targets; down, each box after its parent. So the boxes of a level do not
+// wait for the whole level below (or above) them, only for their own.
+// The boxes above the subtrees come first, as they make the longest chain.
+void scheduleWork(Tree& tree) {
+    const std::size_t cut = subtreeLevel(tree), top = std::min(kOneSidedLevels, cut);
+    const std::size_t firstSubtree = tree.levels[cut].first, lastSubtree = tree.levels[cut].second;
+    std::vector<std::size_t> task(lastSubtree, kNone);
+    const auto addBox = [&](Schedule& schedule, std::size_t b) {
+        task[b] = schedule.graph.add();
+        schedule.box.push_back(b);
+    };
+    const auto precedeChildren = [&](Schedule& schedule, std::size_t b) {
+        if (!tree.boxes[b].leaf())
+            for (std::size_t c : {tree.boxes[b].first, tree.boxes[b].second}) schedule.graph.precede(task[c], task[b]);
+    };
+
+    for (std::size_t level = cut; level-- > 0;)
+        for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) addBox(tree.upward, b);
+    for (std::size_t b = firstSubtree; b < lastSubtree; ++b) addBox(tree.upward, b);
+    for (std::size_t b = 0; b < firstSubtree; ++b) precedeChildren(tree.upward, b);
+
+    std::fill(task.begin(), task.end(), kNone);
+    for (std::size_t level = cut; level-- > top;)
+        for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) addBox(tree.meeting, b);
+    for (std::size_t b = firstSubtree; b < lastSubtree; ++b) addBox(tree.meeting, b);
+    for (std::size_t b = tree.levels[top].first; b < firstSubtree; ++b) precedeChildren(tree.meeting, b);
+    // The leaves of the first levels: their own pairs.
+    for (std::size_t b = 0; b < tree.levels[top].first; ++b)
+        if (tree.boxes[b].leaf()) addBox(tree.meeting, b);
+    // The lists that wait first; those that need not fill the gaps.
+    for (bool waits : {true, false})
+        for (std::size_t list = 0; list < tree.oneSided.size(); ++list) {
+            const std::size_t after = tree.oneSidedAfter[list];
+            if ((after != kNone) != waits || tree.oneSided[list].empty()) continue;
+            const std::size_t t = tree.meeting.graph.add();
+            tree.meeting.list.push_back(list);
+            if (waits) tree.meeting.graph.precede(task[after], t);
+        }
+
+    for (std::size_t level = 0; level <= cut; ++level)
+        for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) {
+            addBox(tree.downward, b);
+            if (level > 0) tree.downward.graph.precede(task[tree.boxes[b].parent], task[b]);
+        }
+}
+
+// Runs a schedule's pieces: a box below the subtrees' level, or one above
+// it, by `box` (a subtree's boxes in the order of `visitSubtree`), and a list
+// of one-sided meetings by `list`.
+template <class VisitSubtree, class Visit, class List>
+void runSchedule(const Tree& tree, const Schedule& schedule, int threads, VisitSubtree&& visitSubtree,
+                 Visit&& box, List&& list) {
+    const std::size_t firstSubtree = tree.levels[subtreeLevel(tree)].first;
+    schedule.graph.run(threads, [&](std::size_t t) {
+        if (t >= schedule.box.size()) return list(tree.oneSided[schedule.list[t - schedule.box.size()]]);
+        const std::size_t b = schedule.box[t];
+        if (b >= firstSubtree) return visitSubtree(tree.boxes, b, box);
+        box(b);
+    });
+}
+
+// Runs visit(begin, end) over [0, count) in chunks, as forEachItem hands
+// them out: for passes over the points.
 template <class Visit>
-void parentsFirst(const Tree& tree, int threads, Visit&& visit) {
-    const std::size_t cut = subtreeLevel(tree);
-    for (std::size_t level = 0; level < cut; ++level)
-        for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) visit(b);
-    const std::size_t first = tree.levels[cut].first, last = tree.levels[cut].second;
-    forEachItem(threads, last - first, [&](std::size_t item) { visitParentsFirst(tree.boxes, first + item, visit); });
+void forEachChunk(int threads, std::size_t count, Visit&& visit) {
+    constexpr std::size_t kChunk = 16384;
+    forEachItem(threads, (count + kChunk - 1) / kChunk,
+                [&](std::size_t c) { visit(c * kChunk, std::min(count, (c + 1) * kChunk)); });
+}
+
+// PairEngine::energyOfTiles' pairwise sum, its halves down to kSplits
+// levels added on the threads and then joined as it joins them: the same
+// bits.
+constexpr int kSplits = 6;
+void halvesOf(std::span<const double> values, int depth, std::vector<std::span<const double>>& halves) {
+    if (depth == 0 || values.size() <= 1) {
+        halves.push_back(values);
+        return;
+    }
+    const std::size_t half = values.size() / 2;
+    halvesOf(values.first(half), depth - 1, halves), halvesOf(values.subspan(half), depth - 1, halves);
+}
+double joinHalves(std::size_t size, int depth, const std::vector<double>& sums, std::size_t& next) {
+    if (depth == 0 || size <= 1) return sums[next++];
+    const std::size_t half = size / 2;
+    const double first = joinHalves(half, depth - 1, sums, next);
+    return first + joinHalves(size - half, depth - 1, sums, next);
+}
+double pairwiseSum(int threads, std::span<const double> values) {
+    std::vector<std::span<const double>> halves;
+    halvesOf(values, kSplits, halves);
+    std::vector<double> sums(halves.size());
+    forEachItem(threads, halves.size(), [&](std::size_t h) { sums[h] = PairEngine::energyOfTiles(halves[h]); });
+    std::size_t next = 0;
+    return joinHalves(values.size(), kSplits, sums, next);
+}
+
+int threadsFor(std::size_t n, int maxThreads) {
+    const int threads = threads::threadsForSeconds(static_cast<double>(n) * kSecondsPerPoint);
+    return maxThreads > 0 ? std::min(threads, maxThreads) : threads;
 }
 
 // The parts an evaluation can be shared out by: the boxes of the first level
@@ -725,16 +859,22 @@ Share shareOf(const Tree& tree, const Units& units, int parts) {
     return share;
 }
 
+
 }  // namespace
 
 // What an engine keeps between evaluations: the tree of the last one, used
 // again while the points stay close to where they were, so that along a
 // relaxation the energy moves smoothly with the points instead of jumping
 // by the far field's error at each new tree.
+// Its arrays are kept too, so that an evaluation neither asks the system
+// for their pages again nor places the same nodes again.
 struct FarFieldState {
     std::optional<Tree> tree;
     // Its units, for an evaluation shared by several processes.
     std::optional<Units> units;
+    OrderedPoints points, field;
+    std::vector<double> potential, byIndex;
+    Nodes nodes;
 };
 
 FarFieldEngine::~FarFieldEngine() = default;
@@ -757,7 +897,8 @@ FarFieldEngine::FarFieldEngine(PairMetric metric, FarFieldSettings settings, int
 double FarFieldEngine::energy(const UnitVectors& points) { return evaluate(points, nullptr); }
 
 double FarFieldEngine::energyAndFullGradient(const UnitVectors& points, UnitVectors& gradient) {
-    gradient = UnitVectors(points.size());
+    // Every point's entry is written.
+    if (gradient.size() != points.size()) gradient = UnitVectors(points.size());
     return evaluate(points, &gradient);
 }
 
@@ -768,13 +909,15 @@ double FarFieldEngine::energyAndGradient(const UnitVectors& points, UnitVectors&
         full += gradient.x[i] * gradient.x[i] + gradient.y[i] * gradient.y[i] + gradient.z[i] * gradient.z[i];
     fullGradientNorm_ = std::sqrt(full);
     // Only the tangential part moves a point on the sphere.
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const double radial = gradient.x[i] * points.x[i] + gradient.y[i] * points.y[i] +
-                              gradient.z[i] * points.z[i];
-        gradient.x[i] -= radial * points.x[i];
-        gradient.y[i] -= radial * points.y[i];
-        gradient.z[i] -= radial * points.z[i];
-    }
+    forEachChunk(threadsFor(points.size(), maxThreads_), points.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const double radial = gradient.x[i] * points.x[i] + gradient.y[i] * points.y[i] +
+                                  gradient.z[i] * points.z[i];
+            gradient.x[i] -= radial * points.x[i];
+            gradient.y[i] -= radial * points.y[i];
+            gradient.z[i] -= radial * points.z[i];
+        }
+    });
     return energy;
 }
 
@@ -791,8 +934,7 @@ std::size_t FarFieldEngine::bytesFor(std::size_t n, const FarFieldSettings& sett
 double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     const std::size_t n = u.size();
     if (n < 2) return 0;
-    int threads = threads::threadsForSeconds(static_cast<double>(n) * kSecondsPerPoint);
-    if (maxThreads_ > 0) threads = std::min(threads, maxThreads_);
+    const int threads = threadsFor(n, maxThreads_);
     using Clock = std::chrono::steady_clock;
     auto mark = Clock::now();
     const auto lap = [&mark](double& seconds) {
@@ -800,42 +942,69 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
         seconds = std::chrono::duration<double>(now - mark).count();
         mark = now;
     };
-    std::optional<Tree>& kept = state_->tree;
-    profile_.newTree = !kept || !kept->refresh(u, threads);
+    FarFieldState& state = *state_;
+    OrderedPoints& points = state.points;
+    std::vector<double>& potential = state.potential;
+    OrderedPoints& field = state.field;
+    Nodes& nodes = state.nodes;
+    // The points in the tree's order, their sums cleared.
+    const auto gather = [&](const Tree& tree) {
+        for (auto* v : {&points.x, &points.y, &points.z, &field.x, &field.y, &field.z, &potential, &state.byIndex})
+            v->resize(n);
+        forEachChunk(threads, n, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::size_t i = tree.order[k];
+                points.x[k] = u.x[i], points.y[k] = u.y[i], points.z[k] = u.z[i];
+                potential[k] = field.x[k] = field.y[k] = field.z[k] = 0;
+            }
+        });
+    };
+    std::optional<Tree>& kept = state.tree;
+    profile_.newTree = !kept || kept->order.size() != n;
+    if (!profile_.newTree) {
+        gather(*kept);
+        profile_.newTree = !kept->refresh(points, threads);
+    }
     if (profile_.newTree) {
         kept.emplace(u, settings_, threads);
         listOneSided(*kept);
+        scheduleWork(*kept);
         countWork(*kept, profile_);
-        state_->units.reset();
+        gather(*kept);
+        nodes.resize(kept->nodeCount);
+        forEachItem(threads, kept->withNodes.size(),
+                    [&](std::size_t item) { placeNodes(kept->boxes[kept->withNodes[item]], nodes); });
+        state.units.reset();
     }
     const Tree& tree = *kept;
     // A part of a shared evaluation meets and passes down within its own
     // units (and the boxes above them, as every part does).
     std::optional<Share> share;
     if (sharing_) {
-        if (!state_->units) state_->units = unitsOf(tree);
-        share = shareOf(tree, *state_->units, sharing_->parts);
+        if (!state.units) state.units = unitsOf(tree);
+        share = shareOf(tree, *state.units, sharing_->parts);
     }
     const auto mine = [&](std::size_t unit) { return !share || share->mine(unit, sharing_->part); };
-    const auto mineBox = [&](std::size_t b) { return !share || mine(state_->units->ofBox[b]); };
+    const auto mineBox = [&](std::size_t b) { return !share || mine(state.units->ofBox[b]); };
     const std::vector<Box>& boxes = tree.boxes;
-
-    OrderedPoints points;
-    points.x.resize(n), points.y.resize(n), points.z.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t i = tree.order[k];
-        points.x[k] = u.x[i], points.y[k] = u.y[i], points.z[k] = u.z[i];
-    }
-    Nodes nodes;
-    nodes.resize(tree.nodeCount);
-    for (std::size_t b : tree.withNodes) placeNodes(boxes[b], nodes);
+    const auto subtreeFirst = [](const std::vector<Box>& all, std::size_t b, auto& visit) {
+        visitChildrenFirst(all, b, visit);
+    };
+    const auto subtreeParentsFirst = [](const std::vector<Box>& all, std::size_t b, auto& visit) {
+        visitParentsFirst(all, b, visit);
+    };
+    const auto noLists = [](const std::vector<OneSided>&) {};
     lap(profile_.tree);
 
     // --- Upward: each box's proxy charges, from its children's where they
     // have them and from the points of those that have none, children first
-    childrenFirst(tree, threads, [&](std::size_t b) {
+    // (its sums at the nodes cleared for the meetings) -------------------
+    runSchedule(tree, tree.upward, threads, subtreeFirst, [&](std::size_t b) {
         const Box& box = boxes[b];
         if (!box.hasNodes()) return;
+        const auto grid = static_cast<std::ptrdiff_t>(box.grid), count = static_cast<std::ptrdiff_t>(box.nodeCount());
+        for (auto* v : {&nodes.charge, &nodes.potential, &nodes.fx, &nodes.fy, &nodes.fz})
+            std::fill(v->begin() + grid, v->begin() + grid + count, 0.0);
         double* charges = nodes.charge.data() + box.grid;
         const auto spreadPoints = [&](const Box& part) {
             for (std::size_t k = part.begin; k < part.end; ++k)
@@ -855,16 +1024,13 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
                 spread(box.chart, basisAt(box.chart, nodes.x[k], nodes.y[k], nodes.z[k]), nodes.charge[k],
                        charges);
         }
-    });
+    }, noLists);
     lap(profile_.up);
 
     // --- Boxes that meet, each pair once for both ends: far ones through
     // nodes, near leaves (and far boxes too small for nodes) point by point;
-    // deepest boxes first, each box's meetings within the points and nodes
-    // under it, so that boxes of one depth meet in parallel ---------------
-    std::vector<double> potential(n);
-    OrderedPoints field;
-    field.x.resize(n), field.y.resize(n), field.z.resize(n);
+    // each box's meetings within the points and nodes under it, after its
+    // children's; the first levels' boxes from each end ----------------------
     const auto nodeParty = [&](const Box& box) {
         const std::size_t g = box.grid;
         return farFieldKernel::Party{nodes.x.data() + g, nodes.y.data() + g, nodes.z.data() + g,
@@ -878,7 +1044,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
                                      field.y.data() + k, field.z.data() + k};
     };
     const std::size_t oneSidedBoxes = tree.levels[std::min(kOneSidedLevels, subtreeLevel(tree))].first;
-    childrenFirstAllParallel(tree, threads, [&](std::size_t b) {
+    const auto meetBothWays = [&](std::size_t b) {
         const Box& box = boxes[b];
         if ((b < oneSidedBoxes && !box.leaf()) || !mineBox(b)) return;
         for (std::size_t m = box.farBegin; m < box.farEnd; ++m) {
@@ -889,10 +1055,10 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
         for (std::size_t m = box.meetingBegin; m < box.meetingEnd; ++m)
             farFieldKernel::meet(path_, metric_, pointParty(boxes[tree.meetings[m].a]),
                                  pointParty(boxes[tree.meetings[m].b]));
-    });
-    forEachItem(threads, tree.oneSided.size(), [&](std::size_t list) {
-        for (const OneSided& end : tree.oneSided[list]) {
-            if (share && !mine(state_->units->unitOf(tree, end))) continue;
+    };
+    const auto meetOneSided = [&](const std::vector<OneSided>& list) {
+        for (const OneSided& end : list) {
+            if (share && !mine(state.units->unitOf(tree, end))) continue;
             const Box& target = boxes[end.target];
             farFieldKernel::Party rows = end.targetNodes ? nodeParty(target) : pointParty(target);
             if (!end.targetNodes) {
@@ -906,36 +1072,39 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
             columns.potential = columns.fx = columns.fy = columns.fz = nullptr;
             farFieldKernel::meet(path_, metric_, rows, columns);
         }
-    });
+    };
+    runSchedule(tree, tree.meeting, threads, subtreeFirst, meetBothWays, meetOneSided);
     lap(profile_.meet);
 
     // --- Downward: the local field of the nearest box above with nodes
     // added at each box's nodes, parents first ------------------------------
-    parentsFirst(tree, threads, [&](std::size_t b) {
+    runSchedule(tree, tree.downward, threads, subtreeParentsFirst, [&](std::size_t b) {
         if (!mineBox(b)) return;
         const Box& box = boxes[b];
         if (box.hasNodes() && box.fieldFrom != kNone) {
             const Box& above = boxes[box.fieldFrom];
+            const std::size_t from = above.grid;
             for (std::size_t k = box.grid; k < box.grid + box.nodeCount(); ++k) {
-                const Basis basis = basisAt(above.chart, nodes.x[k], nodes.y[k], nodes.z[k]);
-                nodes.potential[k] += interpolate(above.chart, basis, nodes.potential.data() + above.grid);
-                nodes.fx[k] += interpolate(above.chart, basis, nodes.fx.data() + above.grid);
-                nodes.fy[k] += interpolate(above.chart, basis, nodes.fy.data() + above.grid);
-                nodes.fz[k] += interpolate(above.chart, basis, nodes.fz.data() + above.grid);
+                const Field local = interpolateField(above.chart, basisAt(above.chart, nodes.x[k], nodes.y[k], nodes.z[k]),
+                                                     nodes.potential.data() + from, nodes.fx.data() + from,
+                                                     nodes.fy.data() + from, nodes.fz.data() + from);
+                nodes.potential[k] += local.potential;
+                nodes.fx[k] += local.x, nodes.fy[k] += local.y, nodes.fz[k] += local.z;
             }
         }
         // A leaf's points: the local field of its nearest box with nodes
         // (itself or above, complete by now).
         if (!box.leaf() || box.fieldOwner == kNone) return;
         const Box& owner = boxes[box.fieldOwner];
+        const std::size_t from = owner.grid;
         for (std::size_t k = box.begin; k < box.end; ++k) {
-            const Basis basis = basisAt(owner.chart, points.x[k], points.y[k], points.z[k]);
-            potential[k] += interpolate(owner.chart, basis, nodes.potential.data() + owner.grid);
-            field.x[k] += interpolate(owner.chart, basis, nodes.fx.data() + owner.grid);
-            field.y[k] += interpolate(owner.chart, basis, nodes.fy.data() + owner.grid);
-            field.z[k] += interpolate(owner.chart, basis, nodes.fz.data() + owner.grid);
+            const Field local = interpolateField(owner.chart, basisAt(owner.chart, points.x[k], points.y[k], points.z[k]),
+                                                 nodes.potential.data() + from, nodes.fx.data() + from,
+                                                 nodes.fy.data() + from, nodes.fz.data() + from);
+            potential[k] += local.potential;
+            field.x[k] += local.x, field.y[k] += local.y, field.z[k] += local.z;
         }
-    });
+    }, noLists);
     lap(profile_.down);
     if (share)
         sharing_->exchange(share->bounds, FarFieldSums{potential, field.x, field.y, field.z});
@@ -945,13 +1114,15 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     // running sum's rounding (about sqrt(N) units in the last place of the
     // energy, 7e-7 at 2·10^4 points for C) hid the last decreases from the
     // line search, far above the gradient tolerance.
-    std::vector<double> byIndex(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t i = tree.order[k];
-        byIndex[i] = potential[k];
-        if (gradient) gradient->x[i] = field.x[k], gradient->y[i] = field.y[k], gradient->z[i] = field.z[k];
-    }
-    return PairEngine::energyOfTiles(byIndex) / 2;
+    std::vector<double>& byIndex = state.byIndex;
+    forEachChunk(threads, n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::size_t i = tree.order[k];
+            byIndex[i] = potential[k];
+            if (gradient) gradient->x[i] = field.x[k], gradient->y[i] = field.y[k], gradient->z[i] = field.z[k];
+        }
+    });
+    return pairwiseSum(threads, byIndex) / 2;
 }
 
 }  // namespace vorlanix
