@@ -86,6 +86,8 @@ FarFieldRelaxResult relaxOnFarField(UnitVectors& points, FarFieldEngine& engine,
         raised.gradientTolerance =
             std::max(options.gradientTolerance, coarse ? schedule.headroom * relaxed.floor : relaxed.floor);
         raised.maxIterations = std::max(0, options.maxIterations - result.iterations);
+        if (raised.preconditioner == Preconditioner::Automatic) raised.preconditioner = Preconditioner::NeighbourGraph;
+        relaxed.preconditioned = raised.preconditioner == Preconditioner::NeighbourGraph;
         EngineObjective objective(engine);
         const RelaxResult part = relax(points, objective, raised, &continued);
         continued.partDone(part);
@@ -130,6 +132,7 @@ std::string farFieldReportLine(const FarFieldEngine& engine, const FarFieldRelax
     std::string text = line;
     if (relaxed.startDegree != 0 && relaxed.startDegree != engine.settings().degree)
         text += " (degree raised from " + std::to_string(relaxed.startDegree) + ")";
+    if (relaxed.preconditioned) text += ", neighbour preconditioner";
     if (relaxed.directEvaluations > 0)
         text += ", then " + std::to_string(relaxed.directEvaluations) + " direct evaluations";
     return text + "\n";

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "cartesian/preconditionedRelaxation.h"
+
 namespace vorlanix {
 
 std::string_view stopReason(RelaxStop stop) {
@@ -356,14 +358,6 @@ lbfgs_parameter_t libraryParameters(const RelaxOptions& options) {
     return parameters;
 }
 
-// A relaxation that ends in a failed line search: at rounding level, or
-// far above it (kFailedLineSearchGradient).
-RelaxStop stopAfterFailedSearch(const SphereProblem::Best& best, std::size_t count) {
-    const double scale = std::abs(best.energy) / std::sqrt(static_cast<double>(count));
-    return best.gradientNorm > kFailedLineSearchGradient * scale ? RelaxStop::LineSearchFailed
-                                                                  : RelaxStop::NoProgress;
-}
-
 // libLBFGS from v until a stop; again from the best point, its memory
 // cleared, after a line search that failed on the way down.
 RelaxStop minimise(std::vector<double>& v, SphereProblem& problem, const RelaxOptions& options,
@@ -397,7 +391,7 @@ RelaxStop minimise(std::vector<double>& v, SphereProblem& problem, const RelaxOp
         const bool iterated = problem.iterations() > iterationsBefore;
         // Two runs in a row that failed in their first line search: no more.
         if (!(before - after > kRestartGain * std::abs(after)) || (!iterated && !previousRunIterated))
-            return stopAfterFailedSearch(best, count);
+            return stopAfterFailedLineSearch(best.energy, best.gradientNorm, count);
         previousRunIterated = iterated;
         v = freeCoordinates(best.points);
         problem.rescaleIfFar();
@@ -407,8 +401,16 @@ RelaxStop minimise(std::vector<double>& v, SphereProblem& problem, const RelaxOp
 
 }  // namespace
 
+// At rounding level, or far above it (kFailedLineSearchGradient).
+RelaxStop stopAfterFailedLineSearch(double energy, double gradientNorm, std::size_t count) {
+    const double scale = std::abs(energy) / std::sqrt(static_cast<double>(count));
+    return gradientNorm > kFailedLineSearchGradient * scale ? RelaxStop::LineSearchFailed : RelaxStop::NoProgress;
+}
+
 RelaxResult relax(UnitVectors& points, Objective& objective, const RelaxOptions& options,
                   RelaxMonitor* monitor) {
+    if (options.preconditioner == Preconditioner::NeighbourGraph)
+        return relaxPreconditioned(points, objective, options, monitor);
     const std::size_t count = points.size();
     if (count == 0) return RelaxResult{};
     if (3 * count > static_cast<std::size_t>(std::numeric_limits<int>::max()))

@@ -56,6 +56,14 @@ enum class RelaxStop {
 // One word or short phrase for the report ("gradient below tolerance", ...).
 std::string_view stopReason(RelaxStop stop);
 
+// How the relaxation takes its steps. Plain: libLBFGS, its initial inverse
+// Hessian a multiple of the identity. NeighbourGraph: L-BFGS with the
+// neighbour graph's preconditioner (relaxPreconditioned), far fewer
+// evaluations for large, nearly crystalline sets. Automatic: the
+// preconditioner where the far field evaluates the energy (relaxOnFarField),
+// plain otherwise.
+enum class Preconditioner { Automatic, None, NeighbourGraph };
+
 // The relaxation stops at the first accepted point whose tangential gradient
 // has a 2-norm below
 //     max(gradientTolerance, relativeGradientTolerance * |energy| / sqrt(N)),
@@ -76,6 +84,7 @@ struct RelaxOptions {
     // default: 10 and 20 took no fewer evaluations over eight relaxations at
     // N = 1000 (see the README).
     int corrections = 6;
+    Preconditioner preconditioner = Preconditioner::Automatic;
 };
 // The tolerance that options set for a point set of N points at this energy.
 double gradientToleranceAt(const RelaxOptions& options, double energy, std::size_t count);
@@ -104,6 +113,11 @@ public:
 // squares that would overflow or underflow is taken again, scaled by a power
 // of two; every ordinary norm is the plain sum's square root).
 double tangentialNorm(const UnitVectors& gradient);
+
+// The stop of a relaxation whose line search failed at the best point:
+// NoProgress where its gradient has sunk to the energy's rounding level,
+// LineSearchFailed where it is far above.
+RelaxStop stopAfterFailedLineSearch(double energy, double gradientNorm, std::size_t count);
 
 // L-BFGS on the sphere. The points are changed in place and are unit vectors
 // on return, at the lowest energy found; an interrupted relaxation returns the

@@ -66,6 +66,16 @@ CLI::Validator farFieldUse() {
         "");
 }
 
+CLI::Validator preconditionerWord() {
+    return CLI::Validator(
+        [](const std::string& word) {
+            if (word != "auto" && word != "neighbours" && word != "none")
+                refuseWord("--preconditioner", "auto, neighbours or none", word);
+            return std::string();
+        },
+        "");
+}
+
 CLI::Validator format() {
     return CLI::Validator(
         [](const std::string& word) {
@@ -98,7 +108,7 @@ void readStart(const std::string& word, HopSettings& settings) {
 // What CLI11 reads as words: the metric, the start and its format, the files
 // whose absence means a default, and the search options (searchOptions.h).
 struct Words {
-    std::string metric, start, format, out, vectors, xyz, farField;
+    std::string metric, start, format, out, vectors, xyz, farField, preconditioner;
     SearchWords search;
 };
 
@@ -169,6 +179,14 @@ void describe(CLI::App& app, HopSettings& settings, double& gradientTolerance, l
         ->type_name("auto|on|off")
         ->default_str("auto")
         ->check(farFieldUse());
+    app.add_option("--preconditioner", words.preconditioner,
+                   "how a relaxation takes its steps: neighbours is L-BFGS whose initial inverse "
+                   "Hessian is that of the points' Delaunay neighbour graph (a sparse Laplacian), "
+                   "far fewer evaluations for large, nearly crystalline sets; none is plain "
+                   "L-BFGS; auto is neighbours where the far field evaluates, none otherwise")
+        ->type_name("auto|neighbours|none")
+        ->default_str("auto")
+        ->check(preconditionerWord());
     app.add_option("--hops", hops,
                    "basin hopping: hops per walker after each walker's first relaxation; 0 is "
                    "one local relaxation")
@@ -192,6 +210,10 @@ void readWords(const Words& words, const CLI::App& app, HopSettings& settings,
     }
     if (app.count("--far-field"))
         settings.farField = *farFieldUseNamed(words.farField);
+    if (app.count("--preconditioner"))
+        settings.preconditioner = words.preconditioner == "neighbours" ? Preconditioner::NeighbourGraph
+                                  : words.preconditioner == "none"     ? Preconditioner::None
+                                                                       : Preconditioner::Automatic;
     if (app.count("--out")) settings.outputFile = words.out;
     if (app.count("--vectors")) settings.vectorsFile = words.vectors;
     if (app.count("--xyz")) {

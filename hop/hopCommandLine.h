@@ -7,6 +7,7 @@
 
 #include "cartesian/farField.h"
 #include "cartesian/pairMetric.h"
+#include "cartesian/relaxation.h"
 #include "hop/searchOptions.h"
 #include "pointfiles/pointFile.h"
 
@@ -39,6 +40,7 @@ struct HopSettings {
     int maxIterations = 100000;
     int threads = 0;  // 0: every core
     FarFieldUse farField = FarFieldUse::Automatic;
+    Preconditioner preconditioner = Preconditioner::Automatic;
     // Basin hopping: hops per walker after the first relaxation; 0 is one
     // relaxation (with --time, a time limit on it); none: the search's
     // default budget unless --time or --target stops it.

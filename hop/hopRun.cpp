@@ -159,6 +159,7 @@ RelaxOptions relaxOptions(const HopSettings& settings) {
         options.relativeGradientTolerance = 0;
     }
     options.maxIterations = settings.maxIterations;
+    options.preconditioner = settings.preconditioner;
     return options;
 }
 

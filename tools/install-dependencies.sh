@@ -10,6 +10,8 @@ packages=(g++ cmake ninja-build libgtest-dev libqhull-dev pandoc dpkg-dev file l
 packages+=(openmpi-bin libopenmpi-dev)
 # nlohmann-json, for the JSON summary of vorlanix-inspect.
 packages+=(nlohmann-json3-dev)
+# Eigen, for the sparse factorisation of the relaxation's preconditioner.
+packages+=(libeigen3-dev)
 # SQLite, for the store of minima; pymatgen, the independent point-group
 # analyser of the Python tests.
 packages+=(libsqlite3-dev python3-pymatgen)

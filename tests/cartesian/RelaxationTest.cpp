@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cartesian/fibonacciPoints.h"
 #include "cartesian/pairEngine.h"
 #include "cartesian/randomPoints.h"
 #include "cartesian/relaxation.h"
@@ -316,6 +317,106 @@ TEST(Relaxation, AFailingEvaluationReachesTheCaller) {
         objective.failAtCall = failAt;
         UnitVectors points = UniformSpherePoints(2).draw(20);
         EXPECT_THROW(relax(points, objective, RelaxOptions{}), std::runtime_error) << failAt;
+    }
+}
+
+// --- The neighbour graph's preconditioner ---------------------------------
+
+RelaxOptions preconditioned() {
+    RelaxOptions options;
+    options.preconditioner = Preconditioner::NeighbourGraph;
+    return options;
+}
+
+TEST(PreconditionedRelaxation, ReachesClosedFormMinimaFromRandomStarts) {
+    for (const ClosedForm& c : kClosedForms) {
+        for (const std::uint64_t seed : {1, 2}) {
+            SCOPED_TRACE(std::string(c.metric) + " N=" + std::to_string(c.points) + " seed " + std::to_string(seed));
+            PairEngine engine(metric(c.metric));
+            EngineObjective objective(engine);
+            UnitVectors points = UniformSpherePoints(seed).draw(c.points);
+            const RelaxResult result = relax(points, objective, preconditioned());
+            EXPECT_NEAR(result.energy, c.energy, c.tolerance * std::abs(c.energy));
+            EXPECT_TRUE(result.stop == RelaxStop::GradientSmall || result.stop == RelaxStop::NoProgress)
+                << stopReason(result.stop);
+            expectResultOfPoints(points, result, engine);
+        }
+    }
+}
+
+// Where a set is nearly crystalline its Hessian spreads from the long
+// elastic waves to the neighbour scale, and the plain relaxation needs the
+// more evaluations the more points there are; the preconditioned one far
+// fewer. Counted, with a margin.
+TEST(PreconditionedRelaxation, TakesFewerEvaluationsOnALargeSet) {
+    constexpr std::size_t kPoints = 2500;
+    PairEngine engine(metric("C"));
+    EngineObjective objective(engine);
+    RelaxOptions plainOptions;
+    plainOptions.preconditioner = Preconditioner::None;
+    UnitVectors plain = sphericalFibonacciPoints(kPoints), withGraph = plain;
+    const RelaxResult a = relax(plain, objective, plainOptions);
+    const RelaxResult b = relax(withGraph, objective, preconditioned());
+    EXPECT_EQ(a.stop, RelaxStop::GradientSmall);
+    EXPECT_EQ(b.stop, RelaxStop::GradientSmall);
+    EXPECT_LT(5 * b.evaluations, 4 * a.evaluations) << b.evaluations << " against " << a.evaluations;
+    expectResultOfPoints(withGraph, b, engine);
+}
+
+TEST(PreconditionedRelaxation, GivesTheSameBitsOnEveryThreadCount) {
+    UnitVectors first = sphericalFibonacciPoints(1500);
+    UnitVectors second = first;
+    RelaxOptions options = preconditioned();
+    options.maxIterations = 40;
+    PairEngine one(metric("C"), 1), several(metric("C"), 4);
+    EngineObjective onOne(one), onSeveral(several);
+    const RelaxResult a = relax(first, onOne, options);
+    const RelaxResult b = relax(second, onSeveral, options);
+    EXPECT_EQ(a.energy, b.energy);
+    EXPECT_EQ(a.evaluations, b.evaluations);
+    EXPECT_EQ(first.x, second.x);
+    EXPECT_EQ(first.y, second.y);
+    EXPECT_EQ(first.z, second.z);
+}
+
+// Whatever ends it (the monitor, the objective, the iteration limit), the
+// counts are those of the evaluations made and the best point comes back.
+TEST(PreconditionedRelaxation, StopsWithItsReasonAndItsBestPoint) {
+    const struct {
+        const char* what;
+        int monitorStopsAfter, objectiveStopsAt, iterationLimit;
+        RelaxStop stop;
+        int iterations;
+    } rows[] = {
+        {"monitor", 4, 0, 100000, RelaxStop::Interrupted, 4},
+        {"objective", 0, 9, 100000, RelaxStop::Interrupted, -1},
+        {"no iterations", 0, 0, 0, RelaxStop::IterationLimit, 0},
+        {"limit 6", 0, 0, 6, RelaxStop::IterationLimit, 6},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        PairEngine engine(metric("C"));
+        CountingObjective objective(engine);
+        objective.stopAtCall = row.objectiveStopsAt;
+        UnitVectors points = UniformSpherePoints(5).draw(200);
+        const double start = engine.energy(points);
+        StoppingMonitor monitor(row.monitorStopsAfter > 0 ? row.monitorStopsAfter : 1 << 30);
+        RelaxOptions options = preconditioned();
+        options.maxIterations = row.iterationLimit;
+        const RelaxResult result = relax(points, objective, options, &monitor);
+        EXPECT_EQ(result.stop, row.stop);
+        if (row.iterations >= 0) {
+            EXPECT_EQ(result.iterations, row.iterations);
+        }
+        if (row.objectiveStopsAt > 0) {
+            EXPECT_EQ(objective.calls, row.objectiveStopsAt);
+        }
+        EXPECT_EQ(result.evaluations, objective.calls);
+        if (row.iterationLimit > 0) {
+            EXPECT_LT(result.energy, start);
+        }
+        EXPECT_LE(result.energy, monitor.lowest);
+        expectResultOfPoints(points, result, engine);
     }
 }
 

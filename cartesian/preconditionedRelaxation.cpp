@@ -1,0 +1,428 @@
+// Preconditioned L-BFGS on the sphere, in four phases per iteration:
+//
+//   1. neighbours and preconditioner: P built from the Delaunay graph at the
+//      start, and again once two neighbours have moved half the mean
+//      neighbour chord relative to each other;
+//   2. direction: the two-loop recursion over the last m corrections with
+//      H0 = gamma P^-1, gamma = s.y / y.P^-1 y of the newest (so that P's
+//      own scale never matters), projected on the tangent planes;
+//   3. line search: bracketing, then sectioning by cubic interpolation,
+//      until a step meets the strong Wolfe conditions;
+//   4. the stop tests of relax(), at every accepted point.
+//
+// libLBFGS takes no initial inverse Hessian other than a multiple of the
+// identity, hence this routine; the evaluations it saves are measured in
+// docs/performance.md. Notation: step t (alpha in the books), energy
+// phi(t), slope phi'(t).
+#include "cartesian/preconditionedRelaxation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "cartesian/neighbourPreconditioner.h"
+
+namespace vorlanix {
+
+namespace {
+
+// Strong Wolfe: sufficient decrease phi(t) <= phi(0) + c1 t phi'(0) and
+// curvature |phi'(t)| <= c2 |phi'(0)|, with the usual constants for a
+// quasi-Newton direction.
+constexpr double kSufficientDecrease = 1e-4;
+constexpr double kCurvature = 0.9;
+// As relax(): the trials of one line search, beyond which its energies have
+// sunk into rounding noise.
+constexpr int kMostTrials = 20;
+// The first step after a start or a reset, which has no curvature to scale
+// it: the largest point's move, relative to the neighbour chord.
+constexpr double kFirstMove = 0.05;
+// The preconditioner is built again once the chord between two neighbours
+// has changed by this much (of the neighbour chord) since it was built: its
+// graph may have changed. A graph a little out of date is still a fair
+// model, and a tessellation of 10^6 points takes 15 s (25 evaluations), so
+// not more often than every so many iterations.
+constexpr double kRebuildStrain = 0.5;
+constexpr int kFewestIterationsBetweenBuilds = 20;
+// A sectioning interval narrower than this, relative to its steps, has
+// reached rounding level.
+constexpr double kNarrowestInterval = 1e-12;
+// A failed line search that gained more than this (relative) still moves to
+// its lowest trial, with the memory cleared, as relax() starts libLBFGS
+// again.
+constexpr double kRestartGain = 1e-12;
+
+double dot(const UnitVectors& a, const UnitVectors& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += a.x[i] * b.x[i] + a.y[i] * b.y[i] + a.z[i] * b.z[i];
+    return sum;
+}
+
+// y += alpha x
+void addScaled(double alpha, const UnitVectors& x, UnitVectors& y) {
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        y.x[i] += alpha * x.x[i];
+        y.y[i] += alpha * x.y[i];
+        y.z[i] += alpha * x.z[i];
+    }
+}
+
+UnitVectors difference(const UnitVectors& a, const UnitVectors& b) {
+    UnitVectors d(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        d.x[i] = a.x[i] - b.x[i];
+        d.y[i] = a.y[i] - b.y[i];
+        d.z[i] = a.z[i] - b.z[i];
+    }
+    return d;
+}
+
+// Each d_i less its component along the unit vector u_i.
+void projectOnTangents(const UnitVectors& u, UnitVectors& d) {
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        const double along = d.x[i] * u.x[i] + d.y[i] * u.y[i] + d.z[i] * u.z[i];
+        d.x[i] -= along * u.x[i];
+        d.y[i] -= along * u.y[i];
+        d.z[i] -= along * u.z[i];
+    }
+}
+
+double largestMove(const UnitVectors& d) {
+    double largest = 0;
+    for (std::size_t i = 0; i < d.size(); ++i)
+        largest = std::max(largest, d.x[i] * d.x[i] + d.y[i] * d.y[i] + d.z[i] * d.z[i]);
+    return std::sqrt(largest);
+}
+
+// The minimiser of the cubic with values fa, fb and slopes sa, sb at a and
+// b (Nocedal and Wright, eq. 3.59), kept at least a tenth of the interval
+// from either end; the midpoint where the cubic has no minimiser there.
+double cubicStep(double a, double fa, double sa, double b, double fb, double sb) {
+    const double low = std::min(a, b) + 0.1 * std::abs(b - a);
+    const double high = std::max(a, b) - 0.1 * std::abs(b - a);
+    const double d1 = sa + sb - 3 * (fa - fb) / (a - b);
+    const double radicand = d1 * d1 - sa * sb;
+    if (!(radicand >= 0)) return 0.5 * (a + b);
+    const double d2 = std::copysign(std::sqrt(radicand), b - a);
+    const double t = b - (b - a) * (sb + d2 - d1) / (sb - sa + 2 * d2);
+    if (!std::isfinite(t) || t < low || t > high) return 0.5 * (a + b);
+    return t;
+}
+
+// The last m pairs s = x_{k+1} - x_k, y = g_{k+1} - g_k, newest last.
+class Corrections {
+public:
+    explicit Corrections(int capacity) : capacity_(std::max(1, capacity)) {}
+    // gamma = s.y / y.P^-1 y of the newest pair, which P scales.
+    void add(UnitVectors s, UnitVectors y, const NeighbourPreconditioner& p) {
+        const double sy = dot(s, y);
+        // Only a pair of positive curvature keeps H positive definite.
+        if (!(sy > 0)) return;
+        UnitVectors py;
+        p.solve(y, py);
+        const double ypy = dot(y, py);
+        if (!(ypy > 0)) return;
+        if (static_cast<int>(pairs_.size()) == capacity_) pairs_.pop_front();
+        pairs_.push_back({std::move(s), std::move(y), 1 / sy});
+        gamma_ = sy / ypy;
+    }
+    // P changed: the newest pair's gamma with the new one.
+    void rescale(const NeighbourPreconditioner& p) {
+        if (pairs_.empty()) return;
+        UnitVectors py;
+        p.solve(pairs_.back().y, py);
+        const double ypy = dot(pairs_.back().y, py);
+        if (ypy > 0) gamma_ = 1 / (pairs_.back().rho * ypy);
+    }
+    void clear() { pairs_.clear(); }
+    bool empty() const { return pairs_.empty(); }
+
+    // -H g by the two-loop recursion, H0 = gamma P^-1.
+    UnitVectors descent(const UnitVectors& g, const NeighbourPreconditioner& p) const {
+        UnitVectors q = g;
+        std::vector<double> alpha(pairs_.size());
+        for (std::size_t k = pairs_.size(); k-- > 0;) {
+            alpha[k] = pairs_[k].rho * dot(pairs_[k].s, q);
+            addScaled(-alpha[k], pairs_[k].y, q);
+        }
+        UnitVectors r;
+        p.solve(q, r);
+        for (std::size_t i = 0; i < r.size(); ++i) r.x[i] *= gamma_, r.y[i] *= gamma_, r.z[i] *= gamma_;
+        for (std::size_t k = 0; k < pairs_.size(); ++k) {
+            const double beta = pairs_[k].rho * dot(pairs_[k].y, r);
+            addScaled(alpha[k] - beta, pairs_[k].s, r);
+        }
+        for (std::size_t i = 0; i < r.size(); ++i) r.x[i] = -r.x[i], r.y[i] = -r.y[i], r.z[i] = -r.z[i];
+        return r;
+    }
+
+private:
+    struct Pair {
+        UnitVectors s, y;
+        double rho;
+    };
+    int capacity_;
+    std::deque<Pair> pairs_;
+    double gamma_ = 1;
+};
+
+// A point of the relaxation with its energy, tangential gradient and norm.
+struct State {
+    UnitVectors points, gradient;
+    double energy = std::numeric_limits<double>::infinity();
+    double norm = std::numeric_limits<double>::infinity();
+};
+
+// One trial of a line search: phi and phi' at t.
+struct Trial {
+    double step = 0, energy = 0, slope = 0;
+};
+
+enum class SearchEnd { Accepted, Failed, Interrupted };
+
+class PreconditionedRelaxation {
+public:
+    PreconditionedRelaxation(Objective& objective, const RelaxOptions& options, RelaxMonitor* monitor,
+                             std::unique_ptr<NeighbourPreconditioner> preconditioner, UnitVectors start)
+        : objective_(objective),
+          options_(options),
+          monitor_(monitor),
+          count_(start.size()),
+          preconditioner_(std::move(preconditioner)),
+          builtAt_(start),
+          corrections_(options.corrections) {
+        current_.points = std::move(start);
+    }
+
+    RelaxResult run() {
+        if (!evaluate(current_)) return finish(RelaxStop::Interrupted);
+        if (current_.norm < tolerance(current_)) return finish(RelaxStop::GradientSmall);
+        if (options_.maxIterations <= 0) return finish(RelaxStop::IterationLimit);
+        for (;;) {
+            UnitVectors direction = searchDirection();
+            const SearchEnd end = lineSearch(direction);
+            if (end == SearchEnd::Interrupted) return finish(RelaxStop::Interrupted);
+            if (end == SearchEnd::Failed) {
+                if (const auto stop = afterFailedSearch()) return finish(*stop);
+                continue;
+            }
+            ++iterations_;
+            rebuildIfMoved();
+            if (monitor_) {
+                monitor_->pointReached(current_.points);
+                monitor_->iterationDone(iterations_, current_.energy, current_.norm, evaluations_);
+            }
+            if (current_.norm < tolerance(current_)) return finish(RelaxStop::GradientSmall);
+            if (iterations_ >= options_.maxIterations) return finish(RelaxStop::IterationLimit);
+            if (monitor_ && monitor_->stopRequested()) return finish(RelaxStop::Interrupted);
+        }
+    }
+
+    const State& best() const { return best_; }
+
+private:
+    double tolerance(const State& state) const { return gradientToleranceAt(options_, state.energy, count_); }
+
+    // Evaluates the state's points; false where the objective ends the
+    // relaxation.
+    bool evaluate(State& state) {
+        state.energy = objective_.energyAndGradient(state.points, state.gradient);
+        state.norm = tangentialNorm(state.gradient);
+        ++evaluations_;
+        // Ties go to the later point, the accepted one of a line search.
+        if (state.energy <= best_.energy) {
+            best_.points = state.points;
+            best_.energy = state.energy;
+            best_.norm = state.norm;
+        }
+        return !objective_.stopNow();
+    }
+
+    // Phase 2: the quasi-Newton direction, or after a start or a reset the
+    // preconditioned gradient, scaled to a first move of kFirstMove chords.
+    UnitVectors searchDirection() {
+        UnitVectors direction;
+        firstStep_ = 1;
+        if (!corrections_.empty()) {
+            direction = corrections_.descent(current_.gradient, *preconditioner_);
+            projectOnTangents(current_.points, direction);
+            // Downhill, or the memory is no guide here.
+            if (dot(direction, current_.gradient) < 0) return direction;
+            corrections_.clear();
+        }
+        preconditioner_->solve(current_.gradient, direction);
+        for (std::size_t i = 0; i < count_; ++i)
+            direction.x[i] = -direction.x[i], direction.y[i] = -direction.y[i], direction.z[i] = -direction.z[i];
+        projectOnTangents(current_.points, direction);
+        const double move = largestMove(direction);
+        if (move > 0) firstStep_ = kFirstMove * preconditioner_->neighbourDistance() / move;
+        return direction;
+    }
+
+    // The points at step t along the direction, retracted to the sphere, and
+    // the slope there: sum of g_i(t) . d_i / |u_i + t d_i|.
+    Trial tryStep(double step, const UnitVectors& direction, State& trial, bool& stop) {
+        trial.points = UnitVectors(count_);
+        std::vector<double> lengths(count_);
+        for (std::size_t i = 0; i < count_; ++i) {
+            const double x = current_.points.x[i] + step * direction.x[i];
+            const double y = current_.points.y[i] + step * direction.y[i];
+            const double z = current_.points.z[i] + step * direction.z[i];
+            lengths[i] = std::sqrt(x * x + y * y + z * z);
+            trial.points.x[i] = x / lengths[i];
+            trial.points.y[i] = y / lengths[i];
+            trial.points.z[i] = z / lengths[i];
+        }
+        stop = !evaluate(trial);
+        double slope = 0;
+        for (std::size_t i = 0; i < count_; ++i)
+            slope += (trial.gradient.x[i] * direction.x[i] + trial.gradient.y[i] * direction.y[i] +
+                      trial.gradient.z[i] * direction.z[i]) /
+                     lengths[i];
+        return {step, trial.energy, slope};
+    }
+
+    // Phase 3: Nocedal and Wright's algorithms 3.5 and 3.6. Exits: Accepted
+    // (current_ moved, a correction added), Failed (out of trials, or an
+    // interval at rounding level; current_ unchanged) or Interrupted.
+    SearchEnd lineSearch(const UnitVectors& direction) {
+        const Trial start{0, current_.energy, dot(current_.gradient, direction)};
+        const auto sufficientDecrease = [&](const Trial& t) {
+            return t.energy <= start.energy + kSufficientDecrease * t.step * start.slope;
+        };
+        const auto curvature = [&](const Trial& t) { return std::abs(t.slope) <= -kCurvature * start.slope; };
+        State trial;
+        lowestTrial_.reset();
+        bool stop = false;
+        int trials = 0;
+        const auto evaluateAt = [&](double step) {
+            ++trials;
+            const Trial t = tryStep(step, direction, trial, stop);
+            if (t.energy < start.energy && (!lowestTrial_ || t.energy < lowestTrial_->energy)) lowestTrial_ = trial;
+            return t;
+        };
+
+        // Bracketing: grows the step until the sufficient decrease fails, the
+        // energy rises or the slope turns; ends in the sectioning's interval,
+        // or accepted where both conditions hold.
+        Trial previous = start, low = start, high = start;
+        bool bracketed = false;
+        for (double step = firstStep_; trials < kMostTrials; step *= 2) {
+            const Trial t = evaluateAt(step);
+            if (stop) return SearchEnd::Interrupted;
+            if (!sufficientDecrease(t) || (trials > 1 && t.energy >= previous.energy)) {
+                low = previous, high = t, bracketed = true;
+                break;
+            }
+            if (curvature(t)) return accept(trial, direction);
+            if (t.slope >= 0) {
+                low = t, high = previous, bracketed = true;
+                break;
+            }
+            previous = t;
+        }
+        if (!bracketed) return SearchEnd::Failed;
+
+        // Sectioning: [low, high] holds a step of both conditions; low is
+        // the lowest trial of sufficient decrease so far.
+        while (trials < kMostTrials) {
+            // Round-off: the interval no longer shrinks.
+            if (std::abs(high.step - low.step) <= kNarrowestInterval * std::max(low.step, high.step))
+                return SearchEnd::Failed;
+            const Trial t =
+                evaluateAt(cubicStep(low.step, low.energy, low.slope, high.step, high.energy, high.slope));
+            if (stop) return SearchEnd::Interrupted;
+            if (!sufficientDecrease(t) || t.energy >= low.energy) {
+                high = t;
+                continue;
+            }
+            if (curvature(t)) return accept(trial, direction);
+            if (t.slope * (high.step - low.step) >= 0) high = low;
+            low = t;
+        }
+        return SearchEnd::Failed;
+    }
+
+    SearchEnd accept(State& trial, const UnitVectors&) {
+        corrections_.add(difference(trial.points, current_.points), difference(trial.gradient, current_.gradient),
+                         *preconditioner_);
+        current_ = std::move(trial);
+        return SearchEnd::Accepted;
+    }
+
+    // After a failed line search: on from its lowest trial where that gained
+    // enough, or once more with the memory cleared; else the end, at
+    // rounding level or far above it as relax() tells them apart.
+    std::optional<RelaxStop> afterFailedSearch() {
+        const bool hadMemory = !corrections_.empty();
+        corrections_.clear();
+        if (lowestTrial_ && current_.energy - lowestTrial_->energy > kRestartGain * std::abs(lowestTrial_->energy)) {
+            current_ = std::move(*lowestTrial_);
+            lowestTrial_.reset();
+            ++iterations_;
+            if (iterations_ >= options_.maxIterations) return RelaxStop::IterationLimit;
+            return std::nullopt;
+        }
+        if (hadMemory) return std::nullopt;
+        return stopAfterFailedLineSearch(best_.energy, best_.norm, count_);
+    }
+
+    // Phase 1 again, where the points have moved far enough for the graph
+    // to have changed. A failed tessellation keeps the old preconditioner.
+    void rebuildIfMoved() {
+        if (iterations_ - builtIteration_ < kFewestIterationsBetweenBuilds) return;
+        const double limit = kRebuildStrain * preconditioner_->neighbourDistance();
+        if (preconditioner_->largestStrain(builtAt_, current_.points) <= limit) return;
+        builtIteration_ = iterations_;
+        if (auto rebuilt = NeighbourPreconditioner::build(current_.points)) {
+            preconditioner_ = std::move(rebuilt);
+            builtAt_ = current_.points;
+            corrections_.rescale(*preconditioner_);
+        }
+    }
+
+    RelaxResult finish(RelaxStop stop) const {
+        return {.energy = best_.energy,
+                .gradientNorm = best_.norm,
+                .iterations = iterations_,
+                .evaluations = evaluations_,
+                .stop = stop};
+    }
+
+    Objective& objective_;
+    const RelaxOptions& options_;
+    RelaxMonitor* monitor_;
+    std::size_t count_;
+    std::unique_ptr<NeighbourPreconditioner> preconditioner_;
+    UnitVectors builtAt_;
+    Corrections corrections_;
+    State current_, best_;
+    std::optional<State> lowestTrial_;
+    double firstStep_ = 1;
+    int iterations_ = 0, evaluations_ = 0;
+    int builtIteration_ = 0;
+};
+
+}  // namespace
+
+RelaxResult relaxPreconditioned(UnitVectors& points, Objective& objective, const RelaxOptions& options,
+                                RelaxMonitor* monitor) {
+    if (points.size() == 0) return RelaxResult{};
+    UnitVectors start = points;
+    normalise(start);
+    auto preconditioner = NeighbourPreconditioner::build(start);
+    if (!preconditioner) {
+        RelaxOptions plain = options;
+        plain.preconditioner = Preconditioner::None;
+        return relax(points, objective, plain, monitor);
+    }
+    PreconditionedRelaxation relaxation(objective, options, monitor, std::move(preconditioner), std::move(start));
+    const RelaxResult result = relaxation.run();
+    points = relaxation.best().points;
+    return result;
+}
+
+}  // namespace vorlanix
