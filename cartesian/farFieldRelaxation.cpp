@@ -93,7 +93,12 @@ FarFieldRelaxResult relaxOnFarField(UnitVectors& points, FarFieldEngine& engine,
         continued.partDone(part);
         addPart(result, part);
         const bool partEnded = part.stop == RelaxStop::GradientSmall || part.stop == RelaxStop::NoProgress;
-        const bool byFarField = stoppedByTheFarField(part, relaxed.floor, options, points.size());
+        // A line search that fails far above the rounding level is raised
+        // too: on the far field the energy's error can end it there (the
+        // preconditioned search at degree 4, 600 points, gradient 10 with
+        // the floor at 1.1).
+        const bool byFarField = stoppedByTheFarField(part, relaxed.floor, options, points.size()) ||
+                                part.stop == RelaxStop::LineSearchFailed;
         const int degree = std::min(engine.settings().degree + kDegreeStep, coarse ? stated : kMostFarFieldDegree);
         if (!(coarse ? partEnded : byFarField) || degree > kMostFarFieldDegree) break;
         setDegree(engine, degree);
