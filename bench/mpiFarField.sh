@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# One far-field evaluation (C, default accuracy, a kept tree) shared out over
+# MPI ranks on this machine, against the single-process engine on one rank's
+# threads and on all the ranks' cores.
+#   bench/mpiFarField.sh [build-dir]        (default build-bench)
+# MPI_FAR_ROUNDS (default 3) rounds; each round runs every configuration
+# once, in a random order, so that a busy spell of the shared machine spreads
+# over all of them; the table gives medians of the evaluations of all rounds.
+# MPI_FAR_POINTS (default "100000 1000000") the point counts.
+# MPI_FAR_THREADS (default "1 3") the threads of each rank.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+rounds=${MPI_FAR_ROUNDS:-3}
+points=${MPI_FAR_POINTS:-100000 1000000}
+threadCounts=${MPI_FAR_THREADS:-1 3}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANIX_BENCH=ON >/dev/null
+cmake --build "$build" --target mpiFarFieldBench >/dev/null
+bench="$build/bench/mpiFarFieldBench"
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+mpi=(mpiexec --bind-to none --mca btl self,vader --mca btl_vader_single_copy_mechanism none)
+
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+# configuration: ranks threads mode (distributed, single)
+configs=()
+for threads in $threadCounts; do
+  for ranks in 1 2 4; do
+    configs+=("$ranks $threads distributed" "1 $threads single" "1 $((ranks * threads)) single")
+  done
+done
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+for round in $(seq "$rounds"); do
+  for n in $points; do
+    evaluations=$(( n > 500000 ? 2 : 5 ))
+    for config in $(printf '%s\n' "${configs[@]}" | sort -u | shuf | tr ' ' ':'); do
+      IFS=: read -r ranks threads mode <<<"$config"
+      "${mpi[@]}" -n "$ranks" "$bench" "$n" "$evaluations" "$threads" \
+        $([ "$mode" = single ] && echo single) >>"$out"
+    done
+  done
+  echo "round $round done, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+done
+
+python3 - "$out" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    w = line.split()
+    f = dict(zip(w[0::2], w[1::2]))
+    key = (int(f["points"]), int(f["ranks"]), int(f["threads"]), f["mode"])
+    rows.setdefault(key, []).append(tuple(float(f[k]) for k in ("seconds", "repeated", "part", "exchange")))
+median = lambda key, k: statistics.median(v[k] for v in rows[key])
+print("| N | ranks x threads | seconds | single process, same threads a rank | speed-up | single process, all the ranks' threads | MPI cost | tree check and pass up (every rank) | slowest rank's part | gather, rank 0 |")
+print("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+for (n, ranks, threads, mode) in sorted(rows):
+    if mode == "single":
+        continue
+    key = (n, ranks, threads, mode)
+    seconds = median(key, 0)
+    alone = median((n, 1, threads, "single"), 0)
+    same = median((n, 1, ranks * threads, "single"), 0)
+    print(f"| {n} | {ranks} x {threads} | {seconds:.3f} | {alone:.3f} | {alone / seconds:.2f} | {same:.3f} | "
+          f"{seconds / same - 1:+.0%} | {median(key, 1):.3f} | {median(key, 2):.3f} | {median(key, 3):.3f} |")
+PY

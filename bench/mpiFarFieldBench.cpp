@@ -1,0 +1,67 @@
+// One far-field evaluation shared out over the ranks of an MPI job, against
+// the same evaluation in one process.
+//
+//   mpiexec -n P mpiFarFieldBench N EVALUATIONS THREADS [single]
+//
+// Every rank uses THREADS threads. With "single" (and P = 1) the engine's
+// own evaluation is timed, the single-process figure. The spherical
+// Fibonacci points of N, C's kernel, the default accuracy; the first
+// evaluation (which makes the tree) is not timed, and the others keep it, as
+// a relaxation's evaluations do. Rank 0 prints one line per evaluation:
+//   points N ranks P threads T mode M seconds S repeated R part W exchange X
+// (repeated: rank 0's tree check and pass up, which every rank makes whole;
+// part: the slowest rank's meetings and pass down, its own part; exchange:
+// rank 0's gather, its wait for the slowest rank included).
+// bench/mpiFarField.sh runs the combinations and tabulates.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <mpi.h>
+
+#include "cartesian/farField.h"
+#include "cartesian/fibonacciPoints.h"
+#include "mpi/distributedFarField.h"
+#include "mpi/ranks.h"
+#include "threads/threadRule.h"
+
+int main(int argc, char** argv) {
+    vorlanix::MpiSession session(argc, argv);
+    const vorlanix::Ranks ranks;
+    if (argc < 4) {
+        if (ranks.isRoot()) std::fprintf(stderr, "usage: mpiFarFieldBench N EVALUATIONS THREADS [single]\n");
+        return 2;
+    }
+    const auto n = static_cast<std::size_t>(std::atoll(argv[1]));
+    const int evaluations = std::atoi(argv[2]);
+    const int threads = std::atoi(argv[3]);
+    const bool single = argc > 4 && std::string(argv[4]) == "single";
+
+    // Exactly THREADS threads, whatever the load: the engine's thread rule
+    // would otherwise give each process only the cores idle at that moment,
+    // and P processes would count the idle cores P times over.
+    const vorlanix::threads::FixedThreads fixed(threads);
+    const vorlanix::UnitVectors points = vorlanix::sphericalFibonacciPoints(n);
+    vorlanix::FarFieldEngine engine(*vorlanix::PairMetric::parse("C"), {}, threads);
+    vorlanix::DistributedFarField distributed(ranks);
+    if (!single) distributed.shareOut(engine);
+    vorlanix::UnitVectors gradient;
+    volatile double sink = 0;
+    for (int k = -1; k < evaluations; ++k) {
+        MPI_Barrier(MPI_COMM_WORLD);
+        const auto start = std::chrono::steady_clock::now();
+        sink = engine.energyAndGradient(points, gradient);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const vorlanix::FarFieldProfile& profile = engine.lastProfile();
+        const double part = profile.meet + profile.down;
+        double slowestPart = 0;
+        MPI_Reduce(&part, &slowestPart, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+        if (k >= 0 && ranks.isRoot())
+            std::printf("points %zu ranks %d threads %d mode %s seconds %.6f repeated %.6f part %.6f exchange %.6f\n",
+                        n, ranks.size(), threads, single ? "single" : "distributed", seconds,
+                        profile.tree + profile.up, slowestPart, single ? 0.0 : distributed.lastExchangeSeconds());
+    }
+    (void)sink;
+    return 0;
+}
