@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
-#include <numeric>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -782,28 +781,19 @@ Units unitsOf(const Tree& tree) {
     Units units;
     const std::size_t first = tree.levels[std::min(kOneSidedLevels, subtreeLevel(tree))].first;
     units.ofBox.assign(tree.boxes.size(), kNone);
-    for (std::size_t b = 0; b < tree.boxes.size(); ++b) {
+    // Depth first, so that the units come in the points' order.
+    const auto collect = [&](const auto& self, std::size_t b) -> void {
         const Box& box = tree.boxes[b];
-        if (b >= first && box.parent != kNone && box.parent >= first) {
-            units.ofBox[b] = units.ofBox[box.parent];
-        } else if (b >= first || box.leaf()) {
+        if (b >= first || box.leaf()) {
             units.ofBox[b] = units.box.size();
             units.box.push_back(b);
+            return;
         }
-    }
-    // Numbered by their points, not their depth: a leaf above comes first.
-    std::vector<std::size_t> number(units.box.size());
-    std::iota(number.begin(), number.end(), std::size_t{0});
-    std::sort(number.begin(), number.end(), [&](std::size_t a, std::size_t b) {
-        return tree.boxes[units.box[a]].begin < tree.boxes[units.box[b]].begin;
-    });
-    std::vector<std::size_t> renumbered(number.size());
-    for (std::size_t k = 0; k < number.size(); ++k) renumbered[number[k]] = k;
-    for (std::size_t& u : units.ofBox)
-        if (u != kNone) u = renumbered[u];
-    std::vector<std::size_t> sorted(units.box.size());
-    for (std::size_t k = 0; k < number.size(); ++k) sorted[k] = units.box[number[k]];
-    units.box = std::move(sorted);
+        self(self, box.first), self(self, box.second);
+    };
+    collect(collect, 0);
+    for (std::size_t b = first; b < tree.boxes.size(); ++b)
+        if (units.ofBox[b] == kNone) units.ofBox[b] = units.ofBox[tree.boxes[b].parent];
 
     const auto nodesOrPoints = [&](std::size_t b) {
         const Box& box = tree.boxes[b];
