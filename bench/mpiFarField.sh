@@ -50,10 +50,10 @@ for line in open(sys.argv[1]):
     w = line.split()
     f = dict(zip(w[0::2], w[1::2]))
     key = (int(f["points"]), int(f["ranks"]), int(f["threads"]), f["mode"])
-    rows.setdefault(key, []).append(tuple(float(f[k]) for k in ("seconds", "repeated", "part", "exchange")))
+    rows.setdefault(key, []).append(tuple(float(f[k]) for k in ("seconds", "repeated", "part", "fastest", "exchange")))
 median = lambda key, k: statistics.median(v[k] for v in rows[key])
-print("| N | ranks x threads | seconds | single process, same threads a rank | speed-up | single process, all the ranks' threads | MPI cost | tree check and pass up (every rank) | slowest rank's part | gather, rank 0 |")
-print("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+print("| N | ranks x threads | seconds | single process, same threads a rank | speed-up | single process, all the ranks' threads | MPI cost | tree check and pass up (every rank) | slowest rank's part | fastest rank's | gather, rank 0 |")
+print("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for (n, ranks, threads, mode) in sorted(rows):
     if mode == "single":
         continue
@@ -62,5 +62,5 @@ for (n, ranks, threads, mode) in sorted(rows):
     alone = median((n, 1, threads, "single"), 0)
     same = median((n, 1, ranks * threads, "single"), 0)
     print(f"| {n} | {ranks} x {threads} | {seconds:.3f} | {alone:.3f} | {alone / seconds:.2f} | {same:.3f} | "
-          f"{seconds / same - 1:+.0%} | {median(key, 1):.3f} | {median(key, 2):.3f} | {median(key, 3):.3f} |")
+          f"{seconds / same - 1:+.0%} | {median(key, 1):.3f} | {median(key, 2):.3f} | {median(key, 3):.3f} | {median(key, 4):.3f} |")
 PY
