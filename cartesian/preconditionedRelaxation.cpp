@@ -5,7 +5,8 @@
 //      neighbour chord relative to each other;
 //   2. direction: the two-loop recursion over the last m corrections with
 //      H0 = gamma P^-1, gamma = s.y / y.P^-1 y of the newest (so that P's
-//      own scale never matters), projected on the tangent planes;
+//      own scale never matters), projected on the tangent planes; one solve
+//      with P an iteration, for the accepted point's gradient;
 //   3. line search: bracketing, then sectioning by cubic interpolation,
 //      until a step meets the strong Wolfe conditions;
 //   4. the stop tests of relax(), at every accepted point.
@@ -112,45 +113,42 @@ double cubicStep(double a, double fa, double sa, double b, double fb, double sb)
     return t;
 }
 
-// The last m pairs s = x_{k+1} - x_k, y = g_{k+1} - g_k, newest last.
+// The last m pairs s = x_{k+1} - x_k, y = g_{k+1} - g_k, newest last, each
+// with z = P^-1 y, which is P^-1 g_{k+1} - P^-1 g_k: one solve an
+// iteration, for the accepted point, serves both the recursion and the pair.
 class Corrections {
 public:
     explicit Corrections(int capacity) : capacity_(std::max(1, capacity)) {}
-    // gamma = s.y / y.P^-1 y of the newest pair, which P scales.
-    void add(UnitVectors s, UnitVectors y, const NeighbourPreconditioner& p) {
+    void add(UnitVectors s, UnitVectors y, UnitVectors z) {
         const double sy = dot(s, y);
+        const double yz = dot(y, z);
         // Only a pair of positive curvature keeps H positive definite.
-        if (!(sy > 0)) return;
-        UnitVectors py;
-        p.solve(y, py);
-        const double ypy = dot(y, py);
-        if (!(ypy > 0)) return;
+        if (!(sy > 0) || !(yz > 0)) return;
         if (static_cast<int>(pairs_.size()) == capacity_) pairs_.pop_front();
-        pairs_.push_back({std::move(s), std::move(y), 1 / sy});
-        gamma_ = sy / ypy;
+        pairs_.push_back({std::move(s), std::move(y), std::move(z), 1 / sy});
     }
-    // P changed: the newest pair's gamma with the new one.
-    void rescale(const NeighbourPreconditioner& p) {
-        if (pairs_.empty()) return;
-        UnitVectors py;
-        p.solve(pairs_.back().y, py);
-        const double ypy = dot(pairs_.back().y, py);
-        if (ypy > 0) gamma_ = 1 / (pairs_.back().rho * ypy);
+    // P changed: each z solved again.
+    void solveAgain(const NeighbourPreconditioner& p) {
+        for (Pair& pair : pairs_) p.solve(pair.y, pair.z);
     }
     void clear() { pairs_.clear(); }
     bool empty() const { return pairs_.empty(); }
 
-    // -H g by the two-loop recursion, H0 = gamma P^-1.
-    UnitVectors descent(const UnitVectors& g, const NeighbourPreconditioner& p) const {
-        UnitVectors q = g;
+    // -H g by the two-loop recursion, H0 = gamma P^-1 with gamma = s.y /
+    // y.P^-1 y of the newest pair (so that P's own scale never matters),
+    // given pg = P^-1 g: P^-1 of the first loop's q is pg less the same
+    // multiples of the z as q has of the y.
+    UnitVectors descent(const UnitVectors& g, const UnitVectors& pg) const {
+        UnitVectors q = g, r = pg;
         std::vector<double> alpha(pairs_.size());
         for (std::size_t k = pairs_.size(); k-- > 0;) {
             alpha[k] = pairs_[k].rho * dot(pairs_[k].s, q);
             addScaled(-alpha[k], pairs_[k].y, q);
+            addScaled(-alpha[k], pairs_[k].z, r);
         }
-        UnitVectors r;
-        p.solve(q, r);
-        for (std::size_t i = 0; i < r.size(); ++i) r.x[i] *= gamma_, r.y[i] *= gamma_, r.z[i] *= gamma_;
+        const Pair& newest = pairs_.back();
+        const double gamma = 1 / (newest.rho * dot(newest.y, newest.z));
+        for (std::size_t i = 0; i < r.size(); ++i) r.x[i] *= gamma, r.y[i] *= gamma, r.z[i] *= gamma;
         for (std::size_t k = 0; k < pairs_.size(); ++k) {
             const double beta = pairs_[k].rho * dot(pairs_[k].y, r);
             addScaled(alpha[k] - beta, pairs_[k].s, r);
@@ -161,17 +159,17 @@ public:
 
 private:
     struct Pair {
-        UnitVectors s, y;
+        UnitVectors s, y, z;
         double rho;
     };
     int capacity_;
     std::deque<Pair> pairs_;
-    double gamma_ = 1;
 };
 
 // A point of the relaxation with its energy, tangential gradient and norm.
 struct State {
     UnitVectors points, gradient;
+    UnitVectors preconditioned;  // P^-1 gradient, of accepted points only
     double energy = std::numeric_limits<double>::infinity();
     double norm = std::numeric_limits<double>::infinity();
 };
@@ -201,6 +199,7 @@ public:
         if (!evaluate(current_)) return finish(RelaxStop::Interrupted);
         if (current_.norm < tolerance(current_)) return finish(RelaxStop::GradientSmall);
         if (options_.maxIterations <= 0) return finish(RelaxStop::IterationLimit);
+        precondition(current_);
         for (;;) {
             UnitVectors direction = searchDirection();
             const SearchEnd end = lineSearch(direction);
@@ -247,13 +246,13 @@ private:
         UnitVectors direction;
         firstStep_ = 1;
         if (!corrections_.empty()) {
-            direction = corrections_.descent(current_.gradient, *preconditioner_);
+            direction = corrections_.descent(current_.gradient, current_.preconditioned);
             projectOnTangents(current_.points, direction);
             // Downhill, or the memory is no guide here.
             if (dot(direction, current_.gradient) < 0) return direction;
             corrections_.clear();
         }
-        preconditioner_->solve(current_.gradient, direction);
+        direction = current_.preconditioned;
         for (std::size_t i = 0; i < count_; ++i)
             direction.x[i] = -direction.x[i], direction.y[i] = -direction.y[i], direction.z[i] = -direction.z[i];
         projectOnTangents(current_.points, direction);
@@ -346,9 +345,12 @@ private:
         return SearchEnd::Failed;
     }
 
+    void precondition(State& state) const { preconditioner_->solve(state.gradient, state.preconditioned); }
+
     SearchEnd accept(State& trial, const UnitVectors&) {
+        precondition(trial);
         corrections_.add(difference(trial.points, current_.points), difference(trial.gradient, current_.gradient),
-                         *preconditioner_);
+                         difference(trial.preconditioned, current_.preconditioned));
         current_ = std::move(trial);
         return SearchEnd::Accepted;
     }
@@ -362,6 +364,7 @@ private:
         if (lowestTrial_ && current_.energy - lowestTrial_->energy > kRestartGain * std::abs(lowestTrial_->energy)) {
             current_ = std::move(*lowestTrial_);
             lowestTrial_.reset();
+            precondition(current_);
             ++iterations_;
             if (iterations_ >= options_.maxIterations) return RelaxStop::IterationLimit;
             return std::nullopt;
@@ -380,7 +383,8 @@ private:
         if (auto rebuilt = NeighbourPreconditioner::build(current_.points)) {
             preconditioner_ = std::move(rebuilt);
             builtAt_ = current_.points;
-            corrections_.rescale(*preconditioner_);
+            corrections_.solveAgain(*preconditioner_);
+            precondition(current_);
         }
     }
 

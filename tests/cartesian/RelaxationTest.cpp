@@ -41,13 +41,14 @@ private:
 
 // The result describes the points returned: their energy and gradient's
 // norm (tangentialNorm, which stays exact where the squares underflow, as
-// they do at the end of s=993), bit for bit, and unit vectors.
+// they do at the end of s=993), bit for bit, and unit vectors (v / |v| is
+// within two units in the last place of length 1).
 void expectResultOfPoints(const UnitVectors& points, const RelaxResult& result, PairEngine& engine) {
     UnitVectors gradient;
     EXPECT_EQ(engine.energyAndGradient(points, gradient), result.energy);
     EXPECT_EQ(tangentialNorm(gradient), result.gradientNorm);
     for (std::size_t i = 0; i < points.size(); ++i)
-        EXPECT_NEAR(std::hypot(points.x[i], points.y[i], points.z[i]), 1.0, 4e-16);
+        EXPECT_NEAR(std::hypot(points.x[i], points.y[i], points.z[i]), 1.0, 4.5e-16);
 }
 
 struct ClosedForm {
