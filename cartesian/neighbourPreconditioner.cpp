@@ -19,7 +19,9 @@ namespace vorlanix {
 // of 1e-6).
 struct NeighbourPreconditioner::Factor {
     Eigen::SparseMatrix<double> matrix;
-    Eigen::ConjugateGradient<Eigen::SparseMatrix<double>, Eigen::Lower | Eigen::Upper> cg;
+    // One solver a coordinate: a solve keeps its iteration count and error
+    // in its solver, so that two at once on one solver would race.
+    Eigen::ConjugateGradient<Eigen::SparseMatrix<double>, Eigen::Lower | Eigen::Upper> cg[3];
 };
 
 namespace {
@@ -87,9 +89,11 @@ std::unique_ptr<NeighbourPreconditioner> NeighbourPreconditioner::build(
     auto factor = std::make_unique<Factor>();
     factor->matrix.resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
     factor->matrix.setFromTriplets(entries.begin(), entries.end());
-    factor->cg.setTolerance(kSolveTolerance);
-    factor->cg.compute(factor->matrix);
-    if (factor->cg.info() != Eigen::Success) return nullptr;
+    for (auto& cg : factor->cg) {
+        cg.setTolerance(kSolveTolerance);
+        cg.compute(factor->matrix);
+        if (cg.info() != Eigen::Success) return nullptr;
+    }
     return std::unique_ptr<NeighbourPreconditioner>(new NeighbourPreconditioner(
         std::move(factor), std::move(edges), neighbourDistance));
 }
@@ -115,7 +119,7 @@ void NeighbourPreconditioner::solve(const UnitVectors& g, UnitVectors& z) const 
 #pragma omp parallel for num_threads(3) schedule(static, 1)
     for (int c = 0; c < 3; ++c) {
         const Eigen::Map<const Eigen::VectorXd> right(in[c]->data(), n);
-        const Eigen::VectorXd solved = factor_->cg.solve(right);
+        const Eigen::VectorXd solved = factor_->cg[c].solve(right);
         for (Eigen::Index i = 0; i < n; ++i) (*out[c])[i] = solved[i];
     }
 }
