@@ -64,8 +64,12 @@ struct FarFieldSettings {
     // a larger part of it.
     int degree = 0;
     double theta = 0.4;
-    // Boxes of at most this many points are not split.
-    std::size_t leafSize = 64;
+    // Boxes of at most this many points are not split. 128 rather than 64:
+    // the same kernel evaluations (a leaf of either size has too few points
+    // for nodes), in meetings half as many and twice as large; 256 gives
+    // the leaves nodes and more evaluations at 10^6 (docs/performance.md,
+    // "Far field").
+    std::size_t leafSize = 128;
 };
 
 struct FarFieldState;

@@ -227,7 +227,7 @@ TEST(HopCommand, MoreMemoryThanTheMachineHasIsRefusedAtOnce) {
     const std::pair<const char*, const char*> rows[] = {
         {"700000000 C --hops 0 --far-field off", "700000000 points need 672000000000 bytes of memory, but "},
         // The far field's tree, nodes and sums beside the relaxation's.
-        {"700000000 C --hops 0", "700000000 points need 856800002048 bytes of memory, but "},
+        {"700000000 C --hops 0", "700000000 points need 834400002048 bytes of memory, but "},
         // The default walkers cut to those that fit: here not even one.
         {"700000000 C", "700000000 points in 1 walker need 756000000000 bytes of memory, but "},
         {"700000000 C --hops 1 --walkers 1",
