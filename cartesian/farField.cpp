@@ -766,6 +766,7 @@ struct Units {
     std::vector<std::size_t> box;   // each unit's box, by its first point
     std::vector<std::size_t> ofBox; // the unit a box lies in; kNone above them
     std::vector<double> work;       // each unit's kernel evaluations
+    std::size_t firstBox = 0;       // the boxes from here on lie in units
     std::size_t unitAt(const Tree& tree, std::size_t point) const {
         const auto after = std::upper_bound(box.begin(), box.end(), point, [&](std::size_t k, std::size_t b) {
             return k < tree.boxes[b].begin;
@@ -780,6 +781,7 @@ struct Units {
 Units unitsOf(const Tree& tree) {
     Units units;
     const std::size_t first = tree.levels[std::min(kOneSidedLevels, subtreeLevel(tree))].first;
+    units.firstBox = first;
     units.ofBox.assign(tree.boxes.size(), kNone);
     // Depth first, so that the units come in the points' order.
     const auto collect = [&](const auto& self, std::size_t b) -> void {
@@ -831,6 +833,36 @@ struct Share {
     std::vector<std::size_t> bounds;   // part p's points: [bounds[p], bounds[p + 1])
     bool mine(std::size_t unit, int part) const { return unit == kNone || partOf[unit] == part; }
 };
+
+// The proxy charges of every part's units on every part: each part's
+// boxes with nodes in the tree's order, their charges one after the other.
+void gatherCharges(const Tree& tree, const Units& units, const Share& share, const FarFieldSharing& sharing,
+                   std::vector<double>& charges) {
+    std::vector<std::vector<std::size_t>> boxesOf(static_cast<std::size_t>(sharing.parts));
+    std::vector<int> sizes(boxesOf.size(), 0);
+    for (std::size_t b : tree.withNodes) {
+        if (units.ofBox[b] == kNone) continue;
+        const auto part = static_cast<std::size_t>(share.partOf[units.ofBox[b]]);
+        boxesOf[part].push_back(b);
+        sizes[part] += static_cast<int>(tree.boxes[b].nodeCount());
+    }
+    std::vector<double> mine, all;
+    for (std::size_t b : boxesOf[static_cast<std::size_t>(sharing.part)]) {
+        const auto grid = charges.begin() + static_cast<std::ptrdiff_t>(tree.boxes[b].grid);
+        mine.insert(mine.end(), grid, grid + static_cast<std::ptrdiff_t>(tree.boxes[b].nodeCount()));
+    }
+    std::size_t total = 0;
+    for (int size : sizes) total += static_cast<std::size_t>(size);
+    all.resize(total);
+    sharing.gather(mine, sizes, all);
+    auto in = all.begin();
+    for (const std::vector<std::size_t>& part : boxesOf)
+        for (std::size_t b : part) {
+            const auto count = static_cast<std::ptrdiff_t>(tree.boxes[b].nodeCount());
+            std::copy(in, in + count, charges.begin() + static_cast<std::ptrdiff_t>(tree.boxes[b].grid));
+            in += count;
+        }
+}
 
 Share shareOf(const Tree& tree, const Units& units, int parts) {
     Share share;
@@ -989,7 +1021,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     // --- Upward: each box's proxy charges, from its children's where they
     // have them and from the points of those that have none, children first
     // (its sums at the nodes cleared for the meetings) -------------------
-    runSchedule(tree, tree.upward, threads, subtreeFirst, [&](std::size_t b) {
+    const auto chargesOf = [&](std::size_t b) {
         const Box& box = boxes[b];
         if (!box.hasNodes()) return;
         const auto grid = static_cast<std::ptrdiff_t>(box.grid), count = static_cast<std::ptrdiff_t>(box.nodeCount());
@@ -1014,7 +1046,19 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
                 spread(box.chart, basisAt(box.chart, nodes.x[k], nodes.y[k], nodes.z[k]), nodes.charge[k],
                        charges);
         }
-    }, noLists);
+    };
+    if (share && sharing_->gather) {
+        // Shared: each part its own units' charges, gathered, and then the
+        // boxes above the units from them, children first.
+        runSchedule(tree, tree.upward, threads, subtreeFirst, [&](std::size_t b) {
+            if (state.units->ofBox[b] != kNone && mineBox(b)) chargesOf(b);
+        }, noLists);
+        gatherCharges(tree, *state.units, *share, *sharing_, nodes.charge);
+        for (std::size_t b = state.units->firstBox; b-- > 0;)
+            if (state.units->ofBox[b] == kNone) chargesOf(b);
+    } else {
+        runSchedule(tree, tree.upward, threads, subtreeFirst, chargesOf, noLists);
+    }
     lap(profile_.up);
 
     // --- Boxes that meet, each pair once for both ends: far ones through

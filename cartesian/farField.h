@@ -95,20 +95,27 @@ struct FarFieldSums {
 };
 
 // One evaluation shared by several processes (the ranks of an MPI job), each
-// with an engine of the same settings given the same points. Every one makes
-// the same tree and the same proxy charges. The points fall into parts of
-// whole subtrees of the first level below the boxes met from each end: a
-// point's potential and field take terms only from meetings within its
-// subtree, from the first levels' meetings at its own end and from the local
-// fields of the few boxes above the subtrees, which every process makes. So
-// each process meets and passes down within its own part, `exchange` gives
-// it every other part's sums, and it adds the energy as one process does:
-// the same bits for every count of processes, with no sum across them.
+// with an engine of the same settings given the same points, so that every
+// one makes the same tree. The points fall into parts of whole subtrees of
+// the first level below the boxes met from each end: a point's potential and
+// field take terms only from meetings within its subtree, from the first
+// levels' meetings at its own end and from the local fields of the few boxes
+// above the subtrees, which every process makes. So each process makes the
+// proxy charges of its own subtrees (`gather` gives it the others', from
+// which it makes those of the boxes above), meets and passes down within
+// its own part, `exchange` gives it every other part's sums, and it adds the
+// energy as one process does: the same bits for every count of processes,
+// with no sum across them.
 struct FarFieldSharing {
     int part = 0, parts = 1;
     // Given the sums with this part's points, [bounds[part], bounds[part + 1])
     // of the tree's order, done: fills in every other part's.
     std::function<void(std::span<const std::size_t> bounds, const FarFieldSums& sums)> exchange;
+    // Every part's piece on every part, in part order, pieceSizes[p] doubles
+    // from part p: the proxy charges of each part's own subtrees, so that
+    // the pass up too is shared (null: every part makes all of them).
+    std::function<void(std::span<const double> mine, std::span<const int> pieceSizes, std::span<double> all)>
+        gather;
     // Whether the processes agreed at the last exchange to stop (null:
     // never): a relaxation on the engine ends at that evaluation on all.
     std::function<bool()> stopAgreed;

@@ -29,6 +29,9 @@ void DistributedFarField::shareOut(FarFieldEngine& engine) {
     sharing->exchange = [this](std::span<const std::size_t> bounds, const FarFieldSums& sums) {
         exchange(bounds, sums);
     };
+    sharing->gather = [this](std::span<const double> mine, std::span<const int> pieceSizes, std::span<double> all) {
+        ranks_.allGather(mine, pieceSizes, all);
+    };
     sharing->stopAgreed = [this] { return stopAgreed_; };
     engine.shareWork(std::move(sharing));
 }
