@@ -11,11 +11,12 @@
 namespace vorlanix {
 
 // The far field's evaluations shared out over the ranks: every rank's
-// engine, given the same points, makes the same tree and proxy charges and
-// meets within its own part of the points (whole subtrees of the first
-// levels, FarFieldSharing); one gather per evaluation then brings every rank
-// every part's potentials and fields (32 bytes a point), and each adds the
-// energy in index order as one process does. The energy and the gradient
+// engine, given the same points, makes the same tree and works within its
+// own part of the points (whole subtrees of the first levels,
+// FarFieldSharing); one gather brings every rank the other parts' proxy
+// charges (8 bytes a node), another every part's potentials and fields (32
+// bytes a point), and each adds the energy in index order as one process
+// does. The energy and the gradient
 // are the single-process bits for every rank count and every thread count:
 // no sum is taken across ranks.
 //
