@@ -8,12 +8,15 @@
 # over all of them; the table gives medians of the evaluations of all rounds.
 # MPI_FAR_POINTS (default "100000 1000000") the point counts.
 # MPI_FAR_THREADS (default "1 3") the threads of each rank.
+# MPI_FAR_BEFORE: another build's mpiFarFieldBench, whose shared evaluations
+# run in the same rounds (version "before"), for a side-by-side comparison.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 rounds=${MPI_FAR_ROUNDS:-3}
 points=${MPI_FAR_POINTS:-100000 1000000}
 threadCounts=${MPI_FAR_THREADS:-1 3}
+before=${MPI_FAR_BEFORE:-}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANIX_BENCH=ON >/dev/null
 cmake --build "$build" --target mpiFarFieldBench >/dev/null
@@ -23,11 +26,12 @@ mpi=(mpiexec --bind-to none --mca btl self,vader --mca btl_vader_single_copy_mec
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-# configuration: ranks threads mode (distributed, single)
+# configuration: ranks threads mode (distributed, single, before)
 configs=()
 for threads in $threadCounts; do
   for ranks in 1 2 4; do
     configs+=("$ranks $threads distributed" "1 $threads single" "1 $((ranks * threads)) single")
+    if [ -n "$before" ]; then configs+=("$ranks $threads before"); fi
   done
 done
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
@@ -36,8 +40,10 @@ for round in $(seq "$rounds"); do
     evaluations=$(( n > 500000 ? 2 : 5 ))
     for config in $(printf '%s\n' "${configs[@]}" | sort -u | shuf | tr ' ' ':'); do
       IFS=: read -r ranks threads mode <<<"$config"
-      "${mpi[@]}" -n "$ranks" "$bench" "$n" "$evaluations" "$threads" \
-        $([ "$mode" = single ] && echo single) >>"$out"
+      program=$bench
+      [ "$mode" = before ] && program=$before
+      "${mpi[@]}" -n "$ranks" "$program" "$n" "$evaluations" "$threads" \
+        $([ "$mode" = single ] && echo single) | sed "s/mode distributed/mode $mode/" >>"$out"
     done
   done
   echo "round $round done, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
@@ -50,10 +56,11 @@ for line in open(sys.argv[1]):
     w = line.split()
     f = dict(zip(w[0::2], w[1::2]))
     key = (int(f["points"]), int(f["ranks"]), int(f["threads"]), f["mode"])
-    rows.setdefault(key, []).append(tuple(float(f[k]) for k in ("seconds", "repeated", "part", "fastest", "exchange")))
+    f.setdefault("treeup", f.get("repeated"))  # the name of earlier builds
+    rows.setdefault(key, []).append(tuple(float(f[k]) for k in ("seconds", "treeup", "part", "fastest", "exchange")))
 median = lambda key, k: statistics.median(v[k] for v in rows[key])
-print("| N | ranks x threads | seconds | single process, same threads a rank | speed-up | single process, all the ranks' threads | MPI cost | tree check and pass up (every rank) | slowest rank's part | fastest rank's | gather, rank 0 |")
-print("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+print("| N | ranks x threads | version | seconds | single process, same threads a rank | speed-up | single process, all the ranks' threads | MPI cost | tree check and pass up, rank 0 | slowest rank's part | fastest rank's | gather, rank 0 |")
+print("|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for (n, ranks, threads, mode) in sorted(rows):
     if mode == "single":
         continue
@@ -61,6 +68,7 @@ for (n, ranks, threads, mode) in sorted(rows):
     seconds = median(key, 0)
     alone = median((n, 1, threads, "single"), 0)
     same = median((n, 1, ranks * threads, "single"), 0)
-    print(f"| {n} | {ranks} x {threads} | {seconds:.3f} | {alone:.3f} | {alone / seconds:.2f} | {same:.3f} | "
+    version = "this build" if mode == "distributed" else "before"
+    print(f"| {n} | {ranks} x {threads} | {version} | {seconds:.3f} | {alone:.3f} | {alone / seconds:.2f} | {same:.3f} | "
           f"{seconds / same - 1:+.0%} | {median(key, 1):.3f} | {median(key, 2):.3f} | {median(key, 3):.3f} | {median(key, 4):.3f} |")
 PY

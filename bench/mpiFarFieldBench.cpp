@@ -8,12 +8,12 @@
 // Fibonacci points of N, C's kernel, the default accuracy; the first
 // evaluation (which makes the tree) is not timed, and the others keep it, as
 // a relaxation's evaluations do. Rank 0 prints one line per evaluation:
-//   points N ranks P threads T mode M seconds S repeated R part W fastest F
+//   points N ranks P threads T mode M seconds S treeup U part W fastest F
 //   exchange X
-// (repeated: rank 0's tree check and pass up, which every rank makes whole;
-// part: the slowest rank's meetings and pass down, its own part; fastest:
-// the fastest rank's; exchange: rank 0's gather, its wait for the slowest
-// rank included).
+// (treeup: rank 0's tree check and pass up, its own subtrees' charges, their
+// gather and the boxes above; part: the slowest rank's meetings and pass
+// down, its own part; fastest: the fastest rank's; exchange: rank 0's gather
+// of the sums, its wait for the slowest rank included).
 // bench/mpiFarField.sh runs the combinations and tabulates.
 #include <chrono>
 #include <cstdio>
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         MPI_Reduce(&part, &slowestPart, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
         MPI_Reduce(&part, &fastestPart, 1, MPI_DOUBLE, MPI_MIN, 0, MPI_COMM_WORLD);
         if (k >= 0 && ranks.isRoot())
-            std::printf("points %zu ranks %d threads %d mode %s seconds %.6f repeated %.6f part %.6f "
+            std::printf("points %zu ranks %d threads %d mode %s seconds %.6f treeup %.6f part %.6f "
                         "fastest %.6f exchange %.6f\n",
                         n, ranks.size(), threads, single ? "single" : "distributed", seconds,
                         profile.tree + profile.up, slowestPart, fastestPart,
