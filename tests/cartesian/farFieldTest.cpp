@@ -53,8 +53,8 @@ TEST(FarField, MeetsItsBoundsAgainstTheReferenceSums) {
     }
 }
 
-// Where a level splits only some of its boxes (those of 65 points, not
-// those of 64), leaves stand among the first levels' boxes (515 points) or
+// Where a level splits only some of its boxes (those of 129 points, not
+// those of 128), leaves stand among the first levels' boxes (515 points) or
 // above the subtrees the threads share (2060): their points take every
 // pair's term all the same, and a leaf's own pairs are not met from one end.
 TEST(FarField, MeetsItsBoundsWhereALevelSplitsOnlySomeBoxes) {
