@@ -412,17 +412,26 @@ private:
 
 }  // namespace
 
+namespace {
+
+RelaxResult relaxPlainly(UnitVectors& points, Objective& objective, const RelaxOptions& options,
+                         RelaxMonitor* monitor) {
+    RelaxOptions plain = options;
+    plain.preconditioner = Preconditioner::None;
+    return relax(points, objective, plain, monitor);
+}
+
+}  // namespace
+
 RelaxResult relaxPreconditioned(UnitVectors& points, Objective& objective, const RelaxOptions& options,
                                 RelaxMonitor* monitor) {
-    if (points.size() == 0) return RelaxResult{};
+    // Where no step will be taken, the plain relaxation's start and stop
+    // tests, without a tessellation (15 s at 10^6 points) of no use.
+    if (points.size() == 0 || options.maxIterations <= 0) return relaxPlainly(points, objective, options, monitor);
     UnitVectors start = points;
     normalise(start);
     auto preconditioner = NeighbourPreconditioner::build(start);
-    if (!preconditioner) {
-        RelaxOptions plain = options;
-        plain.preconditioner = Preconditioner::None;
-        return relax(points, objective, plain, monitor);
-    }
+    if (!preconditioner) return relaxPlainly(points, objective, options, monitor);
     PreconditionedRelaxation relaxation(objective, options, monitor, std::move(preconditioner), std::move(start));
     const RelaxResult result = relaxation.run();
     points = relaxation.best().points;

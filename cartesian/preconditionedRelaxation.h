@@ -9,7 +9,8 @@ namespace vorlanix {
 // line search for the strong Wolfe conditions along the retraction
 // u_i(t) = (u_i + t d_i) / |u_i + t d_i|, and the stop tests of relax(),
 // with the same meanings. Where the points have no tessellation (fewer than
-// four, or all on one plane) it is relax() itself.
+// four, or all on one plane), or no iteration is allowed, it is relax()
+// itself.
 RelaxResult relaxPreconditioned(UnitVectors& points, Objective& objective, const RelaxOptions& options,
                                 RelaxMonitor* monitor = nullptr);
 
