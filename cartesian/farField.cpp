@@ -210,9 +210,13 @@ Field interpolateField(const Chart& chart, const Basis& basis, const double* pot
     return sum;
 }
 
-double coordinate(const UnitVectors& u, std::size_t i, int axis) {
-    return axis == 0 ? u.x[i] : axis == 1 ? u.y[i] : u.z[i];
-}
+// A point and its index, as the tree's build moves them: the points it
+// reads level after level lie in the order of their boxes, not scattered
+// over the points' arrays.
+struct Located {
+    std::array<double, 3> at;
+    std::size_t index;
+};
 
 // Positions, charges and local fields of all nodes, box after box (every
 // node belongs to a box that places it and clears its sums).
@@ -265,22 +269,22 @@ public:
     std::size_t nodeCount = 0;
 
 private:
-    void bound(const UnitVectors& u, Box& box) const;
-    void chart(const UnitVectors& u, Box& box, const FarFieldSettings& settings) const;
-    bool spanChart(const UnitVectors& u, Box& box) const;
+    static void bound(const std::vector<Located>& points, Box& box);
+    static void chart(const std::vector<Located>& points, Box& box, const FarFieldSettings& settings);
+    static bool spanChart(const std::vector<Located>& points, Box& box);
     void listInteractions(double theta);
     bool farApart(const Box& a, const Box& b, double theta) const;
     void pairUp(std::size_t a, std::size_t b, double theta);
     void within(std::size_t a, double theta);
 };
 
-void Tree::bound(const UnitVectors& u, Box& box) const {
+void Tree::bound(const std::vector<Located>& points, Box& box) {
     std::array<double, 3> low, high;
     low.fill(INFINITY), high.fill(-INFINITY);
     for (std::size_t k = box.begin; k < box.end; ++k)
         for (int axis = 0; axis < 3; ++axis) {
-            low[axis] = std::min(low[axis], coordinate(u, order[k], axis));
-            high[axis] = std::max(high[axis], coordinate(u, order[k], axis));
+            low[axis] = std::min(low[axis], points[k].at[axis]);
+            high[axis] = std::max(high[axis], points[k].at[axis]);
         }
     double diagonal2 = 0;
     for (int axis = 0; axis < 3; ++axis) {
@@ -296,7 +300,7 @@ void Tree::bound(const UnitVectors& u, Box& box) const {
 // the same error, since Chebyshev interpolation of a kernel whose nearest
 // singularity lies about 1/theta half-widths away converges like
 // (theta / 2)^degree.
-void Tree::chart(const UnitVectors& u, Box& box, const FarFieldSettings& settings) const {
+void Tree::chart(const std::vector<Located>& points, Box& box, const FarFieldSettings& settings) {
     const double length = std::sqrt(box.centre[0] * box.centre[0] + box.centre[1] * box.centre[1] +
                                     box.centre[2] * box.centre[2]);
     if (!(length > 1e-3)) return;
@@ -315,7 +319,7 @@ void Tree::chart(const UnitVectors& u, Box& box, const FarFieldSettings& setting
     chart.e1 = e1;
     chart.e2 = {c[1] * e1[2] - c[2] * e1[1], c[2] * e1[0] - c[0] * e1[2], c[0] * e1[1] - c[1] * e1[0]};
 
-    if (!spanChart(u, box)) return;
+    if (!spanChart(points, box)) return;
     const double widest = std::max(chart.halfWidth[0], chart.halfWidth[1]);
     const double rate = std::log(settings.theta / 2);
     for (int axis = 0; axis < 2; ++axis) {
@@ -331,15 +335,14 @@ void Tree::chart(const UnitVectors& u, Box& box, const FarFieldSettings& setting
 
 // The chart's extent over the box's points, false where one lies beyond its
 // reach.
-bool Tree::spanChart(const UnitVectors& u, Box& box) const {
+bool Tree::spanChart(const std::vector<Located>& points, Box& box) {
     Chart& chart = box.chart;
     std::array<double, 2> low{INFINITY, INFINITY}, high{-INFINITY, -INFINITY};
     for (std::size_t k = box.begin; k < box.end; ++k) {
-        const std::size_t i = order[k];
-        const double w = dot(chart.c, u.x[i], u.y[i], u.z[i]);
+        const auto& [x, y, z] = points[k].at;
+        const double w = dot(chart.c, x, y, z);
         if (!(w >= kChartReach)) return false;
-        const double at[2] = {dot(chart.e1, u.x[i], u.y[i], u.z[i]) / w,
-                              dot(chart.e2, u.x[i], u.y[i], u.z[i]) / w};
+        const double at[2] = {dot(chart.e1, x, y, z) / w, dot(chart.e2, x, y, z) / w};
         for (int axis = 0; axis < 2; ++axis)
             low[axis] = std::min(low[axis], at[axis]), high[axis] = std::max(high[axis], at[axis]);
     }
@@ -356,8 +359,8 @@ bool Tree::spanChart(const UnitVectors& u, Box& box) const {
 // of the order, and their children appended in box order.
 Tree::Tree(const UnitVectors& u, const FarFieldSettings& settings, int threads) {
     const std::size_t n = u.size();
-    order.resize(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::vector<Located> points(n);
+    for (std::size_t i = 0; i < n; ++i) points[i] = {{u.x[i], u.y[i], u.z[i]}, i};
     boxes.resize(1);
     boxes[0].end = n;
     std::vector<std::size_t> middles;
@@ -368,19 +371,19 @@ Tree::Tree(const UnitVectors& u, const FarFieldSettings& settings, int threads) 
         forEachItem(threads, last - first, [&](std::size_t item) {
             const std::size_t b = first + item;
             Box& box = boxes[b];
-            bound(u, box);
-            chart(u, box, settings);
+            bound(points, box);
+            chart(points, box, settings);
             const double widest = std::max({box.halfWidth[0], box.halfWidth[1], box.halfWidth[2]});
             if (box.size() <= settings.leafSize || widest == 0) return;
             const int longest = box.halfWidth[0] == widest ? 0 : box.halfWidth[1] == widest ? 1 : 2;
-            const auto begin = order.begin() + static_cast<std::ptrdiff_t>(box.begin);
-            const auto end = order.begin() + static_cast<std::ptrdiff_t>(box.end);
+            const auto begin = points.begin() + static_cast<std::ptrdiff_t>(box.begin);
+            const auto end = points.begin() + static_cast<std::ptrdiff_t>(box.end);
             const auto middle = begin + (end - begin) / 2;
-            std::nth_element(begin, middle, end, [&](std::size_t i, std::size_t j) {
-                const double a = coordinate(u, i, longest), c = coordinate(u, j, longest);
-                return a < c || (a == c && i < j);
+            std::nth_element(begin, middle, end, [&](const Located& i, const Located& j) {
+                const double a = i.at[longest], c = j.at[longest];
+                return a < c || (a == c && i.index < j.index);
             });
-            middles[b - first] = static_cast<std::size_t>(middle - order.begin());
+            middles[b - first] = static_cast<std::size_t>(middle - points.begin());
         });
         for (std::size_t b = first; b < last; ++b) {
             const std::size_t middle = middles[b - first];
@@ -395,6 +398,8 @@ Tree::Tree(const UnitVectors& u, const FarFieldSettings& settings, int threads) 
         }
         first = last;
     }
+    order.resize(n);
+    for (std::size_t k = 0; k < n; ++k) order[k] = points[k].index;
     // Nodes where a chart holds the box's points and they cost less than
     // the points they stand for.
     for (std::size_t b = 0; b < boxes.size(); ++b) {
