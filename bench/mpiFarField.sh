@@ -8,6 +8,8 @@
 # over all of them; the table gives medians of the evaluations of all rounds.
 # MPI_FAR_POINTS (default "100000 1000000") the point counts.
 # MPI_FAR_THREADS (default "1 3") the threads of each rank.
+# With more than one rank, the shared evaluations also run with every rank
+# making all the proxy charges itself (version "whole pass up").
 # MPI_FAR_BEFORE: another build's mpiFarFieldBench, whose shared evaluations
 # run in the same rounds (version "before"), for a side-by-side comparison.
 set -euo pipefail
@@ -26,11 +28,12 @@ mpi=(mpiexec --bind-to none --mca btl self,vader --mca btl_vader_single_copy_mec
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-# configuration: ranks threads mode (distributed, single, before)
+# configuration: ranks threads mode (distributed, single, whole-up, before)
 configs=()
 for threads in $threadCounts; do
   for ranks in 1 2 4; do
     configs+=("$ranks $threads distributed" "1 $threads single" "1 $((ranks * threads)) single")
+    if [ "$ranks" -gt 1 ]; then configs+=("$ranks $threads whole-up"); fi
     if [ -n "$before" ]; then configs+=("$ranks $threads before"); fi
   done
 done
@@ -42,8 +45,9 @@ for round in $(seq "$rounds"); do
       IFS=: read -r ranks threads mode <<<"$config"
       program=$bench
       [ "$mode" = before ] && program=$before
-      "${mpi[@]}" -n "$ranks" "$program" "$n" "$evaluations" "$threads" \
-        $([ "$mode" = single ] && echo single) | sed "s/mode distributed/mode $mode/" >>"$out"
+      case $mode in single | whole-up) word=$mode ;; *) word= ;; esac
+      "${mpi[@]}" -n "$ranks" "$program" "$n" "$evaluations" "$threads" $word |
+        sed "s/mode distributed/mode $mode/" >>"$out"
     done
   done
   echo "round $round done, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
@@ -68,7 +72,7 @@ for (n, ranks, threads, mode) in sorted(rows):
     seconds = median(key, 0)
     alone = median((n, 1, threads, "single"), 0)
     same = median((n, 1, ranks * threads, "single"), 0)
-    version = "this build" if mode == "distributed" else "before"
+    version = {"distributed": "this build", "whole-up": "whole pass up"}.get(mode, "before")
     print(f"| {n} | {ranks} x {threads} | {version} | {seconds:.3f} | {alone:.3f} | {alone / seconds:.2f} | {same:.3f} | "
           f"{seconds / same - 1:+.0%} | {median(key, 1):.3f} | {median(key, 2):.3f} | {median(key, 3):.3f} | {median(key, 4):.3f} |")
 PY

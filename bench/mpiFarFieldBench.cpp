@@ -1,10 +1,12 @@
 // One far-field evaluation shared out over the ranks of an MPI job, against
 // the same evaluation in one process.
 //
-//   mpiexec -n P mpiFarFieldBench N EVALUATIONS THREADS [single]
+//   mpiexec -n P mpiFarFieldBench N EVALUATIONS THREADS [single|whole-up]
 //
 // Every rank uses THREADS threads. With "single" (and P = 1) the engine's
-// own evaluation is timed, the single-process figure. The spherical
+// own evaluation is timed, the single-process figure; with "whole-up" every
+// rank makes all the proxy charges itself instead of gathering the others'
+// subtrees' (FarFieldSharing::gather left out). The spherical
 // Fibonacci points of N, C's kernel, the default accuracy; the first
 // evaluation (which makes the tree) is not timed, and the others keep it, as
 // a relaxation's evaluations do. Rank 0 prints one line per evaluation:
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <mpi.h>
@@ -38,7 +41,8 @@ int main(int argc, char** argv) {
     const auto n = static_cast<std::size_t>(std::atoll(argv[1]));
     const int evaluations = std::atoi(argv[2]);
     const int threads = std::atoi(argv[3]);
-    const bool single = argc > 4 && std::string(argv[4]) == "single";
+    const std::string mode = argc > 4 ? argv[4] : "distributed";
+    const bool single = mode == "single";
 
     // Exactly THREADS threads, whatever the load: the engine's thread rule
     // would otherwise give each process only the cores idle at that moment,
@@ -48,6 +52,11 @@ int main(int argc, char** argv) {
     vorlanix::FarFieldEngine engine(*vorlanix::PairMetric::parse("C"), {}, threads);
     vorlanix::DistributedFarField distributed(ranks);
     if (!single) distributed.shareOut(engine);
+    if (mode == "whole-up") {
+        auto whole = std::make_shared<vorlanix::FarFieldSharing>(*engine.sharing());
+        whole->gather = nullptr;
+        engine.shareWork(std::move(whole));
+    }
     vorlanix::UnitVectors gradient;
     volatile double sink = 0;
     for (int k = -1; k < evaluations; ++k) {
@@ -63,7 +72,7 @@ int main(int argc, char** argv) {
         if (k >= 0 && ranks.isRoot())
             std::printf("points %zu ranks %d threads %d mode %s seconds %.6f treeup %.6f part %.6f "
                         "fastest %.6f exchange %.6f\n",
-                        n, ranks.size(), threads, single ? "single" : "distributed", seconds,
+                        n, ranks.size(), threads, mode.c_str(), seconds,
                         profile.tree + profile.up, slowestPart, fastestPart,
                         single ? 0.0 : distributed.lastExchangeSeconds());
     }
