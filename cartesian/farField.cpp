@@ -954,6 +954,7 @@ std::size_t FarFieldEngine::bytesFor(std::size_t n, const FarFieldSettings& sett
     // they are fewer than its points, and a level's boxes hold each point
     // once, so the nodes of all levels are fewer than twice the points:
     // 8 doubles a node. The boxes and their lists: about a kilobyte a leaf.
+    // (A new tree is built on the points and indices in place of the nodes.)
     const std::size_t leaves = 2 * (n / std::max<std::size_t>(settings.leafSize / 2, 1) + 1);
     return n * (9 + 16) * sizeof(double) + leaves * 1024;
 }
@@ -993,6 +994,9 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
         profile_.newTree = !kept->refresh(points, threads);
     }
     if (profile_.newTree) {
+        // The nodes' arrays make room for the build's points and indices
+        // (4 doubles a point), within what bytesFor counts.
+        nodes = Nodes{};
         kept.emplace(u, settings_, threads);
         listOneSided(*kept);
         scheduleWork(*kept);
