@@ -12,6 +12,7 @@
 #include "cartesian/pairEngine.h"
 #include "cartesian/preciseReference.h"
 #include "cartesian/randomPoints.h"
+#include "threads/threadRule.h"
 
 namespace vorlanix {
 namespace {
@@ -83,6 +84,8 @@ TEST(FarField, TheSameBitsForEveryThreadCountAndVectorPath) {
         for (VectorPath path : {VectorPath::Baseline, VectorPath::Avx2, VectorPath::Avx512}) {
             if (!vectorPathAvailable(path)) continue;
             for (int threads : {2, 5}) {
+                // Held, so that a busy machine cannot quietly run it on one thread.
+                const threads::FixedThreads fixed(threads);
                 FarFieldEngine engine(metric, settings, threads, path);
                 EXPECT_EQ(engine.energyAndGradient(points, other), energy) << name << threads;
                 EXPECT_TRUE(sameBits(first, other)) << name << threads;
