@@ -16,6 +16,7 @@
 #include "mpi/walkerExchange.h"
 #include "mpi/walkerGroups.h"
 #include "search/basinHopping.h"
+#include "search/defectMoves.h"
 #include "search/checkpoint.h"
 #include "search/checkpoint.h"
 
@@ -48,9 +49,13 @@ struct Case {
     int walkers;  // 3: fewer walkers than ranks on 4 ranks
 };
 
+// Past 200 points the walkers take rungs of temperature and moves aimed at
+// defects.
+constexpr std::size_t kRungsFrom = kDefectMovesFrom + 29;
+
 TEST(SearchOverRanks, GivesTheStateAndResultOfOneProcess) {
     const Ranks ranks;
-    for (const Case c : {Case{18, "C", 3}, Case{14, "L", 5}}) {
+    for (const Case c : {Case{18, "C", 3}, Case{14, "L", 5}, Case{kRungsFrom, "C", 5}}) {
         SCOPED_TRACE(testing::Message() << c.points << " " << c.metric << ", " << c.walkers
                                         << " walkers");
         const SearchSettings settings = smallSearch(c.points, c.metric, c.walkers);
@@ -119,32 +124,35 @@ TEST(SearchOverRanks, WalkersInGroupsOfRanksGiveTheStateOfOneProcess) {
     const Ranks ranks;
     const int walkers = 2;
     if (ranks.size() < walkers) GTEST_SKIP() << "needs at least " << walkers << " ranks";
-    const SearchSettings settings = smallSearch(40, "C", walkers);
-    SearchControl control;
-    control.threads = 1;
-    // One walker after another, as from kParallelWalkersBelow points on.
-    control.parallelWalkersBelow = 0;
+    for (const std::size_t points : {std::size_t{40}, kRungsFrom}) {
+        SCOPED_TRACE(testing::Message() << points << " points");
+        const SearchSettings settings = smallSearch(points, "C", walkers);
+        SearchControl control;
+        control.threads = 1;
+        // One walker after another, as from kParallelWalkersBelow points on.
+        control.parallelWalkersBelow = 0;
 
-    SearchState alone = newSearch(settings, 0, walkers);
-    LocalExchange local;
-    const SearchResult expected = runSearch(settings, alone, hopLimit(4), local, control);
+        SearchState alone = newSearch(settings, 0, walkers);
+        LocalExchange local;
+        const SearchResult expected = runSearch(settings, alone, hopLimit(4), local, control);
 
-    WalkerGroups groups(ranks, walkers);
-    EXPECT_EQ(groups.walkers().first, walkerOfRank(walkers, ranks.rank(), ranks.size()));
-    groups.shareRelaxations(control, settings.points);
-    SearchState shared = newSearch(settings, groups.walkers().first, groups.walkers().end);
-    const SearchResult result =
-        groups.total(ranks, runSearch(settings, shared, hopLimit(4), groups.exchange(), control));
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(result.best.energy),
-              std::bit_cast<std::uint64_t>(expected.best.energy));
-    EXPECT_EQ(result.hops, expected.hops);
-    EXPECT_EQ(result.iterations, expected.iterations);
-    EXPECT_EQ(result.evaluations, expected.evaluations);
-    EXPECT_EQ(result.restarts, expected.restarts);
-    EXPECT_EQ(result.distinct, expected.distinct);
-    const SearchState whole = gatherSearch(ranks, settings, groups.part(shared));
-    if (ranks.isRoot()) {
-        EXPECT_EQ(checkpointText(settings, whole), checkpointText(settings, alone));
+        WalkerGroups groups(ranks, walkers);
+        EXPECT_EQ(groups.walkers().first, walkerOfRank(walkers, ranks.rank(), ranks.size()));
+        groups.shareRelaxations(control, settings.points);
+        SearchState shared = newSearch(settings, groups.walkers().first, groups.walkers().end);
+        const SearchResult result =
+            groups.total(ranks, runSearch(settings, shared, hopLimit(4), groups.exchange(), control));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(result.best.energy),
+                  std::bit_cast<std::uint64_t>(expected.best.energy));
+        EXPECT_EQ(result.hops, expected.hops);
+        EXPECT_EQ(result.iterations, expected.iterations);
+        EXPECT_EQ(result.evaluations, expected.evaluations);
+        EXPECT_EQ(result.restarts, expected.restarts);
+        EXPECT_EQ(result.distinct, expected.distinct);
+        const SearchState whole = gatherSearch(ranks, settings, groups.part(shared));
+        if (ranks.isRoot()) {
+            EXPECT_EQ(checkpointText(settings, whole), checkpointText(settings, alone));
+        }
     }
 }
 
