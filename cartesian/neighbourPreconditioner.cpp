@@ -47,9 +47,8 @@ std::vector<std::pair<int, int>> neighbourEdges(const SphericalDelaunay& tessell
 
 }  // namespace
 
-NeighbourPreconditioner::NeighbourPreconditioner(std::unique_ptr<Factor> factor,
-                                                 std::vector<std::pair<int, int>> edges, double neighbourDistance)
-    : factor_(std::move(factor)), edges_(std::move(edges)), neighbourDistance_(neighbourDistance) {}
+NeighbourPreconditioner::NeighbourPreconditioner(std::unique_ptr<Factor> factor, double neighbourDistance)
+    : factor_(std::move(factor)), neighbourDistance_(neighbourDistance) {}
 
 NeighbourPreconditioner::~NeighbourPreconditioner() = default;
 
@@ -57,7 +56,7 @@ std::unique_ptr<NeighbourPreconditioner> NeighbourPreconditioner::build(
     const UnitVectors& points, const NeighbourPreconditionerSettings& settings) {
     const DelaunayOutcome outcome = sphericalDelaunay(points);
     if (!outcome.tessellation) return nullptr;
-    std::vector<std::pair<int, int>> edges = neighbourEdges(*outcome.tessellation);
+    const std::vector<std::pair<int, int>> edges = neighbourEdges(*outcome.tessellation);
     if (edges.empty()) return nullptr;
 
     // The weights: exp(-A (r / r_nn - 1)) about the mean neighbour chord.
@@ -95,18 +94,7 @@ std::unique_ptr<NeighbourPreconditioner> NeighbourPreconditioner::build(
         if (cg.info() != Eigen::Success) return nullptr;
     }
     return std::unique_ptr<NeighbourPreconditioner>(new NeighbourPreconditioner(
-        std::move(factor), std::move(edges), neighbourDistance));
-}
-
-double NeighbourPreconditioner::largestStrain(const UnitVectors& before, const UnitVectors& now) const {
-    double largest = 0;
-    for (const auto& [i, j] : edges_) {
-        const double dx = (now.x[i] - now.x[j]) - (before.x[i] - before.x[j]);
-        const double dy = (now.y[i] - now.y[j]) - (before.y[i] - before.y[j]);
-        const double dz = (now.z[i] - now.z[j]) - (before.z[i] - before.z[j]);
-        largest = std::max(largest, dx * dx + dy * dy + dz * dz);
-    }
-    return std::sqrt(largest);
+        std::move(factor), neighbourDistance));
 }
 
 void NeighbourPreconditioner::solve(const UnitVectors& g, UnitVectors& z) const {

@@ -15,8 +15,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <utility>
-#include <vector>
 
 #include "cartesian/unitVectors.h"
 
@@ -44,19 +42,13 @@ public:
 
     // z = P^-1 g, coordinate by coordinate, to a relative residual of 1e-4.
     void solve(const UnitVectors& g, UnitVectors& z) const;
-    // The largest change of a neighbour chord vector u_i - u_j between
-    // `before` and `now`: where it is a sizeable part of the neighbour
-    // distance the graph may have changed. A rigid motion changes none.
-    double largestStrain(const UnitVectors& before, const UnitVectors& now) const;
     // The mean chord between Delaunay neighbours.
     double neighbourDistance() const { return neighbourDistance_; }
 
 private:
     struct Factor;
-    NeighbourPreconditioner(std::unique_ptr<Factor> factor, std::vector<std::pair<int, int>> edges,
-                            double neighbourDistance);
+    NeighbourPreconditioner(std::unique_ptr<Factor> factor, double neighbourDistance);
     std::unique_ptr<Factor> factor_;
-    std::vector<std::pair<int, int>> edges_;
     double neighbourDistance_ = 0;
 };
 

@@ -1,8 +1,8 @@
 // Preconditioned L-BFGS on the sphere, in four phases per iteration:
 //
 //   1. neighbours and preconditioner: P built from the Delaunay graph at the
-//      start, and again once two neighbours have moved half the mean
-//      neighbour chord relative to each other;
+//      start, and again once a point has moved a quarter of the mean
+//      neighbour chord from where it was built;
 //   2. direction: the two-loop recursion over the last m corrections with
 //      H0 = gamma P^-1, gamma = s.y / y.P^-1 y of the newest (so that P's
 //      own scale never matters), projected on the tangent planes; one solve
@@ -41,13 +41,14 @@ constexpr int kMostTrials = 20;
 // The first step after a start or a reset, which has no curvature to scale
 // it: the largest point's move, relative to the neighbour chord.
 constexpr double kFirstMove = 0.05;
-// The preconditioner is built again once the chord between two neighbours
-// has changed by this much (of the neighbour chord) since it was built: its
-// graph may have changed. A graph a little out of date is still a fair
-// model, and a tessellation of 10^6 points takes 15 s (25 evaluations), so
-// not more often than every so many iterations.
-constexpr double kRebuildStrain = 0.5;
-constexpr int kFewestIterationsBetweenBuilds = 20;
+// The preconditioner is built again once a point has moved this far (of the
+// neighbour chord) from where it was built, which from the Fibonacci start
+// is every few iterations: a graph and weights that follow the dislocations
+// as they move. At 10^5 points that took the energy in 500 iterations as
+// far as plain L-BFGS in 1000; the graph built again only where two
+// neighbours had moved half a chord apart, at most every 20 iterations, no
+// further than plain L-BFGS (docs/performance.md).
+constexpr double kRebuildMove = 0.25;
 // A sectioning interval narrower than this, relative to its steps, has
 // reached rounding level.
 constexpr double kNarrowestInterval = 1e-12;
@@ -376,10 +377,8 @@ private:
     // Phase 1 again, where the points have moved far enough for the graph
     // to have changed. A failed tessellation keeps the old preconditioner.
     void rebuildIfMoved() {
-        if (iterations_ - builtIteration_ < kFewestIterationsBetweenBuilds) return;
-        const double limit = kRebuildStrain * preconditioner_->neighbourDistance();
-        if (preconditioner_->largestStrain(builtAt_, current_.points) <= limit) return;
-        builtIteration_ = iterations_;
+        const double limit = kRebuildMove * preconditioner_->neighbourDistance();
+        if (largestMove(difference(current_.points, builtAt_)) <= limit) return;
         if (auto rebuilt = NeighbourPreconditioner::build(current_.points)) {
             preconditioner_ = std::move(rebuilt);
             builtAt_ = current_.points;
@@ -407,7 +406,6 @@ private:
     std::optional<State> lowestTrial_;
     double firstStep_ = 1;
     int iterations_ = 0, evaluations_ = 0;
-    int builtIteration_ = 0;
 };
 
 }  // namespace
