@@ -63,6 +63,16 @@ std::string_view stopReason(RelaxStop stop);
 // preconditioner where the far field evaluates the energy (relaxOnFarField),
 // plain otherwise.
 enum class Preconditioner { Automatic, None, NeighbourGraph };
+// Whether a relaxation with this choice takes the preconditioner.
+inline bool preconditionerTaken(Preconditioner choice, bool onFarField) {
+    return choice == Preconditioner::NeighbourGraph || (choice == Preconditioner::Automatic && onFarField);
+}
+// What the preconditioner holds beside the relaxation's configurations (the
+// tessellation while it is made, the graph, P, the solves' vectors, P^-1 y
+// with each correction), for the check made before a run: the peak resident
+// set grew by 1.6 KB a point with it at 10^5 and 3·10^5 points and by 1.8 KB
+// at 10^6 (docs/performance.md); a margin on top.
+inline constexpr std::size_t kPreconditionerBytesPerPoint = 2048;
 
 // The relaxation stops at the first accepted point whose tangential gradient
 // has a 2-norm below

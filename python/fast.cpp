@@ -89,7 +89,10 @@ PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::strin
     const bool farField = farFieldChosen(farFieldUse, metric, points.size());
     std::string farFieldStop;
     const RelaxResult relaxed = reported(ErrorKind::Value, [&] {
-        requireRelaxationMemory(points.size(), farField ? FarFieldEngine::bytesFor(points.size()) : 0);
+        const std::size_t preconditionerBytes =
+            preconditionerTaken(options.preconditioner, farField) ? points.size() * kPreconditionerBytesPerPoint : 0;
+        requireRelaxationMemory(points.size(),
+                                (farField ? FarFieldEngine::bytesFor(points.size()) : 0) + preconditionerBytes);
         const py::gil_scoped_release released;
         useThreads();
         PairEngine engine(metric, threadSetting());
