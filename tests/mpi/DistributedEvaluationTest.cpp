@@ -12,6 +12,7 @@
 #include "cartesian/relaxation.h"
 #include "mpi/distributedEvaluation.h"
 #include "mpi/ranks.h"
+#include "tests/mpi/sameOnEveryRank.h"
 
 namespace vorlanix {
 namespace {
@@ -163,13 +164,7 @@ TEST(DistributedEvaluation, AStopOnOneRankEndsTheRelaxationOnAll) {
     EXPECT_EQ(result.evaluations, 25);
 
     // Every rank ends with the same points.
-    const std::vector<double> mine = {points.x[7], points.y[7], result.energy};
-    std::vector<int> sizes(static_cast<std::size_t>(ranks.size()), 3);
-    std::vector<double> all(3 * sizes.size());
-    ranks.allGather(mine, sizes, all);
-    for (std::size_t r = 1; r < sizes.size(); ++r)
-        for (std::size_t k = 0; k < 3; ++k)
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(all[k]), std::bit_cast<std::uint64_t>(all[3 * r + k]));
+    expectSameBitsOnEveryRank(ranks, {points.x[7], points.y[7], result.energy});
 }
 
 }  // namespace
