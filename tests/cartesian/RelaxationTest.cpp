@@ -15,6 +15,7 @@
 #include "cartesian/relaxation.h"
 #include "sphere/configurations.h"
 #include "sphere/uniS2.h"
+#include "threads/threadRule.h"
 
 namespace vorlanix {
 namespace {
@@ -43,6 +44,16 @@ private:
 // norm (tangentialNorm, which stays exact where the squares underflow, as
 // they do at the end of s=993), bit for bit, and unit vectors (v / |v| is
 // within two units in the last place of length 1).
+// Two relaxations that must agree to the last bit: energy, count and points.
+void expectSameRelaxation(const RelaxResult& a, const UnitVectors& first, const RelaxResult& b,
+                          const UnitVectors& second) {
+    EXPECT_EQ(a.energy, b.energy);
+    EXPECT_EQ(a.evaluations, b.evaluations);
+    EXPECT_EQ(first.x, second.x);
+    EXPECT_EQ(first.y, second.y);
+    EXPECT_EQ(first.z, second.z);
+}
+
 void expectResultOfPoints(const UnitVectors& points, const RelaxResult& result, PairEngine& engine) {
     UnitVectors gradient;
     EXPECT_EQ(engine.energyAndGradient(points, gradient), result.energy);
@@ -304,11 +315,7 @@ TEST(Relaxation, TheSameRunGivesTheSameBits) {
     UnitVectors second = first;
     const RelaxResult a = relax(first, objective, RelaxOptions{});
     const RelaxResult b = relax(second, objective, RelaxOptions{});
-    EXPECT_EQ(a.energy, b.energy);
-    EXPECT_EQ(a.evaluations, b.evaluations);
-    EXPECT_EQ(first.x, second.x);
-    EXPECT_EQ(first.y, second.y);
-    EXPECT_EQ(first.z, second.z);
+    expectSameRelaxation(a, first, b, second);
 }
 
 TEST(Relaxation, AFailingEvaluationReachesTheCaller) {
@@ -372,12 +379,10 @@ TEST(PreconditionedRelaxation, GivesTheSameBitsOnEveryThreadCount) {
     PairEngine one(metric("C"), 1), several(metric("C"), 4);
     EngineObjective onOne(one), onSeveral(several);
     const RelaxResult a = relax(first, onOne, options);
+    // Held, so that a busy machine cannot quietly run it on one thread.
+    const threads::FixedThreads fixed(4);
     const RelaxResult b = relax(second, onSeveral, options);
-    EXPECT_EQ(a.energy, b.energy);
-    EXPECT_EQ(a.evaluations, b.evaluations);
-    EXPECT_EQ(first.x, second.x);
-    EXPECT_EQ(first.y, second.y);
-    EXPECT_EQ(first.z, second.z);
+    expectSameRelaxation(a, first, b, second);
 }
 
 // Whatever ends it (the monitor, the objective, the iteration limit), the
