@@ -86,7 +86,8 @@ FarFieldRelaxResult relaxOnFarField(UnitVectors& points, FarFieldEngine& engine,
         raised.gradientTolerance =
             std::max(options.gradientTolerance, coarse ? schedule.headroom * relaxed.floor : relaxed.floor);
         raised.maxIterations = std::max(0, options.maxIterations - result.iterations);
-        if (raised.preconditioner == Preconditioner::Automatic) raised.preconditioner = Preconditioner::NeighbourGraph;
+        raised.preconditioner =
+            preconditionerTaken(raised.preconditioner, true) ? Preconditioner::NeighbourGraph : Preconditioner::None;
         relaxed.preconditioned = raised.preconditioner == Preconditioner::NeighbourGraph;
         EngineObjective objective(engine);
         const RelaxResult part = relax(points, objective, raised, &continued);

@@ -54,6 +54,14 @@ FarFieldRelaxResult relaxOnFarField(UnitVectors& points, FarFieldEngine& engine,
                                     const RelaxOptions& options, RelaxMonitor* monitor = nullptr,
                                     const FarFieldSchedule& schedule = {});
 
+// What a relaxation holds beside its configurations, for the check made
+// before a run: the far field's tree and sums where it evaluates, and the
+// preconditioner's graph and solves where it is taken.
+inline std::size_t relaxationExtraBytes(std::size_t points, bool onFarField, Preconditioner choice) {
+    return (onFarField ? FarFieldEngine::bytesFor(points) : 0) +
+           (preconditionerTaken(choice, onFarField) ? points * kPreconditionerBytesPerPoint : 0);
+}
+
 // The report's line on it: "far field: degree 14, theta 0.4, gradient floor
 // 0.014[ (degree raised from 12)][, neighbour preconditioner][, then 3 direct
 // evaluations]".

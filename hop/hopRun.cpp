@@ -314,9 +314,7 @@ void refuseCoincidentRandomStart(const uniS2& start, const UnitVectors& points) 
 UnitVectors hopStartingPoints(const HopSettings& settings, std::vector<std::string>* notes,
                               bool farField) {
     const std::size_t count = static_cast<std::size_t>(settings.pointCount);
-    const std::size_t preconditionerBytes =
-        preconditionerTaken(settings.preconditioner, farField) ? count * kPreconditionerBytesPerPoint : 0;
-    requireRelaxationMemory(count, (farField ? FarFieldEngine::bytesFor(count) : 0) + preconditionerBytes);
+    requireRelaxationMemory(count, relaxationExtraBytes(count, farField, settings.preconditioner));
     UnitVectors points;
     if (settings.start == HopSettings::Start::File) {
         points = startFromFile(settings, notes);

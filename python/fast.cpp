@@ -89,10 +89,7 @@ PythonRelaxResult relaxPoints(const py::object& pointsArgument, const std::strin
     const bool farField = farFieldChosen(farFieldUse, metric, points.size());
     std::string farFieldStop;
     const RelaxResult relaxed = reported(ErrorKind::Value, [&] {
-        const std::size_t preconditionerBytes =
-            preconditionerTaken(options.preconditioner, farField) ? points.size() * kPreconditionerBytesPerPoint : 0;
-        requireRelaxationMemory(points.size(),
-                                (farField ? FarFieldEngine::bytesFor(points.size()) : 0) + preconditionerBytes);
+        requireRelaxationMemory(points.size(), relaxationExtraBytes(points.size(), farField, options.preconditioner));
         const py::gil_scoped_release released;
         useThreads();
         PairEngine engine(metric, threadSetting());
