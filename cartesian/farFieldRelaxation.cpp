@@ -66,25 +66,19 @@ void setDegree(FarFieldEngine& engine, int degree) {
 }  // namespace
 
 FarFieldRelaxResult relaxOnFarField(UnitVectors& points, FarFieldEngine& engine, Objective* direct,
-                                    const RelaxOptions& options, RelaxMonitor* monitor,
-                                    const FarFieldSchedule& schedule) {
+                                    const RelaxOptions& options, RelaxMonitor* monitor) {
     FarFieldRelaxResult relaxed;
     RelaxResult& result = relaxed.result;
-    const int stated = engine.settings().degree;
-    relaxed.startDegree = std::max(1, stated - std::max(0, schedule.coarserBy));
-    if (relaxed.startDegree != stated) setDegree(engine, relaxed.startDegree);
+    relaxed.startDegree = engine.settings().degree;
     ContinuedMonitor continued(monitor);
-    // Relaxation on the far field, the degree raised while the gradient falls
-    // below the coarse degrees' floors, then while the far field's error
-    // stops it above the tolerance and the degree may still rise.
+    // Relaxation on the far field, the degree raised while the far field's
+    // error stops it above the tolerance and the degree may still rise.
     for (;;) {
         relaxed.floor = floorAt(engine, points);
         ++result.evaluations;
         continued.partDone(RelaxResult{.evaluations = 1});
-        const bool coarse = engine.settings().degree < stated;
         RelaxOptions raised = options;
-        raised.gradientTolerance =
-            std::max(options.gradientTolerance, coarse ? schedule.headroom * relaxed.floor : relaxed.floor);
+        raised.gradientTolerance = std::max(options.gradientTolerance, relaxed.floor);
         raised.maxIterations = std::max(0, options.maxIterations - result.iterations);
         raised.preconditioner =
             preconditionerTaken(raised.preconditioner, true) ? Preconditioner::NeighbourGraph : Preconditioner::None;
@@ -93,26 +87,15 @@ FarFieldRelaxResult relaxOnFarField(UnitVectors& points, FarFieldEngine& engine,
         const RelaxResult part = relax(points, objective, raised, &continued);
         continued.partDone(part);
         addPart(result, part);
-        const bool partEnded = part.stop == RelaxStop::GradientSmall || part.stop == RelaxStop::NoProgress;
         // A line search that fails far above the rounding level is raised
         // too: on the far field the energy's error can end it there (the
         // preconditioned search at degree 4, 600 points, gradient 10 with
         // the floor at 1.1).
         const bool byFarField = stoppedByTheFarField(part, relaxed.floor, options, points.size()) ||
                                 part.stop == RelaxStop::LineSearchFailed;
-        const int degree = std::min(engine.settings().degree + kDegreeStep, coarse ? stated : kMostFarFieldDegree);
-        if (!(coarse ? partEnded : byFarField) || degree > kMostFarFieldDegree) break;
+        const int degree = engine.settings().degree + kDegreeStep;
+        if (!byFarField || degree > kMostFarFieldDegree) break;
         setDegree(engine, degree);
-    }
-    // Cut off while coarse (a limit or a signal): the energy and gradient
-    // reported are the stated degree's.
-    if (engine.settings().degree < stated) {
-        setDegree(engine, stated);
-        UnitVectors gradient;
-        result.energy = engine.energyAndGradient(points, gradient);
-        result.gradientNorm = tangentialNorm(gradient);
-        relaxed.floor = engine.gradientFloor();
-        ++result.evaluations;
     }
     relaxed.stop = std::string(stopReason(result.stop));
     if (stoppedByTheFarField(result, relaxed.floor, options, points.size()))

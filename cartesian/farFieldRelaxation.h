@@ -28,22 +28,11 @@ namespace vorlanix {
 inline constexpr int kDegreeStep = 2;
 inline constexpr int kMostFarFieldDegree = 18;
 
-// Far from the minimum a coarser far field serves as well: the relaxation
-// starts `coarserBy` degrees below the engine's and raises them by
-// kDegreeStep each time the gradient falls below `headroom` times the floor
-// of the degree it has, up to the engine's own, with which it ends. The
-// degrees follow the gradient's values alone, so the bits are the same for
-// every thread count and run.
-struct FarFieldSchedule {
-    int coarserBy = 0;
-    double headroom = 4;
-};
-
 struct FarFieldRelaxResult {
     RelaxResult result;       // counts of all parts; energy and gradient of the last
     std::string stop;         // the report's stop words
     double floor = 0;         // the far field's gradient floor at the start of its last part
-    int startDegree = 0;      // the engine's degree at the start (the engine's own at the end)
+    int startDegree = 0;      // the engine's degree at the start
     int directEvaluations = 0;  // of the finish
     bool preconditioned = false;  // by the neighbour graph on the far field
 };
@@ -51,8 +40,7 @@ struct FarFieldRelaxResult {
 // direct: the objective of the finish, or null for none. engine: replaced by
 // one of the raised degree where the relaxation raised it.
 FarFieldRelaxResult relaxOnFarField(UnitVectors& points, FarFieldEngine& engine, Objective* direct,
-                                    const RelaxOptions& options, RelaxMonitor* monitor = nullptr,
-                                    const FarFieldSchedule& schedule = {});
+                                    const RelaxOptions& options, RelaxMonitor* monitor = nullptr);
 
 // What a relaxation holds beside its configurations, for the check made
 // before a run: the far field's tree and sums where it evaluates, and the

@@ -144,40 +144,32 @@ TEST(FarField, RelaxationFinishedByTheDirectSum) {
 // A far field too coarse for the tolerance (degree 4) stops a relaxation on
 // it far above the tolerance (0.04 against 0.0014 at 600 points); the
 // relaxation raises the degree and goes on to the tolerance, which the
-// direct sum's gradient at its points then meets too. A schedule that starts
-// coarser than the engine's degree (8 for the default 12) ends at the
-// engine's degree. The report says from which degree.
+// direct sum's gradient at its points then meets too. The report says from
+// which degree. A tolerance that no degree meets ends the raising at the
+// highest degree, stopped by the far field there, rather than relaxing at
+// that degree again and again.
 TEST(FarField, RelaxationRaisesTheDegreeWhereItsErrorStopsIt) {
     const PairMetric metric = *PairMetric::parse("C");
-    struct Case {
-        int degree;
-        FarFieldSchedule schedule;
-        int start;
-    };
-    const Case cases[] = {{4, FarFieldSchedule{.coarserBy = 0}, 4}, {0, FarFieldSchedule{.coarserBy = 4}, 8}};
-    for (const Case& c : cases) {
-        UnitVectors points = sphericalFibonacciPoints(600);
-        FarFieldEngine far(metric, FarFieldSettings{.degree = c.degree}, 2);
-        const int stated = far.settings().degree;
-        const FarFieldRelaxResult relaxed = relaxOnFarField(points, far, nullptr, RelaxOptions{}, nullptr, c.schedule);
-        EXPECT_EQ(relaxed.stop, "gradient below tolerance");
-        EXPECT_EQ(relaxed.startDegree, c.start);
-        EXPECT_GE(far.settings().degree, std::max(stated, c.start + kDegreeStep));
-        EXPECT_LT(relaxed.floor, gradientToleranceAt(RelaxOptions{}, relaxed.result.energy, points.size()));
-        EXPECT_NE(farFieldReportLine(far, relaxed).find("(degree raised from " + std::to_string(c.start) + ")"),
-                  std::string::npos);
-        UnitVectors gradient;
-        const double energy = PairEngine(metric).energyAndGradient(points, gradient);
-        EXPECT_LT(norm(gradient), gradientToleranceAt(RelaxOptions{}, energy, points.size()));
-    }
-    // Cut off while coarse: the energy reported is the engine's own degree's.
     UnitVectors points = sphericalFibonacciPoints(600);
-    FarFieldEngine far(metric);
-    const FarFieldRelaxResult cut = relaxOnFarField(points, far, nullptr, RelaxOptions{.maxIterations = 3},
-                                                    nullptr, FarFieldSchedule{.coarserBy = 4});
-    EXPECT_EQ(cut.result.stop, RelaxStop::IterationLimit);
-    EXPECT_EQ(far.settings().degree, 12);
-    EXPECT_EQ(cut.result.energy, FarFieldEngine(metric).energy(points));
+    FarFieldEngine far(metric, FarFieldSettings{.degree = 4}, 2);
+    const FarFieldRelaxResult relaxed = relaxOnFarField(points, far, nullptr, RelaxOptions{});
+    EXPECT_EQ(relaxed.stop, "gradient below tolerance");
+    EXPECT_EQ(relaxed.startDegree, 4);
+    EXPECT_GE(far.settings().degree, 4 + kDegreeStep);
+    EXPECT_LT(relaxed.floor, gradientToleranceAt(RelaxOptions{}, relaxed.result.energy, points.size()));
+    EXPECT_NE(farFieldReportLine(far, relaxed).find("(degree raised from 4)"), std::string::npos);
+    UnitVectors gradient;
+    const double energy = PairEngine(metric).energyAndGradient(points, gradient);
+    EXPECT_LT(norm(gradient), gradientToleranceAt(RelaxOptions{}, energy, points.size()));
+
+    const RelaxOptions unreachable{.relativeGradientTolerance = 1e-16};
+    FarFieldEngine highest(metric, FarFieldSettings{.degree = kMostFarFieldDegree - kDegreeStep}, 2);
+    const FarFieldRelaxResult capped = relaxOnFarField(points, highest, nullptr, unreachable);
+    EXPECT_EQ(highest.settings().degree, kMostFarFieldDegree);
+    EXPECT_TRUE(capped.stop == "gradient below the far field's floor" ||
+                capped.stop == "no lower energy within the far field's error" ||
+                capped.result.stop == RelaxStop::LineSearchFailed)
+        << capped.stop;
 }
 
 TEST(FarField, FewPointsAndCoincidentOnes) {
