@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
-"""The scaling model of the evaluation spread over MPI ranks, on paper.
+"""The scaling model of the direct sum's evaluation spread over MPI ranks, on paper.
+
+It models the direct sum alone (--far-field off, and the direct finish):
+the far field over ranks shares out at most 16 subtrees with the whole tree
+on every rank, which this model does not describe (docs/performance-mpi.md).
 
 One rank per node of c cores. An evaluation on P nodes takes
 
