@@ -109,45 +109,38 @@ bool RanksPlatform::stopRequested() const {
 void RanksPlatform::withWholeSearch(const SearchSettings& settings, const SearchState& local,
                                     const std::function<void(const SearchState&)>& use) {
     const SearchState whole = gatherSearch(ranks_, settings, groups_ ? groups_->part(local) : local);
+    // A checkpoint that cannot be written ends every rank alike.
+    onRootForEveryRank([&] { use(whole); });
+}
+
+void RanksPlatform::onRootForEveryRank(const std::function<void()>& work) {
     std::exception_ptr failure;
     if (ranks_.isRoot()) {
         try {
-            use(whole);
+            work();
         } catch (...) {
             failure = std::current_exception();
         }
     }
-    // A checkpoint that cannot be written ends every rank alike.
-    if (ranks_.anyRank(static_cast<bool>(failure))) {
-        inStep_ = false;
-        if (failure) std::rethrow_exception(failure);
-        throw rootFailed();
-    }
+    if (!ranks_.anyRank(static_cast<bool>(failure))) return;
+    inStep_ = false;
+    if (failure) std::rethrow_exception(failure);
+    throw rootFailed();
 }
 
 SearchState RanksPlatform::resumedSearch(const SearchSettings& settings,
                                          const std::string& fileName) {
     // Rank 0 reads the file; an error there is every rank's error.
     std::string text;
-    std::exception_ptr failure;
-    if (ranks_.isRoot()) {
-        try {
-            // The single-process reader checks the file first, so that its
-            // errors read the same.
-            readCheckpointFile(fileName.c_str(), settings);
-            std::ifstream in(fileName, std::ios::binary);
-            std::ostringstream contents;
-            contents << in.rdbuf();
-            text = contents.str();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (ranks_.anyRank(static_cast<bool>(failure))) {
-        inStep_ = false;
-        if (failure) std::rethrow_exception(failure);
-        throw rootFailed();
-    }
+    onRootForEveryRank([&] {
+        // The single-process reader checks the file first, so that its
+        // errors read the same.
+        readCheckpointFile(fileName.c_str(), settings);
+        std::ifstream in(fileName, std::ios::binary);
+        std::ostringstream contents;
+        contents << in.rdbuf();
+        text = contents.str();
+    });
     SearchState state = shareSearch(ranks_, settings, text, fileName,
                                      walkers(settings.walkers));
     inStep_ = true;

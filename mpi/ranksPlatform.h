@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,10 @@ public:
     bool inStep() const { return inStep_; }
 
 private:
+    // Runs work on rank 0 alone; a failure there ends every rank alike (rank
+    // 0 with its own error, the others with one that names rank 0).
+    void onRootForEveryRank(const std::function<void()>& work);
+
     const Ranks& ranks_;
     RanksExchange exchange_;
     DistributedEvaluation* evaluation_ = nullptr;  // owned by the relaxation's caller
