@@ -12,23 +12,14 @@
 # evaluations run in the same rounds (mode "before"), for a side-by-side
 # comparison of two versions.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 rounds=${MPI_BENCH_ROUNDS:-5}
 points=${MPI_BENCH_POINTS:-20000 100000}
 cores=${MPI_BENCH_CORES:-$(nproc)}
 before=${MPI_BENCH_BEFORE:-}
+source "$(dirname "$0")/mpiCommon.sh"
+mpiBenchBuild "$build" mpiEvaluationBench
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANIX_BENCH=ON >/dev/null
-cmake --build "$build" --target mpiEvaluationBench >/dev/null
-bench="$build/bench/mpiEvaluationBench"
-# CI and containers run as root; ranks bind to no core, so that each rank's
-# threads may use the cores it is given; loopback only.
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-mpi=(mpiexec --bind-to none --mca btl self,vader --mca btl_vader_single_copy_mechanism none)
-
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
 # configuration: ranks threads mode (distributed, single, before)
 configs=()
 for ranks in 1 2 4; do
@@ -37,6 +28,7 @@ for ranks in 1 2 4; do
   configs+=("1 $((ranks * threads)) single")
   if [ -n "$before" ]; then configs+=("$ranks $threads before"); fi
 done
+mpiBenchLoad "before the runs"
 for round in $(seq "$rounds"); do
   for n in $points; do
     evaluations=$(( n > 50000 ? 2 : n > 10000 ? 5 : 40 ))
@@ -48,6 +40,7 @@ for round in $(seq "$rounds"); do
         $([ "$mode" = single ] && echo single) | sed "s/mode distributed/mode $mode/" >>"$out"
     done
   done
+  mpiBenchLoad "round $round done"
 done
 repeated=$("$bench" 1000000 30 1 repeated)
 

@@ -13,21 +13,14 @@
 # MPI_FAR_BEFORE: another build's mpiFarFieldBench, whose shared evaluations
 # run in the same rounds (version "before"), for a side-by-side comparison.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 rounds=${MPI_FAR_ROUNDS:-3}
 points=${MPI_FAR_POINTS:-100000 1000000}
 threadCounts=${MPI_FAR_THREADS:-1 3}
 before=${MPI_FAR_BEFORE:-}
+source "$(dirname "$0")/mpiCommon.sh"
+mpiBenchBuild "$build" mpiFarFieldBench
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANIX_BENCH=ON >/dev/null
-cmake --build "$build" --target mpiFarFieldBench >/dev/null
-bench="$build/bench/mpiFarFieldBench"
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-mpi=(mpiexec --bind-to none --mca btl self,vader --mca btl_vader_single_copy_mechanism none)
-
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
 # configuration: ranks threads mode (distributed, single, whole-up, before)
 configs=()
 for threads in $threadCounts; do
@@ -37,7 +30,7 @@ for threads in $threadCounts; do
     if [ -n "$before" ]; then configs+=("$ranks $threads before"); fi
   done
 done
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+mpiBenchLoad "before the runs"
 for round in $(seq "$rounds"); do
   for n in $points; do
     evaluations=$(( n > 500000 ? 2 : 5 ))
@@ -50,7 +43,7 @@ for round in $(seq "$rounds"); do
         sed "s/mode distributed/mode $mode/" >>"$out"
     done
   done
-  echo "round $round done, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+  mpiBenchLoad "round $round done"
 done
 
 python3 - "$out" <<'PY'
