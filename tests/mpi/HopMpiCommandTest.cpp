@@ -72,78 +72,54 @@ std::vector<std::string> filesWritten(const ScratchDirectory& directory) {
     return names;
 }
 
-struct Reference {
-    std::string report, angles, xyz;
-};
-
-Reference singleProcess(const std::vector<std::string>& arguments) {
-    ScratchDirectory directory;
-    const ProgramRun run = runProgram(VORLANIX_HOP_EXECUTABLE, arguments, directory.path());
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    return {reportWithoutTime(run.out), readFile(directory / "out.hop"),
-            readFile(directory / "out.xyz")};
-}
-
 // Every rank count gives the files and the report of one process, bit for
-// bit; only rank 0 writes and prints.
-TEST(HopMpiCommand, RelaxesToTheBitsOfOneProcessOnEveryRankCount) {
-    const std::vector<std::string> arguments = {"240",   "C",     "--hops",  "0",     "--seed",
-                                                "9",     "--threads", "2", "--out", "out.hop",
-                                                "--vectors", "out.xyz"};
-    const Reference expected = singleProcess(arguments);
-    EXPECT_EQ(reported(expected.report, "stop"), "gradient below tolerance");
-    for (int ranks = 1; ranks <= 4; ++ranks) {
-        SCOPED_TRACE(testing::Message() << ranks << " ranks");
-        ScratchDirectory directory;
-        const ProgramRun run = runOnRanks(ranks, arguments, directory);
-        EXPECT_EQ(run.exitStatus, 0) << run.err;
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(reportWithoutTime(run.out), expected.report);
-        EXPECT_EQ(readFile(directory / "out.hop"), expected.angles);
-        EXPECT_EQ(readFile(directory / "out.xyz"), expected.xyz);
-        EXPECT_EQ(filesWritten(directory), (std::vector<std::string>{"out.hop", "out.xyz"}));
-    }
-}
-
-// A relaxation on the far field, its evaluations shared out by subtrees:
-// the file and the report (its far field line too) of one process.
-TEST(HopMpiCommand, RelaxesOnTheFarFieldToTheBitsOfOneProcess) {
-    const std::vector<std::string> arguments = {"2500", "C", "--hops", "0", "--far-field", "on",
-                                                "--start", "fibonacci", "--max-iterations", "30",
-                                                "--threads", "1", "--out", "out.hop"};
-    const Reference expected = singleProcess(arguments);
-    EXPECT_NE(reported(expected.report, "far field"), "");
-    for (int ranks : {1, 3}) {
-        SCOPED_TRACE(testing::Message() << ranks << " ranks");
-        ScratchDirectory directory;
-        const ProgramRun run = runOnRanks(ranks, arguments, directory);
-        EXPECT_EQ(run.exitStatus, 0) << run.err;
-        EXPECT_EQ(reportWithoutTime(run.out), expected.report);
-        EXPECT_EQ(readFile(directory / "out.hop"), expected.angles);
-    }
-}
-
-// A hop-limited search: the walkers shared out (on 4 ranks one rank holds
-// none), and the same best configuration, minima, checkpoint and report.
-TEST(HopMpiCommand, SearchesToTheBitsOfOneProcessOnEveryRankCount) {
-    const std::vector<std::string> arguments = {
-        "30",    "C",         "--hops",  "6",       "--walkers", "3",        "--seed",
-        "2",     "--threads", "2",       "--out",   "out.hop",   "--vectors",    "out.xyz",
-        "--minima", "minima.txt", "--checkpoint", "search.ckpt"};
-    ScratchDirectory alone;
-    const ProgramRun one = runProgram(VORLANIX_HOP_EXECUTABLE, arguments, alone.path());
-    ASSERT_EQ(one.exitStatus, 0) << one.err;
-    EXPECT_EQ(reported(one.out, "hops"), "18");
-    for (int ranks = 1; ranks <= 4; ++ranks) {
-        SCOPED_TRACE(testing::Message() << ranks << " ranks");
-        ScratchDirectory directory;
-        const ProgramRun run = runOnRanks(ranks, arguments, directory);
-        EXPECT_EQ(run.exitStatus, 0) << run.err;
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(reportWithoutTime(run.out), reportWithoutTime(one.out));
-        for (const char* file : {"out.hop", "out.xyz", "minima.txt", "search.ckpt"})
-            EXPECT_EQ(readFile(directory / file), readFile(alone / file)) << file;
-        EXPECT_EQ(filesWritten(directory), filesWritten(alone));
+// bit; only rank 0 writes and prints. A relaxation (its evaluations spread
+// over the ranks); one on the far field (its evaluations shared out by
+// subtrees, and the report's far field line); a hop-limited search (the
+// walkers shared out, on 4 ranks one rank holding none), with its minima
+// and checkpoint.
+TEST(HopMpiCommand, GivesTheFilesAndTheReportOfOneProcessOnEveryRankCount) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<int> rankCounts;
+        std::string line, value;  // a line of the single process's report, and its value ("": any)
+    };
+    const Case cases[] = {
+        {{"240", "C", "--hops", "0", "--seed", "9", "--threads", "2", "--out", "out.hop", "--vectors", "out.xyz"},
+         {1, 2, 3, 4},
+         "stop",
+         "gradient below tolerance"},
+        {{"2500", "C", "--hops", "0", "--far-field", "on", "--start", "fibonacci", "--max-iterations", "30",
+          "--threads", "1", "--out", "out.hop"},
+         {1, 3},
+         "far field",
+         ""},
+        {{"30", "C", "--hops", "6", "--walkers", "3", "--seed", "2", "--threads", "2", "--out", "out.hop",
+          "--vectors", "out.xyz", "--minima", "minima.txt", "--checkpoint", "search.ckpt"},
+         {1, 2, 3, 4},
+         "hops",
+         "18"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " points, " + c.line);
+        ScratchDirectory alone;
+        const ProgramRun one = runProgram(VORLANIX_HOP_EXECUTABLE, c.arguments, alone.path());
+        ASSERT_EQ(one.exitStatus, 0) << one.err;
+        if (c.value.empty())
+            EXPECT_NE(reported(one.out, c.line), "");
+        else
+            EXPECT_EQ(reported(one.out, c.line), c.value);
+        for (const int ranks : c.rankCounts) {
+            SCOPED_TRACE(testing::Message() << ranks << " ranks");
+            ScratchDirectory directory;
+            const ProgramRun run = runOnRanks(ranks, c.arguments, directory);
+            EXPECT_EQ(run.exitStatus, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(reportWithoutTime(run.out), reportWithoutTime(one.out));
+            for (const std::string& file : filesWritten(alone))
+                EXPECT_EQ(readFile(directory / file), readFile(alone / file)) << file;
+            EXPECT_EQ(filesWritten(directory), filesWritten(alone));
+        }
     }
 }
 
@@ -274,19 +250,32 @@ bool waitForTheRelaxation(const std::vector<int>& ranks) {
     return true;
 }
 
+// A relaxation of 10 000 points on 3 ranks with no tolerance to end it,
+// started and under way (underWay false where its ranks did not come up).
+struct RunningJob {
+    StartedRun started;
+    std::vector<int> ranks;
+    bool underWay = false;
+};
+RunningJob startEndlessRelaxation(const ScratchDirectory& directory) {
+    RunningJob job{startProgram(VORLANIX_MPIEXEC,
+                                onRanks(3, {"10000", "H", "--hops", "0", "--gtol", "0", "--threads", "1",
+                                            "--out", "out.hop"}),
+                                directory.path()),
+                   {}};
+    job.ranks = waitForRanks(job.started.pid, 3);
+    job.underWay = job.ranks.size() == 3 && waitForTheRelaxation(job.ranks);
+    return job;
+}
+
 // SIGINT to mpiexec, which sends SIGTERM to every rank: they agree to stop
 // at the same evaluation and rank 0 writes the best point.
 TEST(HopMpiCommand, AnInterruptionWritesTheBestPoint) {
     ScratchDirectory directory;
-    const StartedRun started =
-        startProgram(VORLANIX_MPIEXEC,
-                     onRanks(3, {"10000", "H", "--hops", "0", "--gtol", "0", "--threads", "1", "--out", "out.hop"}),
-                     directory.path());
-    const std::vector<int> ranks = waitForRanks(started.pid, 3);
-    ASSERT_EQ(ranks.size(), 3u);
-    ASSERT_TRUE(waitForTheRelaxation(ranks));
-    ASSERT_EQ(kill(started.pid, SIGINT), 0);
-    const ProgramRun run = waitForProgram(started);
+    const RunningJob job = startEndlessRelaxation(directory);
+    ASSERT_TRUE(job.underWay);
+    ASSERT_EQ(kill(job.started.pid, SIGINT), 0);
+    const ProgramRun run = waitForProgram(job.started);
 
     EXPECT_NE(run.exitStatus, 0);
     EXPECT_EQ(reported(run.out, "stop"), "interrupted") << run.out << run.err;
@@ -305,15 +294,10 @@ TEST(HopMpiCommand, AnInterruptionWritesTheBestPoint) {
 // the rank, and no file is left, whole or half written.
 TEST(HopMpiCommand, ARankThatDiesEndsTheJobWithAMessage) {
     ScratchDirectory directory;
-    const StartedRun started =
-        startProgram(VORLANIX_MPIEXEC,
-                     onRanks(3, {"10000", "H", "--hops", "0", "--gtol", "0", "--threads", "1", "--out", "out.hop"}),
-                     directory.path());
-    const std::vector<int> ranks = waitForRanks(started.pid, 3);
-    ASSERT_EQ(ranks.size(), 3u);
-    ASSERT_TRUE(waitForTheRelaxation(ranks));
-    ASSERT_EQ(kill(ranks[1], SIGKILL), 0);
-    const ProgramRun run = waitForProgram(started);
+    const RunningJob job = startEndlessRelaxation(directory);
+    ASSERT_TRUE(job.underWay);
+    ASSERT_EQ(kill(job.ranks[1], SIGKILL), 0);
+    const ProgramRun run = waitForProgram(job.started);
 
     EXPECT_NE(run.exitStatus, 0);
     EXPECT_NE(run.err.find("rank 1"), std::string::npos) << run.err;
