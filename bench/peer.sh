@@ -26,6 +26,27 @@ peer=$build/bench/fullRowPeer
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
 
+# Runs ours and the peer on the same work, in turn (ours first in even
+# repetitions, the peer first in odd ones), a line each into the results:
+# an evaluation's seconds, a relaxation's whole line (told on stderr too).
+#   sideBySide REPETITION evaluate|relax METRIC N THREADS ARGUMENT
+sideBySide() {
+  local repetition=$1 task=$2 metric=$3 n=$4 threads=$5 argument=$6 who program line
+  local order=(ours peer)
+  if [ $((repetition % 2)) -eq 1 ]; then order=(peer ours); fi
+  for who in "${order[@]}"; do
+    program=$ours
+    if [ "$who" = peer ]; then program=$peer; fi
+    line=$("$program" "$task" "$n" "$metric" "$threads" "$argument")
+    if [ "$task" = evaluate ]; then
+      line=${line%% *}
+    else
+      echo "$metric $n $threads $who: $line" >&2
+    fi
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$task" "$metric" "$n" "$threads" "$who" "$line" >>"$results"
+  done
+}
+
 loadStart=$(cut -d' ' -f1-3 /proc/loadavg)
 # evaluations: N -> repetitions of one evaluation (about a second of work)
 declare -A evaluations=([1000]=400 [4000]=40 [16000]=4)
@@ -33,27 +54,12 @@ for ((r = 0; r < repetitions; ++r)); do
   for metric in $metrics; do
     for n in 1000 4000 16000; do
       for threads in 1 "$cores"; do
-        order=(ours peer)
-        [ $((r % 2)) -eq 1 ] && order=(peer ours)
-        for who in "${order[@]}"; do
-          program=$ours
-          [ "$who" = peer ] && program=$peer
-          seconds=$("$program" evaluate "$n" "$metric" "$threads" "${evaluations[$n]}" | cut -d' ' -f1)
-          printf 'evaluate\t%s\t%s\t%s\t%s\t%s\n' "$metric" "$n" "$threads" "$who" "$seconds" >>"$results"
-        done
+        sideBySide "$r" evaluate "$metric" "$n" "$threads" "${evaluations[$n]}"
       done
     done
     for n in $relaxSizes; do
       for threads in 1 "$cores"; do
-        order=(ours peer)
-        [ $((r % 2)) -eq 1 ] && order=(peer ours)
-        for who in "${order[@]}"; do
-          program=$ours
-          [ "$who" = peer ] && program=$peer
-          line=$("$program" relax "$n" "$metric" "$threads" 7)
-          printf 'relax\t%s\t%s\t%s\t%s\t%s\n' "$metric" "$n" "$threads" "$who" "$line" >>"$results"
-          echo "$metric $n $threads $who: $line" >&2
-        done
+        sideBySide "$r" relax "$metric" "$n" "$threads" 7
       done
     done
   done
