@@ -11,6 +11,8 @@
 #include <map>
 #include <utility>
 
+#include "threads/threadRule.h"
+
 extern "C" {
 #include <libqhull_r/libqhull_r.h>
 }
@@ -158,24 +160,17 @@ bool orderAroundPoints(SphericalDelaunay& result, int pointCount) {
     return true;
 }
 
-}  // namespace
-
-DelaunayOutcome sphericalDelaunay(const UnitVectors& points) {
+// The hull of the points, run; the reason why there is none otherwise.
+std::string runHull(qhT* qh, std::FILE* messages, const UnitVectors& points) {
     const int count = static_cast<int>(points.size());
     if (count < 4)
-        return {std::nullopt, "a hull needs four points not on one plane, and there are only " +
-                                  std::to_string(count)};
+        return "a hull needs four points not on one plane, and there are only " + std::to_string(count);
     std::vector<coordT> coordinates(3 * points.size());
     for (int k = 0; k < count; ++k) {
         coordinates[3 * k] = points.x[k];
         coordinates[3 * k + 1] = points.y[k];
         coordinates[3 * k + 2] = points.z[k];
     }
-
-    MessageSink messages;
-    if (messages.stream() == nullptr) return {std::nullopt, "the hull could not be set up"};
-    HullRun run(messages.stream());
-    qhT* qh = run.get();
     // No Qt: Qhull's default merging (C-0) joins the faces whose corners it
     // cannot tell from coplanar within its own bound on the rounding error
     // of its distance tests (a few 1e-16 for unit vectors); those corners are
@@ -183,15 +178,20 @@ DelaunayOutcome sphericalDelaunay(const UnitVectors& points) {
     // Triangulating such a face would split it by an arbitrary diagonal and
     // give its corners neighbours their Voronoi cells do not have.
     char options[] = "qhull";
-    const int status = qh_new_qhull(qh, 3, count, coordinates.data(), False, options,
-                                    messages.stream(), messages.stream());
-    if (status == qh_ERRsingular)
-        return {std::nullopt, "all points lie on one plane, so their hull has no faces"};
+    // No output file: the summary Qhull would print there is of no use.
+    const int status = qh_new_qhull(qh, 3, count, coordinates.data(), False, options, nullptr, messages);
+    if (status == qh_ERRsingular) return "all points lie on one plane, so their hull has no faces";
     if (status != qh_ERRnone)
-        return {std::nullopt, "the hull of the points could not be computed (Qhull error " +
-                                  std::to_string(status) + "); points may be nearly coincident"};
+        return "the hull of the points could not be computed (Qhull error " + std::to_string(status) +
+               "); points may be nearly coincident";
+    return "";
+}
 
-    SphericalDelaunay result;
+// Each hull face's corners in order, given to visit(corners, outward); the
+// reason why a point is no corner, or empty.
+template <typename Visit>
+std::string visitFaces(qhT* qh, const UnitVectors& points, Visit&& visit) {
+    const int count = static_cast<int>(points.size());
     std::vector<char> isCorner(count, 0);
     facetT* facet;
     FORALLfacets {
@@ -199,15 +199,144 @@ DelaunayOutcome sphericalDelaunay(const UnitVectors& points) {
         const Vec3 outward{facet->normal[0], facet->normal[1], facet->normal[2]};
         std::vector<int> corners = orderedCorners(qh, facet, points, outward);
         for (int k : corners) isCorner[k] = 1;
-        result.centres.push_back(circumcentre(corners, points, outward));
-        result.faces.push_back(std::move(corners));
+        visit(std::move(corners), outward);
     }
     for (int k = 0; k < count; ++k)
-        if (!isCorner[k]) return {std::nullopt, hiddenPointReason(points, k)};
-    if (!orderAroundPoints(result, count))
+        if (!isCorner[k]) return hiddenPointReason(points, k);
+    return "";
+}
+
+}  // namespace
+
+DelaunayOutcome sphericalDelaunay(const UnitVectors& points) {
+    MessageSink messages;
+    if (messages.stream() == nullptr) return {std::nullopt, "the hull could not be set up"};
+    HullRun run(messages.stream());
+    qhT* qh = run.get();
+    if (std::string why = runHull(qh, messages.stream(), points); !why.empty()) return {std::nullopt, why};
+
+    SphericalDelaunay result;
+    const std::string hidden = visitFaces(qh, points, [&](std::vector<int> corners, const Vec3& outward) {
+        result.centres.push_back(circumcentre(corners, points, outward));
+        result.faces.push_back(std::move(corners));
+    });
+    if (!hidden.empty()) return {std::nullopt, hidden};
+    if (!orderAroundPoints(result, static_cast<int>(points.size())))
         return {std::nullopt, "the hull's faces do not close up around every point; points may "
                               "be nearly coincident"};
     return {std::move(result), ""};
+}
+
+namespace {
+
+using Edges = std::vector<std::pair<int, int>>;
+
+// The edges of the hull of these points, each as (lower index, higher
+// index) of `index` (the points' own indices in the whole set), kept where
+// keep(a, b); every face's edges, both ways round, so that the caller sorts
+// and makes them unique. False where Qhull failed.
+template <typename Keep>
+bool appendHullEdges(const UnitVectors& points, const std::vector<int>& index, Keep&& keep, Edges& edges) {
+    MessageSink messages;
+    if (messages.stream() == nullptr) return false;
+    HullRun run(messages.stream());
+    qhT* qh = run.get();
+    if (!runHull(qh, messages.stream(), points).empty()) return false;
+    facetT* facet;
+    FORALLfacets {
+        if (facet->visible) continue;
+        const Vec3 outward{facet->normal[0], facet->normal[1], facet->normal[2]};
+        const std::vector<int> corners = orderedCorners(qh, facet, points, outward);
+        for (std::size_t c = 0; c < corners.size(); ++c) {
+            const int a = index[corners[c]], b = index[corners[(c + 1) % corners.size()]];
+            if (keep(a, b)) edges.emplace_back(std::min(a, b), std::max(a, b));
+        }
+    }
+    return true;
+}
+
+// Above this many points the edges are found region by region, in
+// parallel: Qhull is single threaded, 13 s for 10^6 points.
+constexpr std::size_t kRegionalFrom = 20000;
+// Points a region owns, about: the cube's six faces cut into g x g cells.
+constexpr double kPointsPerRegion = 10000;
+// Each region's hull holds the points within this many mean neighbour
+// chords of its own, so that the empty circle of every edge at an owned
+// point lies within it: such circles are under two chords across in a
+// nearly crystalline set, and a few in uniformly random points.
+constexpr double kHaloChords = 6;
+
+// The region of a unit vector: the face of the cube its largest coordinate
+// points at, then the cell of a g x g grid over that face.
+int regionOf(double x, double y, double z, int g) {
+    const double ax = std::abs(x), ay = std::abs(y), az = std::abs(z);
+    int face;
+    double u, v, m;
+    if (ax >= ay && ax >= az) face = x > 0 ? 0 : 1, u = y, v = z, m = ax;
+    else if (ay >= az) face = y > 0 ? 2 : 3, u = z, v = x, m = ay;
+    else face = z > 0 ? 4 : 5, u = x, v = y, m = az;
+    const auto cell = [&](double t) { return std::clamp(static_cast<int>((t / m + 1) / 2 * g), 0, g - 1); };
+    return (face * g + cell(u)) * g + cell(v);
+}
+
+Edges regionalEdges(const UnitVectors& points) {
+    const std::size_t count = points.size();
+    const int g = std::max(1, static_cast<int>(std::lround(std::sqrt(count / (6 * kPointsPerRegion)))));
+    const int regions = 6 * g * g;
+    std::vector<int> owner(count);
+    std::vector<Vec3> centre(regions);
+    for (std::size_t k = 0; k < count; ++k) {
+        owner[k] = regionOf(points.x[k], points.y[k], points.z[k], g);
+        centre[owner[k]] = centre[owner[k]] + pointOf(points, k);
+    }
+    for (Vec3& c : centre)
+        if (norm(c) > 0) c = normalised(c);
+    // Each region's angular radius about its centre, and its hull's reach
+    // beyond it.
+    std::vector<double> radius(regions, 0);
+    for (std::size_t k = 0; k < count; ++k)
+        radius[owner[k]] = std::max(radius[owner[k]], angleBetween(centre[owner[k]], pointOf(points, k)));
+    const double chord = std::sqrt(8 * std::acos(-1.0) / (std::sqrt(3.0) * static_cast<double>(count)));
+    const double halo = kHaloChords * chord;
+
+    std::vector<Edges> found(regions);
+    std::vector<char> failed(regions, 0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads::threadsForSeconds(1.3e-5 * count))
+    for (int r = 0; r < regions; ++r) {
+        if (radius[r] == 0) continue;
+        const double reach = std::cos(std::min(std::acos(-1.0), radius[r] + halo));
+        std::vector<int> index;
+        for (std::size_t k = 0; k < count; ++k)
+            if (dot(centre[r], pointOf(points, k)) >= reach) index.push_back(static_cast<int>(k));
+        UnitVectors subset(index.size());
+        for (std::size_t i = 0; i < index.size(); ++i)
+            subset.x[i] = points.x[index[i]], subset.y[i] = points.y[index[i]], subset.z[i] = points.z[index[i]];
+        const auto owned = [&](int a, int b) { return owner[a] == r || owner[b] == r; };
+        if (!appendHullEdges(subset, index, owned, found[r])) failed[r] = 1;
+    }
+    Edges edges;
+    for (int r = 0; r < regions; ++r) {
+        if (failed[r]) return {};
+        edges.insert(edges.end(), found[r].begin(), found[r].end());
+    }
+    return edges;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<int, int>>> delaunayEdges(const UnitVectors& points) {
+    Edges edges;
+    if (points.size() >= kRegionalFrom) {
+        edges = regionalEdges(points);
+    } else {
+        std::vector<int> index(points.size());
+        for (std::size_t k = 0; k < index.size(); ++k) index[k] = static_cast<int>(k);
+        if (!appendHullEdges(points, index, [](int, int) { return true; }, edges)) return std::nullopt;
+    }
+    if (edges.empty()) return std::nullopt;
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    return edges;
 }
 
 }  // namespace vorlanix

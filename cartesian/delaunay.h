@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cartesian/unitVectors.h"
@@ -41,5 +42,15 @@ struct DelaunayOutcome {
 };
 
 DelaunayOutcome sphericalDelaunay(const UnitVectors& points);
+
+// The tessellation's edges alone, each once as (lower index, higher index),
+// in increasing order, for a neighbour graph: above 20000 points found
+// region by region in parallel (a hull of each region's points and those
+// within a few neighbour chords of them), which gives the whole hull's
+// edges wherever every empty circle is under a few chords across; where
+// four or more points are cocircular to rounding level, the regions may
+// split them differently. The same edges for every thread count. Empty
+// where there is no hull.
+std::optional<std::vector<std::pair<int, int>>> delaunayEdges(const UnitVectors& points);
 
 }  // namespace vorlanix

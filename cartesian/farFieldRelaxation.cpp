@@ -43,6 +43,7 @@ double floorAt(FarFieldEngine& engine, const UnitVectors& points) {
 void addPart(RelaxResult& whole, const RelaxResult& part) {
     whole.energy = part.energy, whole.gradientNorm = part.gradientNorm, whole.stop = part.stop;
     whole.iterations += part.iterations, whole.evaluations += part.evaluations;
+    whole.neighbourGraphs += part.neighbourGraphs;
 }
 
 // The far field's error, not the tolerance asked for, ended the part: its
@@ -82,7 +83,6 @@ FarFieldRelaxResult relaxOnFarField(UnitVectors& points, FarFieldEngine& engine,
         raised.maxIterations = std::max(0, options.maxIterations - result.iterations);
         raised.preconditioner =
             preconditionerTaken(raised.preconditioner, true) ? Preconditioner::NeighbourGraph : Preconditioner::None;
-        relaxed.preconditioned = raised.preconditioner == Preconditioner::NeighbourGraph;
         EngineObjective objective(engine);
         const RelaxResult part = relax(points, objective, raised, &continued);
         continued.partDone(part);
@@ -121,7 +121,8 @@ std::string farFieldReportLine(const FarFieldEngine& engine, const FarFieldRelax
     std::string text = line;
     if (relaxed.startDegree != 0 && relaxed.startDegree != engine.settings().degree)
         text += " (degree raised from " + std::to_string(relaxed.startDegree) + ")";
-    if (relaxed.preconditioned) text += ", neighbour preconditioner";
+    if (const int graphs = relaxed.result.neighbourGraphs; graphs > 0)
+        text += ", neighbour preconditioner (" + std::to_string(graphs) + (graphs == 1 ? " graph)" : " graphs)");
     if (relaxed.directEvaluations > 0)
         text += ", then " + std::to_string(relaxed.directEvaluations) + " direct evaluations";
     return text + "\n";

@@ -34,7 +34,6 @@ struct FarFieldRelaxResult {
     double floor = 0;         // the far field's gradient floor at the start of its last part
     int startDegree = 0;      // the engine's degree at the start
     int directEvaluations = 0;  // of the finish
-    bool preconditioned = false;  // by the neighbour graph on the far field
 };
 
 // direct: the objective of the finish, or null for none. engine: replaced by
@@ -51,8 +50,8 @@ inline std::size_t relaxationExtraBytes(std::size_t points, bool onFarField, Pre
 }
 
 // The report's line on it: "far field: degree 14, theta 0.4, gradient floor
-// 0.014[ (degree raised from 12)][, neighbour preconditioner][, then 3 direct
-// evaluations]".
+// 0.014[ (degree raised from 12)][, neighbour preconditioner (9 graphs)][,
+// then 3 direct evaluations]".
 std::string farFieldReportLine(const FarFieldEngine& engine, const FarFieldRelaxResult& relaxed);
 
 }  // namespace vorlanix

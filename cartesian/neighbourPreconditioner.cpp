@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "cartesian/delaunay.h"
@@ -36,15 +38,6 @@ double chord(const UnitVectors& points, int i, int j) {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// Each Delaunay edge once, as (lower index, higher index).
-std::vector<std::pair<int, int>> neighbourEdges(const SphericalDelaunay& tessellation) {
-    std::vector<std::pair<int, int>> edges;
-    for (std::size_t i = 0; i < tessellation.neighbours.size(); ++i)
-        for (int j : tessellation.neighbours[i])
-            if (static_cast<int>(i) < j) edges.emplace_back(static_cast<int>(i), j);
-    return edges;
-}
-
 }  // namespace
 
 NeighbourPreconditioner::NeighbourPreconditioner(std::unique_ptr<Factor> factor, double neighbourDistance)
@@ -54,10 +47,9 @@ NeighbourPreconditioner::~NeighbourPreconditioner() = default;
 
 std::unique_ptr<NeighbourPreconditioner> NeighbourPreconditioner::build(
     const UnitVectors& points, const NeighbourPreconditionerSettings& settings) {
-    const DelaunayOutcome outcome = sphericalDelaunay(points);
-    if (!outcome.tessellation) return nullptr;
-    const std::vector<std::pair<int, int>> edges = neighbourEdges(*outcome.tessellation);
-    if (edges.empty()) return nullptr;
+    const std::optional<std::vector<std::pair<int, int>>> found = delaunayEdges(points);
+    if (!found) return nullptr;
+    const std::vector<std::pair<int, int>>& edges = *found;
 
     // The weights: exp(-A (r / r_nn - 1)) about the mean neighbour chord.
     std::vector<double> chords(edges.size());

@@ -2,7 +2,8 @@
 //
 //   1. neighbours and preconditioner: P built from the Delaunay graph at the
 //      start, and again once a point has moved a quarter of the mean
-//      neighbour chord from where it was built;
+//      neighbour chord from where it was built, at most once in a few
+//      iterations;
 //   2. direction: the two-loop recursion over the last m corrections with
 //      H0 = gamma P^-1, gamma = s.y / y.P^-1 y of the newest (so that P's
 //      own scale never matters), projected on the tangent planes; one solve
@@ -41,14 +42,21 @@ constexpr int kMostTrials = 20;
 // The first step after a start or a reset, which has no curvature to scale
 // it: the largest point's move, relative to the neighbour chord.
 constexpr double kFirstMove = 0.05;
-// The preconditioner is built again once a point has moved this far (of the
-// neighbour chord) from where it was built, which from the Fibonacci start
-// is every few iterations: a graph and weights that follow the dislocations
-// as they move. At 10^5 points that took the energy in 500 iterations as
-// far as plain L-BFGS in 1000; the graph built again only where two
-// neighbours had moved half a chord apart, at most every 20 iterations, no
-// further than plain L-BFGS (docs/performance.md).
+// The graph is made again once a point has moved this far (of the
+// neighbour chord) from where P was built: a graph and weights that follow
+// the dislocations as they move. At 10^5 points from the Fibonacci start
+// that took the energy in 500 iterations as far as plain L-BFGS in 1000;
+// the start's P kept throughout, or new weights on the start's graph,
+// gained little or nothing over plain L-BFGS (docs/performance.md).
 constexpr double kRebuildMove = 0.25;
+// At most one tessellation in so many iterations, however far the points
+// move: a count, not a time, so that the bits depend on neither the time
+// nor the threads. From the Fibonacci start the rule above asks for one
+// every 4 iterations or so at 10^5 points and at nearly every one at 10^6,
+// where a tessellation and P's assembly with the memory's solves take
+// about two evaluations. At 10^5 one in 5 kept the gain of the unbounded
+// rule; one in 10 lost it.
+constexpr int kIterationsPerGraph = 5;
 // A sectioning interval narrower than this, relative to its steps, has
 // reached rounding level.
 constexpr double kNarrowestInterval = 1e-12;
@@ -375,12 +383,16 @@ private:
     }
 
     // Phase 1 again, where the points have moved far enough for the graph
-    // to have changed. A failed tessellation keeps the old preconditioner.
+    // to have changed and the last one is old enough. A failed tessellation
+    // keeps the old preconditioner.
     void rebuildIfMoved() {
+        if (iterations_ - builtIteration_ < kIterationsPerGraph) return;
         const double limit = kRebuildMove * preconditioner_->neighbourDistance();
         if (largestMove(difference(current_.points, builtAt_)) <= limit) return;
+        builtIteration_ = iterations_;
         if (auto rebuilt = NeighbourPreconditioner::build(current_.points)) {
             preconditioner_ = std::move(rebuilt);
+            ++graphs_;
             builtAt_ = current_.points;
             corrections_.solveAgain(*preconditioner_);
             precondition(current_);
@@ -392,7 +404,8 @@ private:
                 .gradientNorm = best_.norm,
                 .iterations = iterations_,
                 .evaluations = evaluations_,
-                .stop = stop};
+                .stop = stop,
+                .neighbourGraphs = graphs_};
     }
 
     Objective& objective_;
@@ -404,8 +417,10 @@ private:
     Corrections corrections_;
     State current_, best_;
     std::optional<State> lowestTrial_;
+    int builtIteration_ = 0;  // where the last tessellation was made or tried
     double firstStep_ = 1;
     int iterations_ = 0, evaluations_ = 0;
+    int graphs_ = 1;  // P's graphs so far, the start's included
 };
 
 }  // namespace

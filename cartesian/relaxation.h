@@ -105,6 +105,10 @@ struct RelaxResult {
     int iterations = 0;
     int evaluations = 0;  // energy-and-gradient evaluations
     RelaxStop stop = RelaxStop::GradientSmall;
+    // The neighbour graphs the steps were preconditioned with: 0 for the
+    // plain relaxation (also where the preconditioner was asked for but no
+    // step was allowed, or the points had no tessellation).
+    int neighbourGraphs = 0;
 };
 
 // Told after every iteration; asked whether to stop.

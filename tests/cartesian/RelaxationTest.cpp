@@ -3,12 +3,14 @@
 // point honest whatever ends it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <span>
 #include <stdexcept>
 #include <vector>
 
+#include "cartesian/delaunay.h"
 #include "cartesian/fibonacciPoints.h"
 #include "cartesian/pairEngine.h"
 #include "cartesian/randomPoints.h"
@@ -383,6 +385,32 @@ TEST(PreconditionedRelaxation, GivesTheSameBitsOnEveryThreadCount) {
     const threads::FixedThreads fixed(4);
     const RelaxResult b = relax(second, onSeveral, options);
     expectSameRelaxation(a, first, b, second);
+    EXPECT_EQ(a.neighbourGraphs, b.neighbourGraphs);
+    // From the Fibonacci start the points move far enough to ask for a new
+    // graph at nearly every iteration; one in five at most is made.
+    EXPECT_GT(a.neighbourGraphs, 2);
+    EXPECT_LE(a.neighbourGraphs, 1 + options.maxIterations / 5);
+}
+
+// Above 20000 points the tessellation's edges are found region by region:
+// the same edges as the whole hull's (uniformly random points, and the
+// Fibonacci spiral with its nearly cocircular quadrilaterals), on every
+// thread count.
+TEST(DelaunayEdges, RegionByRegionAreTheWholeHullsEdges) {
+    for (const UnitVectors& points : {UniformSpherePoints(3).draw(30000), sphericalFibonacciPoints(30000)}) {
+        const SphericalDelaunay whole = *sphericalDelaunay(points).tessellation;
+        std::vector<std::pair<int, int>> expected;
+        for (std::size_t i = 0; i < whole.neighbours.size(); ++i)
+            for (int j : whole.neighbours[i])
+                if (static_cast<int>(i) < j) expected.emplace_back(static_cast<int>(i), j);
+        std::sort(expected.begin(), expected.end());
+        for (const int threads : {1, 4}) {
+            const threads::FixedThreads fixed(threads);
+            const auto edges = delaunayEdges(points);
+            ASSERT_TRUE(edges.has_value());
+            EXPECT_EQ(*edges, expected) << threads << " threads";
+        }
+    }
 }
 
 // Whatever ends it (the monitor, the objective, the iteration limit), the
@@ -418,6 +446,7 @@ TEST(PreconditionedRelaxation, StopsWithItsReasonAndItsBestPoint) {
             EXPECT_EQ(objective.calls, row.objectiveStopsAt);
         }
         EXPECT_EQ(result.evaluations, objective.calls);
+        EXPECT_EQ(result.neighbourGraphs > 0, row.iterationLimit > 0);
         if (row.iterationLimit > 0) {
             EXPECT_LT(result.energy, start);
         }

@@ -172,6 +172,24 @@ TEST(FarField, RelaxationRaisesTheDegreeWhereItsErrorStopsIt) {
         << capped.stop;
 }
 
+// The report names the preconditioner, with its graphs, only where it took
+// steps: not where no iteration was allowed.
+TEST(FarField, ReportNamesThePreconditionerWhereItTookSteps) {
+    const PairMetric metric = *PairMetric::parse("C");
+    for (const int limit : {12, 0}) {
+        UnitVectors points = sphericalFibonacciPoints(600);
+        FarFieldEngine far(metric);
+        const FarFieldRelaxResult cut = relaxOnFarField(points, far, nullptr, RelaxOptions{.maxIterations = limit});
+        EXPECT_EQ(cut.result.stop, RelaxStop::IterationLimit);
+        EXPECT_EQ(cut.result.neighbourGraphs > 0, limit > 0) << limit;
+        const std::string line = farFieldReportLine(far, cut);
+        EXPECT_EQ(line.find(", neighbour preconditioner (" + std::to_string(cut.result.neighbourGraphs) + " graph") !=
+                      std::string::npos,
+                  limit > 0)
+            << line;
+    }
+}
+
 TEST(FarField, FewPointsAndCoincidentOnes) {
     const PairMetric metric = *PairMetric::parse("C");
     UnitVectors gradient;

@@ -345,7 +345,7 @@ TEST(HopCommand, RelaxesOnTheFarField) {
                                        "on", "--threads", threads, "--vectors", "p.txt"},
                                       directory);
         ASSERT_EQ(run.exitStatus, 0) << run.err;
-        EXPECT_TRUE(std::regex_search(run.out, std::regex("\nfar field: degree 12, theta 0.4, gradient floor [.e0-9-]+, neighbour preconditioner\n")))
+        EXPECT_TRUE(std::regex_search(run.out, std::regex("\nfar field: degree 12, theta 0.4, gradient floor [.e0-9-]+, neighbour preconditioner \\([0-9]+ graphs?\\)\n")))
             << run.out;
         const std::string report = run.out.substr(0, run.out.find("seconds:"));
         if (first.empty()) first = report;
