@@ -33,9 +33,10 @@ struct NeighbourPreconditionerSettings {
 
 class NeighbourPreconditioner {
 public:
-    // Empty where the points have no Delaunay tessellation (fewer than four,
-    // all on one plane, or points too close to tell apart): the caller then
-    // goes on without one.
+    // Empty where the points have no hull (fewer than four, or all on one
+    // plane): the caller then goes on without one. A point too close to
+    // another for the hull to tell them apart has no edges, and its row of
+    // P is the shift alone.
     static std::unique_ptr<NeighbourPreconditioner> build(const UnitVectors& points,
                                                           const NeighbourPreconditionerSettings& settings = {});
     ~NeighbourPreconditioner();
