@@ -4,9 +4,8 @@
 # (docs/performance.md, "A million points").
 #     bench/millionRelaxation.sh BUILD_DIR [THREADS] [SECONDS] [PRECONDITIONER]
 # SECONDS: a time limit on the relaxation (none: to the tolerance);
-# PRECONDITIONER: vorlanix-hop's --preconditioner (auto: the neighbour
-# graph's on the far field). Run in
-# an empty directory: it writes fibonacci.txt, million.txt and the reports.
+# PRECONDITIONER: vorlanix-hop's --preconditioner (auto: plain L-BFGS at
+# this size; neighbours: the neighbour graph's). Run in an empty directory: it writes fibonacci.txt, million.txt and the reports.
 # The thread rule gives fewer threads than asked on a busy machine;
 # OMP_WAIT_POLICY=active asks it for dedicated cores.
 set -euo pipefail

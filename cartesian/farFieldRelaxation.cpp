@@ -82,7 +82,7 @@ FarFieldRelaxResult relaxOnFarField(UnitVectors& points, FarFieldEngine& engine,
         raised.gradientTolerance = std::max(options.gradientTolerance, relaxed.floor);
         raised.maxIterations = std::max(0, options.maxIterations - result.iterations);
         raised.preconditioner =
-            preconditionerTaken(raised.preconditioner, true) ? Preconditioner::NeighbourGraph : Preconditioner::None;
+            preconditionerTaken(raised.preconditioner, true, points.size()) ? Preconditioner::NeighbourGraph : Preconditioner::None;
         EngineObjective objective(engine);
         const RelaxResult part = relax(points, objective, raised, &continued);
         continued.partDone(part);

@@ -46,7 +46,7 @@ FarFieldRelaxResult relaxOnFarField(UnitVectors& points, FarFieldEngine& engine,
 // preconditioner's graph and solves where it is taken.
 inline std::size_t relaxationExtraBytes(std::size_t points, bool onFarField, Preconditioner choice) {
     return (onFarField ? FarFieldEngine::bytesFor(points) : 0) +
-           (preconditionerTaken(choice, onFarField) ? points * kPreconditionerBytesPerPoint : 0);
+           (preconditionerTaken(choice, onFarField, points) ? points * kPreconditionerBytesPerPoint : 0);
 }
 
 // The report's line on it: "far field: degree 14, theta 0.4, gradient floor

@@ -60,12 +60,20 @@ std::string_view stopReason(RelaxStop stop);
 // Hessian a multiple of the identity. NeighbourGraph: L-BFGS with the
 // neighbour graph's preconditioner (relaxPreconditioned), far fewer
 // evaluations for large, nearly crystalline sets. Automatic: the
-// preconditioner where the far field evaluates the energy (relaxOnFarField),
-// plain otherwise.
+// preconditioner where the far field evaluates the energy (relaxOnFarField)
+// of at most kMostPointsPreconditionedByDefault points, plain otherwise.
 enum class Preconditioner { Automatic, None, NeighbourGraph };
-// Whether a relaxation with this choice takes the preconditioner.
-inline bool preconditionerTaken(Preconditioner choice, bool onFarField) {
-    return choice == Preconditioner::NeighbourGraph || (choice == Preconditioner::Automatic && onFarField);
+// Beyond this size a new graph costs more of the run than its steps save:
+// from the Fibonacci points with 480 s on two threads each, side by side,
+// the preconditioned relaxation ended 536 lower than plain L-BFGS at 10^5
+// points and 3183 higher at 3·10^5 (and at 10^6 it stayed behind for the
+// whole hour; docs/performance.md).
+inline constexpr std::size_t kMostPointsPreconditionedByDefault = 100000;
+// Whether a relaxation of this many points with this choice takes the
+// preconditioner.
+inline bool preconditionerTaken(Preconditioner choice, bool onFarField, std::size_t points) {
+    return choice == Preconditioner::NeighbourGraph ||
+           (choice == Preconditioner::Automatic && onFarField && points <= kMostPointsPreconditionedByDefault);
 }
 // What the preconditioner holds beside the relaxation's configurations (the
 // tessellation while it is made, the graph, P, the solves' vectors, P^-1 y

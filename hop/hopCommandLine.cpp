@@ -183,7 +183,8 @@ void describe(CLI::App& app, HopSettings& settings, double& gradientTolerance, l
                    "how a relaxation takes its steps: neighbours is L-BFGS whose initial inverse "
                    "Hessian is that of the points' Delaunay neighbour graph (a sparse Laplacian), "
                    "far fewer evaluations for large, nearly crystalline sets; none is plain "
-                   "L-BFGS; auto is neighbours where the far field evaluates, none otherwise")
+                   "L-BFGS; auto is neighbours where the far field evaluates up to 100000 points, "
+                   "none otherwise")
         ->type_name("auto|neighbours|none")
         ->default_str("auto")
         ->check(preconditionerWord());

@@ -226,10 +226,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, HopErrors, testing::ValuesIn(kErrorRows));
 TEST(HopCommand, MoreMemoryThanTheMachineHasIsRefusedAtOnce) {
     const std::pair<const char*, const char*> rows[] = {
         {"700000000 C --hops 0 --far-field off", "700000000 points need 672000000000 bytes of memory, but "},
-        // The far field's tree, nodes and sums beside the relaxation's, and
-        // the neighbour graph's preconditioner, which the far field takes.
-        {"700000000 C --hops 0 --preconditioner none", "700000000 points need 834400002048 bytes of memory, but "},
-        {"700000000 C --hops 0", "700000000 points need 2268000002047 bytes of memory, but "},
+        // The far field's tree, nodes and sums beside the relaxation's; the
+        // neighbour graph's preconditioner only where asked for at this size.
+        {"700000000 C --hops 0", "700000000 points need 834400002048 bytes of memory, but "},
+        {"700000000 C --hops 0 --preconditioner neighbours",
+         "700000000 points need 2268000002047 bytes of memory, but "},
         // The default walkers cut to those that fit: here not even one.
         {"700000000 C", "700000000 points in 1 walker need 756000000000 bytes of memory, but "},
         {"700000000 C --hops 1 --walkers 1",
