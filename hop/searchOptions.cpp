@@ -60,8 +60,8 @@ void describeSearchOptions(CLI::App& app, SearchWords& words) {
         ->type_name("SECONDS");
     app.add_option("--target", words.target,
                    "basin hopping: stop once an energy <= E is found; best: once the best-known "
-                   "energy is reached (the published table's within its rounding, or the "
-                   "store's best)")
+                   "energy is reached (the published table's within its rounding and the margin "
+                   "that tells minima apart, or the store's best)")
         ->type_name("E|best");
     app.add_option("--stall-rounds", words.stalledRounds,
                    "basin hopping: stop once this many rounds (10 hops of every walker) in a row "

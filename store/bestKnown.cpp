@@ -1,5 +1,6 @@
 #include "store/bestKnown.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <sstream>
 
 #include "store/bestKnownTableText.h"
+#include "store/minimaStore.h"
 
 namespace vorlanix {
 
@@ -93,6 +95,17 @@ std::string referenceReport(const BestKnown& best, double energy) {
            " relative)\n";
 }
 
-double targetOf(const BestKnown& best) { return best.energy + best.rounding; }
+double targetOf(const BestKnown& best) {
+    // A table's value is also reached by the same minimum relaxed here: the
+    // engine's sum and the relaxation's stop leave its energy up to about
+    // 1e-12 relative above the exact one, more than the table's rounding
+    // from a few thousand in energy on (at 200 points the published minimum,
+    // found, relaxed to 18438.842717531, above 18438.842717530 + 5e-10), so
+    // the margin that tells minima apart is added. A store's rounding is
+    // that margin already.
+    const double margin =
+        best.source == ReferenceSource::Store ? 0 : kSameMinimumTolerance * std::max(std::abs(best.energy), 1.0);
+    return best.energy + best.rounding + margin;
+}
 
 }  // namespace vorlanix

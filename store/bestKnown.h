@@ -51,7 +51,8 @@ EnergyGap gapTo(const BestKnown& best, double energy);
 std::string referenceReport(const BestKnown& best, double energy);
 
 // The energy at which a search for the best known may stop: within its
-// rounding above it.
+// rounding above it, and for a table's value within the margin that tells
+// two minima apart (the same minimum, relaxed here).
 double targetOf(const BestKnown& best);
 
 }  // namespace vorlanix

@@ -251,6 +251,13 @@ TEST(Store, ReportsTheGapAndStopsAtTheBestKnown) {
     for (std::size_t n = 2; n <= 200; ++n) EXPECT_TRUE(publishedBest(kCoulomb, n)) << n;
     EXPECT_FALSE(publishedBest(kCoulomb, 201));
     EXPECT_FALSE(publishedBest(*PairMetric::parse("H"), 100));
+    // The target takes the same minimum relaxed here, whose energy lies up
+    // to about 1e-12 relative above the exact one: at 200 points more than
+    // the table's rounding.
+    for (std::size_t n : {100u, 200u}) {
+        const BestKnown best = *publishedBest(kCoulomb, n);
+        EXPECT_GE(targetOf(best), best.energy * (1 + 1e-12)) << n;
+    }
 
     const ProgramRun run = hop({"100", "C", "--hops", "200", "--target", "best", "--db", "s.db"}, directory);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
