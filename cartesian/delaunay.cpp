@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <numbers>
 #include <utility>
 
 #include "threads/threadRule.h"
@@ -242,16 +243,14 @@ bool appendHullEdges(const UnitVectors& points, const std::vector<int>& index, K
     HullRun run(messages.stream());
     qhT* qh = run.get();
     if (!runHull(qh, messages.stream(), points).empty()) return false;
-    facetT* facet;
-    FORALLfacets {
-        if (facet->visible) continue;
-        const Vec3 outward{facet->normal[0], facet->normal[1], facet->normal[2]};
-        const std::vector<int> corners = orderedCorners(qh, facet, points, outward);
+    // A point hidden from the hull has no edges, which a neighbour graph
+    // takes as it is.
+    visitFaces(qh, points, [&](const std::vector<int>& corners, const Vec3&) {
         for (std::size_t c = 0; c < corners.size(); ++c) {
             const int a = index[corners[c]], b = index[corners[(c + 1) % corners.size()]];
             if (keep(a, b)) edges.emplace_back(std::min(a, b), std::max(a, b));
         }
-    }
+    });
     return true;
 }
 
@@ -296,7 +295,7 @@ Edges regionalEdges(const UnitVectors& points) {
     std::vector<double> radius(regions, 0);
     for (std::size_t k = 0; k < count; ++k)
         radius[owner[k]] = std::max(radius[owner[k]], angleBetween(centre[owner[k]], pointOf(points, k)));
-    const double chord = std::sqrt(8 * std::acos(-1.0) / (std::sqrt(3.0) * static_cast<double>(count)));
+    const double chord = std::sqrt(8 * std::numbers::pi / (std::sqrt(3.0) * static_cast<double>(count)));
     const double halo = kHaloChords * chord;
 
     std::vector<Edges> found(regions);
@@ -304,7 +303,7 @@ Edges regionalEdges(const UnitVectors& points) {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads::threadsForSeconds(1.3e-5 * count))
     for (int r = 0; r < regions; ++r) {
         if (radius[r] == 0) continue;
-        const double reach = std::cos(std::min(std::acos(-1.0), radius[r] + halo));
+        const double reach = std::cos(std::min(std::numbers::pi, radius[r] + halo));
         std::vector<int> index;
         for (std::size_t k = 0; k < count; ++k)
             if (dot(centre[r], pointOf(points, k)) >= reach) index.push_back(static_cast<int>(k));

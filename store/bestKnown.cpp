@@ -100,9 +100,9 @@ double targetOf(const BestKnown& best) {
     // engine's sum and the relaxation's stop leave its energy up to about
     // 1e-12 relative above the exact one, more than the table's rounding
     // from a few thousand in energy on (at 200 points the published minimum,
-    // found, relaxed to 18438.842717531, above 18438.842717530 + 5e-10), so
-    // the margin that tells minima apart is added. A store's rounding is
-    // that margin already.
+    // found and relaxed here, lay about 1e-13 relative above the table's
+    // value, two to four times its rounding), so the margin that tells
+    // minima apart is added. A store's rounding is that margin already.
     const double margin =
         best.source == ReferenceSource::Store ? 0 : kSameMinimumTolerance * std::max(std::abs(best.energy), 1.0);
     return best.energy + best.rounding + margin;
