@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cartesian/farField.h"
 #include "cartesian/pairEngine.h"
@@ -36,6 +37,12 @@ public:
     // The start on every process: made by `make` on the leader alone, and
     // its points, or its error as the same RunError, everywhere.
     virtual UnitVectors shareStart(const std::function<UnitVectors()>& make) { return make(); }
+    // The same for bytes: what the leader alone reads (a store, which the
+    // other processes may not reach), for every process.
+    virtual std::string shareFromLeader(const std::function<std::string()>& make) { return make(); }
+    // Every process's part of the search's results, in process order, on the
+    // leader (nothing elsewhere); the same call on every process.
+    virtual std::vector<std::string> gatherOnLeader(const std::string& mine) { return {mine}; }
 
     // Makes a relaxation's far-field engine share its evaluations with the
     // other processes' (the same call on every process).

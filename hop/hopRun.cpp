@@ -232,7 +232,7 @@ int run(const HopSettings& settings, std::FILE* out, std::FILE* err, HopPlatform
     if (settings.search.storeFile && atMinimum) {
         RunMinima minima(1);
         minima.add({result.energy, 0, 0}, points);
-        more += storeMinima(settings, minima, engine.maxThreads(), "relaxation");
+        more += storeMinima(settings, minima, engine.maxThreads(), platform.programName(), "relaxation");
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();

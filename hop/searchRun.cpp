@@ -233,16 +233,10 @@ bool searchRequested(const HopSettings& settings) { return settings.hops != 0; }
 int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err,
                      HopPlatform& platform) {
     const auto begin = std::chrono::steady_clock::now();
-    // On every process: the target of --target best is every process's stop.
-    // (A store, which only the leader could read, is for one process alone.)
-    const RunReference reference = referenceOf(settings);
+    // On every process, from the leader's store: the target of --target best
+    // is every process's stop.
+    const RunReference reference = sharedReference(settings, platform);
     SearchSettings search = searchSettingsOf(settings, platform, err);
-    if (settings.search.storeFile) {
-        const WalkerRange range = platform.walkers(search.walkers);
-        if (range.end - range.first != search.walkers)
-            throw RunError("--db: a search over several processes cannot keep its minima in a "
-                           "store yet; run vorlanix-hop");
-    }
     SearchControl control;
     const int threads = settings.threads > 0 ? settings.threads : platform.defaultThreads();
     control.threads = threads > 0 ? threads : omp_get_max_threads();
@@ -258,14 +252,10 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
     });
     // Once the memory is known to suffice: the structured starts are
     // configurations of all the points.
-    // With a store (one process), its minima of this N and of the sizes
-    // beside it first; a resumed search takes those its checkpoint holds,
-    // since the store has moved on.
+    // With a store, its minima of this N and of the sizes beside it first.
     std::vector<EarlierMinimum> earlier;
     if (settings.search.storeFile && search.start.size() == 0)
-        earlier = settings.search.resumeFile
-                      ? checkpointEarlierStarts(settings.search.resumeFile->c_str(), search.points)
-                      : storeSeeds(settings);
+        earlier = sharedSeeds(settings, search.points, platform);
     const SeededStartCounts seeded = seedStructuredStarts(search, earlier);
     platform.shareStart([&] {
         if (!settings.search.resumeFile)
@@ -303,7 +293,8 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
                 }
             });
         };
-    RunMinima minima(minimaKept(search.points));
+    const std::size_t minimaToStore = minimaKept(search.points);
+    RunMinima minima(minimaToStore);
     if (settings.search.storeFile)
         control.minimumFound = [&](const FoundMinimum& found, const UnitVectors& points) {
             minima.add(found, points);
@@ -311,6 +302,7 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
     const SearchResult result =
         platform.totalResult(runSearch(search, state, stops, platform.exchange(), control));
     line.finish();
+    if (settings.search.storeFile) minima = gatheredMinima(std::move(minima), minimaToStore, platform);
     platform.workDone();
     if (!platform.leads()) return 0;
 
@@ -332,7 +324,8 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
     std::string more = referenceLines(settings, reference, result.best.energy);
     if (settings.search.storeFile) more += startsLine(search, seeded);
     if (settings.search.storeFile)
-        more += storeMinima(settings, minima, control.threads, storeProvenance(settings, search, result));
+        more += storeMinima(settings, minima, control.threads, platform.programName(),
+                            storeProvenance(settings, search, result));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     printReport(out, search, result, gradient, seconds,

@@ -1,12 +1,16 @@
 #include "hop/storeUse.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "cartesian/pairEngine.h"
 #include "cartesian/relaxation.h"
 #include "common/errorLine.h"
 #include "common/runError.h"
+#include "search/checkpoint.h"
 #include "vorlanixVersion.h"
 
 namespace vorlanix {
@@ -33,6 +37,85 @@ RunReference referenceOf(const HopSettings& settings) {
                        std::to_string(settings.pointCount) +
                        " points (the table holds C for 2 to 200 points; a store given with --db "
                        "holds what earlier runs found)");
+    return reference;
+}
+
+namespace {
+
+// What the processes of one job pass each other, as the bytes of their
+// values: they run one build on machines of one kind.
+class Packing {
+public:
+    template <typename T>
+    void put(T value) {
+        bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void put(const UnitVectors& points) {
+        put<std::uint64_t>(points.size());
+        for (const auto* axis : {&points.x, &points.y, &points.z})
+            bytes_.append(reinterpret_cast<const char*>(axis->data()), axis->size() * sizeof(double));
+    }
+    void put(const std::optional<BestKnown>& known) {
+        put<std::uint8_t>(known.has_value());
+        if (!known) return;
+        put(known->energy);
+        put(static_cast<std::int32_t>(known->source));
+        put(known->rounding);
+    }
+    std::string bytes() && { return std::move(bytes_); }
+
+private:
+    std::string bytes_;
+};
+
+class Unpacking {
+public:
+    explicit Unpacking(std::string_view bytes) : bytes_(bytes) {}
+    bool done() const { return bytes_.empty(); }
+    template <typename T>
+    T take() {
+        T value;
+        takeBytes(&value, sizeof value);
+        return value;
+    }
+    UnitVectors points() {
+        UnitVectors points(take<std::uint64_t>());
+        for (auto* axis : {&points.x, &points.y, &points.z})
+            takeBytes(axis->data(), axis->size() * sizeof(double));
+        return points;
+    }
+    std::optional<BestKnown> best() {
+        if (take<std::uint8_t>() == 0) return std::nullopt;
+        BestKnown known;
+        known.energy = take<double>();
+        known.source = static_cast<ReferenceSource>(take<std::int32_t>());
+        known.rounding = take<double>();
+        return known;
+    }
+
+private:
+    void takeBytes(void* to, std::size_t count) {
+        if (count > bytes_.size()) throw RunError("the processes' shared data ended early");
+        std::memcpy(to, bytes_.data(), count);
+        bytes_.remove_prefix(count);
+    }
+    std::string_view bytes_;
+};
+
+}  // namespace
+
+RunReference sharedReference(const HopSettings& settings, HopPlatform& platform) {
+    const std::string bytes = platform.shareFromLeader([&] {
+        const RunReference reference = referenceOf(settings);
+        Packing packing;
+        packing.put(reference.published);
+        packing.put(reference.stored);
+        return std::move(packing).bytes();
+    });
+    Unpacking unpacking(bytes);
+    RunReference reference;
+    reference.published = unpacking.best();
+    reference.stored = unpacking.best();
     return reference;
 }
 
@@ -76,6 +159,58 @@ std::vector<EarlierMinimum> storeSeeds(const HopSettings& settings) {
     return seeds;
 }
 
+std::vector<EarlierMinimum> sharedSeeds(const HopSettings& settings, std::size_t points,
+                                        HopPlatform& platform) {
+    const std::string bytes = platform.shareFromLeader([&] {
+        const std::vector<EarlierMinimum> seeds =
+            settings.search.resumeFile
+                ? checkpointEarlierStarts(settings.search.resumeFile->c_str(), points)
+                : storeSeeds(settings);
+        Packing packing;
+        for (const EarlierMinimum& seed : seeds) {
+            packing.put<std::uint64_t>(seed.size);
+            packing.put(seed.points);
+        }
+        return std::move(packing).bytes();
+    });
+    std::vector<EarlierMinimum> seeds;
+    for (Unpacking unpacking(bytes); !unpacking.done();) {
+        const auto size = unpacking.take<std::uint64_t>();
+        seeds.push_back({size, unpacking.points()});
+    }
+    return seeds;
+}
+
+RunMinima gatheredMinima(RunMinima mine, std::size_t capacity, HopPlatform& platform) {
+    Packing packing;
+    for (const RunMinima::Entry& entry : mine.entries()) {
+        packing.put(entry.found.energy);
+        packing.put(entry.found.hop);
+        packing.put(entry.found.walker);
+        packing.put(entry.points);
+    }
+    const std::vector<std::string> parts = platform.gatherOnLeader(std::move(packing).bytes());
+    if (parts.size() <= 1) return mine;
+    // Each process kept the lowest of its own walkers' finds; one process
+    // would have met them all in the order of their hops and walkers.
+    std::vector<RunMinima::Entry> finds;
+    for (const std::string& part : parts)
+        for (Unpacking unpacking(part); !unpacking.done();) {
+            RunMinima::Entry entry;
+            entry.found.energy = unpacking.take<double>();
+            entry.found.hop = unpacking.take<decltype(entry.found.hop)>();
+            entry.found.walker = unpacking.take<decltype(entry.found.walker)>();
+            entry.points = unpacking.points();
+            finds.push_back(std::move(entry));
+        }
+    std::stable_sort(finds.begin(), finds.end(), [](const RunMinima::Entry& a, const RunMinima::Entry& b) {
+        return foundEarlier(a.found, b.found);
+    });
+    RunMinima all(capacity);
+    for (const RunMinima::Entry& entry : finds) all.add(entry.found, entry.points);
+    return all;
+}
+
 std::string startsLine(const SearchSettings& search, const SeededStartCounts& counts) {
     std::string line;
     const auto add = [&](std::size_t count, const std::string& what) {
@@ -115,7 +250,7 @@ std::string referenceLines(const HopSettings& settings, const RunReference& refe
 }
 
 std::string storeMinima(const HopSettings& settings, const RunMinima& minima, int threads,
-                        const std::string& how) {
+                        const std::string& program, const std::string& how) {
     MinimaStore store(*settings.search.storeFile, MinimaStore::Access::ReadWrite);
     PairEngine engine(settings.metric, threads);
     std::size_t counts[4] = {};
@@ -126,7 +261,7 @@ std::string storeMinima(const HopSettings& settings, const RunMinima& minima, in
         UnitVectors gradient;
         minimum.energy = engine.energyAndGradient(entry.points, gradient);
         minimum.gradientNorm = tangentialNorm(gradient);
-        minimum.found.program = "vorlanix-hop";
+        minimum.found.program = program;
         minimum.found.version = vorlanixVersion;
         minimum.found.source = how;
         minimum.found.seed = static_cast<std::int64_t>(settings.seed);

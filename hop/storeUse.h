@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hop/hopCommandLine.h"
+#include "hop/hopPlatform.h"
 #include "search/latticeStarts.h"
 #include "store/bestKnown.h"
 #include "store/minimaStore.h"
@@ -29,6 +30,10 @@ struct RunReference {
 // Throws RunError.
 RunReference referenceOf(const HopSettings& settings);
 
+// referenceOf on the leader alone, which holds the store; the same
+// reference on every process.
+RunReference sharedReference(const HopSettings& settings, HopPlatform& platform);
+
 // The best of the store for the run's kind and N, for --start db. Throws
 // RunError when the store holds none.
 UnitVectors storeStart(const HopSettings& settings);
@@ -38,6 +43,16 @@ UnitVectors storeStart(const HopSettings& settings);
 // by a point in its largest hole) and of N + 1 (shrunk by its point of
 // highest energy), those the store holds.
 std::vector<EarlierMinimum> storeSeeds(const HopSettings& settings);
+// The seeds of a search with a store, read on the leader and the same on
+// every process: storeSeeds, or for a resumed search those its checkpoint
+// holds (the store has moved on since).
+std::vector<EarlierMinimum> sharedSeeds(const HopSettings& settings, std::size_t points,
+                                        HopPlatform& platform);
+
+// Every process's minima on the leader, the lowest `capacity` of them told
+// apart as one process's search would (its finds added in the order they
+// were made); `mine` elsewhere, and where it is the only part.
+RunMinima gatheredMinima(RunMinima mine, std::size_t capacity, HopPlatform& platform);
 
 // "2 from the store's 272, 1 from its 271, ..., 8 uniform": the report's
 // line of where the walkers started.
@@ -50,9 +65,9 @@ std::string referenceLines(const HopSettings& settings, const RunReference& refe
                            double energy);
 
 // Adds the minima of a run to the store, one transaction each, their
-// energies and gradients evaluated on their points by the run's engine; the
-// report line "store: ...".
+// energies and gradients evaluated on their points by the run's engine, as
+// found by `program`; the report line "store: ...".
 std::string storeMinima(const HopSettings& settings, const RunMinima& minima, int threads,
-                        const std::string& how);
+                        const std::string& program, const std::string& how);
 
 }  // namespace vorlanix

@@ -87,6 +87,18 @@ UnitVectors RanksPlatform::shareStart(const std::function<UnitVectors()>& make) 
     return points;
 }
 
+std::string RanksPlatform::shareFromLeader(const std::function<std::string()>& make) {
+    std::string bytes;
+    onRootForEveryRank([&] { bytes = make(); });
+    bytes = ranks_.broadcastText(bytes);
+    inStep_ = true;
+    return bytes;
+}
+
+std::vector<std::string> RanksPlatform::gatherOnLeader(const std::string& mine) {
+    return ranks_.gatherText(groups_ && !groups_->leads() ? std::string() : mine);
+}
+
 std::unique_ptr<Objective> RanksPlatform::relaxationObjective(PairEngine& engine,
                                                               std::size_t points) {
     auto evaluation = std::make_unique<DistributedEvaluation>(engine, ranks_, points);

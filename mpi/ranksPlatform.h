@@ -35,6 +35,10 @@ public:
     int defaultThreads() const override;
 
     UnitVectors shareStart(const std::function<UnitVectors()>& make) override;
+    std::string shareFromLeader(const std::function<std::string()>& make) override;
+    // A rank that only helps its group with a walker's relaxations brings
+    // nothing: the group's first rank brings that walker's part.
+    std::vector<std::string> gatherOnLeader(const std::string& mine) override;
 
     // The far field's evaluations too are spread over the ranks
     // (DistributedFarField).

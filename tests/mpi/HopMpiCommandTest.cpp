@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/minimaStore.h"
 #include "tests/support/programRun.h"
 
 namespace {
@@ -123,6 +125,64 @@ TEST(HopMpiCommand, GivesTheFilesAndTheReportOfOneProcessOnEveryRankCount) {
     }
 }
 
+// A store's minima of 30 points, as rank 0 finds them in the store after the
+// run: all but where and when they were found, and by which command.
+std::string storedMinima(const std::filesystem::path& file) {
+    vorlanix::MinimaStore store(file, vorlanix::MinimaStore::Access::ReadOnly);
+    std::ostringstream text;
+    text.precision(17);
+    for (const vorlanix::StoredMinimum& listed : store.list("C", 30)) {
+        const vorlanix::StoredMinimum m = *store.byId(listed.id);
+        text << m.id << " " << m.energy << " " << m.gradientNorm << " " << m.hits << " "
+             << m.found.source << " " << m.found.hop << " " << m.found.walker << "\n";
+        for (std::size_t i = 0; i < m.points.size(); ++i)
+            text << m.points.x[i] << " " << m.points.y[i] << " " << m.points.z[i] << "\n";
+    }
+    return text.str();
+}
+
+// With a store on rank 0: the walkers seeded from its minima of 29, 30 and
+// 31 points, or every walker from its best (--start db), and the minima
+// that every rank's walkers found added to it; on every rank count the
+// report, the files and the store of one process (on 3 ranks the walkers
+// are shared out unequally).
+TEST(HopMpiCommand, AStoreSeedsTheSearchAndKeepsItsMinimaAsOneProcessDoes) {
+    ScratchDirectory filled;
+    for (const char* n : {"29", "30", "31"}) {
+        const ProgramRun run = runProgram(
+            VORLANIX_HOP_EXECUTABLE, {n, "C", "--hops", "4", "--walkers", "4", "--threads", "1", "--db", "s.db"},
+            filled.path());
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+    }
+    const std::vector<std::string> common = {"30", "C", "--hops", "4", "--walkers", "8", "--seed", "4",
+                                             "--threads", "1", "--db", "s.db", "--out", "out.hop"};
+    for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"--start", "db"}}) {
+        std::vector<std::string> arguments = common;
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        SCOPED_TRACE(more.empty() ? "seeded" : "--start db");
+        ScratchDirectory alone;
+        std::filesystem::copy_file(filled / "s.db", alone / "s.db");
+        const ProgramRun one = runProgram(VORLANIX_HOP_EXECUTABLE, arguments, alone.path());
+        ASSERT_EQ(one.exitStatus, 0) << one.err;
+        EXPECT_EQ(reported(one.out, "starts"),
+                  more.empty() ? "2 from the store's 30, 1 from the store's 29 grown, 1 from the store's 31 "
+                                 "shrunk, 4 uniform"
+                               : "8 from the start given");
+        EXPECT_NE(reported(one.out, "store"), "0 added, 0 improved, 0 known, 0 dropped");
+        for (const int ranks : {1, 3, 4}) {
+            SCOPED_TRACE(testing::Message() << ranks << " ranks");
+            ScratchDirectory directory;
+            std::filesystem::copy_file(filled / "s.db", directory / "s.db");
+            const ProgramRun run = runOnRanks(ranks, arguments, directory);
+            EXPECT_EQ(run.exitStatus, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(reportWithoutTime(run.out), reportWithoutTime(one.out));
+            EXPECT_EQ(readFile(directory / "out.hop"), readFile(alone / "out.hop"));
+            EXPECT_EQ(storedMinima(directory / "s.db"), storedMinima(alone / "s.db"));
+        }
+    }
+}
+
 // A search checkpointed on one rank count goes on to the same end on another.
 TEST(HopMpiCommand, ACheckpointResumesOnAnotherRankCount) {
     const std::vector<std::string> common = {"24", "C", "--walkers", "4", "--seed", "5",
@@ -172,6 +232,9 @@ const ErrorRow kErrorRows[] = {
     // Only rank 0 reads: the other ranks must learn of its failure.
     {"MissingStartFile", {"10", "C", "--start", "missing.txt"},
      "vorlanix-hop-mpi: cannot read 'missing.txt': No such file or directory"},
+    // The store too is rank 0's alone.
+    {"StoreThatCannotBeOpened", {"10", "C", "--hops", "2", "--db", "no/such/s.db"},
+     "vorlanix-hop-mpi: cannot open the store 'no/such/s.db'"},
     // Rank 0 fails after the others have done their part.
     {"UnwritableOutput", {"10", "C", "--out", "no/such/dir.hop"},
      "vorlanix-hop-mpi: cannot write 'no/such/dir.hop': No such file or directory"},
