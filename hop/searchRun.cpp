@@ -22,6 +22,7 @@
 #include "search/checkpoint.h"
 #include "search/latticeStarts.h"
 #include "search/searchRules.h"
+#include "store/searchStore.h"
 
 namespace vorlanix {
 
@@ -217,15 +218,6 @@ std::string statusText(const SearchProgress& p, const SearchStops& stops, int wa
     return line;
 }
 
-// How the minima of a store were found, for its provenance column.
-std::string storeProvenance(const HopSettings& settings, const SearchSettings& search,
-                            const SearchResult& result) {
-    return "search: " + std::to_string(search.walkers) + " walkers, " +
-           std::to_string(result.hops) + " hops" +
-           (settings.search.resumeFile ? ", resumed" : "") +
-           (settings.start == HopSettings::Start::Store ? ", from the store's best" : "");
-}
-
 }  // namespace
 
 bool searchRequested(const HopSettings& settings) { return settings.hops != 0; }
@@ -325,7 +317,9 @@ int runSearchCommand(const HopSettings& settings, std::FILE* out, std::FILE* err
     if (settings.search.storeFile) more += startsLine(search, seeded);
     if (settings.search.storeFile)
         more += storeMinima(settings, minima, control.threads, platform.programName(),
-                            storeProvenance(settings, search, result));
+                            searchProvenance(search.walkers, result.hops,
+                                             settings.search.resumeFile.has_value(),
+                                             settings.start == HopSettings::Start::Store));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     printReport(out, search, result, gradient, seconds,

@@ -6,11 +6,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "cartesian/pairEngine.h"
-#include "cartesian/relaxation.h"
 #include "common/errorLine.h"
 #include "common/runError.h"
 #include "search/checkpoint.h"
+#include "store/searchStore.h"
 #include "vorlanixVersion.h"
 
 namespace vorlanix {
@@ -28,9 +27,7 @@ RunReference referenceOf(const HopSettings& settings) {
     reference.published = publishedBest(settings.metric, n);
     if (settings.search.storeFile) {
         MinimaStore store(*settings.search.storeFile, MinimaStore::Access::ReadWrite);
-        if (const auto best = store.best(settings.metric.name(), n))
-            reference.stored = BestKnown{best->energy, ReferenceSource::Store,
-                                         kSameMinimumTolerance * std::max(std::abs(best->energy), 1.0)};
+        reference.stored = storedBest(store, settings.metric, n);
     }
     if (settings.search.targetBest && !reference.target())
         throw RunError("--target best: no best-known energy of " + settings.metric.name() + " for " +
@@ -129,43 +126,16 @@ UnitVectors storeStart(const HopSettings& settings) {
     return best->points;
 }
 
-namespace {
-
-// The lowest relaxed minima of the store's kind and N, with their points.
-void addLowest(MinimaStore& store, const HopSettings& settings, std::size_t size, std::size_t most,
-               std::vector<EarlierMinimum>& seeds) {
-    if (size < 3) return;
-    for (const StoredMinimum& listed : store.list(settings.metric.name(), size, most)) {
-        if (!listed.relaxed) continue;
-        if (std::optional<StoredMinimum> minimum = store.byId(listed.id))
-            seeds.push_back({size, std::move(minimum->points)});
-    }
-}
-
-}  // namespace
-
-std::vector<EarlierMinimum> storeSeeds(const HopSettings& settings) {
-    // The store's best of this N is its reference; its second is often the
-    // same structure with one defect moved. A neighbour's best, grown or
-    // shrunk, carries over the defect pattern that sizes next to each other
-    // share.
-    constexpr std::size_t kOfTheSize = 2;
-    MinimaStore store(*settings.search.storeFile, MinimaStore::Access::ReadWrite);
-    const auto n = static_cast<std::size_t>(settings.pointCount);
-    std::vector<EarlierMinimum> seeds;
-    addLowest(store, settings, n, kOfTheSize, seeds);
-    addLowest(store, settings, n - 1, 1, seeds);
-    addLowest(store, settings, n + 1, 1, seeds);
-    return seeds;
-}
-
 std::vector<EarlierMinimum> sharedSeeds(const HopSettings& settings, std::size_t points,
                                         HopPlatform& platform) {
     const std::string bytes = platform.shareFromLeader([&] {
-        const std::vector<EarlierMinimum> seeds =
-            settings.search.resumeFile
-                ? checkpointEarlierStarts(settings.search.resumeFile->c_str(), points)
-                : storeSeeds(settings);
+        std::vector<EarlierMinimum> seeds;
+        if (settings.search.resumeFile) {
+            seeds = checkpointEarlierStarts(settings.search.resumeFile->c_str(), points);
+        } else {
+            MinimaStore store(*settings.search.storeFile, MinimaStore::Access::ReadWrite);
+            seeds = storeSeeds(store, settings.metric, points);
+        }
         Packing packing;
         for (const EarlierMinimum& seed : seeds) {
             packing.put<std::uint64_t>(seed.size);
@@ -252,26 +222,15 @@ std::string referenceLines(const HopSettings& settings, const RunReference& refe
 std::string storeMinima(const HopSettings& settings, const RunMinima& minima, int threads,
                         const std::string& program, const std::string& how) {
     MinimaStore store(*settings.search.storeFile, MinimaStore::Access::ReadWrite);
-    PairEngine engine(settings.metric, threads);
-    std::size_t counts[4] = {};
-    for (const RunMinima::Entry& entry : minima.entries()) {
-        MinimumToStore minimum;
-        minimum.metric = settings.metric;
-        minimum.points = entry.points;
-        UnitVectors gradient;
-        minimum.energy = engine.energyAndGradient(entry.points, gradient);
-        minimum.gradientNorm = tangentialNorm(gradient);
-        minimum.found.program = program;
-        minimum.found.version = vorlanixVersion;
-        minimum.found.source = how;
-        minimum.found.seed = static_cast<std::int64_t>(settings.seed);
-        minimum.found.hop = entry.found.hop;
-        minimum.found.walker = entry.found.walker;
-        ++counts[static_cast<int>(store.add(minimum))];
-    }
+    Provenance found;
+    found.program = program;
+    found.version = vorlanixVersion;
+    found.source = how;
+    found.seed = static_cast<std::int64_t>(settings.seed);
+    const StoreCounts counts = addRunMinima(store, settings.metric, minima, threads, found);
     char line[160];
     std::snprintf(line, sizeof line, "store: %zu added, %zu improved, %zu known, %zu dropped\n",
-                  counts[0], counts[1], counts[2], counts[3]);
+                  counts.added, counts.improved, counts.known, counts.dropped);
     return line;
 }
 

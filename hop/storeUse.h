@@ -38,13 +38,8 @@ RunReference sharedReference(const HopSettings& settings, HopPlatform& platform)
 // RunError when the store holds none.
 UnitVectors storeStart(const HopSettings& settings);
 
-// Minima of earlier runs to seed a search's first walkers from: the lowest
-// two of the store for the run's kind and N, then the best of N - 1 (grown
-// by a point in its largest hole) and of N + 1 (shrunk by its point of
-// highest energy), those the store holds.
-std::vector<EarlierMinimum> storeSeeds(const HopSettings& settings);
 // The seeds of a search with a store, read on the leader and the same on
-// every process: storeSeeds, or for a resumed search those its checkpoint
+// every process: the store's (storeSeeds), or for a resumed search those its checkpoint
 // holds (the store has moved on since).
 std::vector<EarlierMinimum> sharedSeeds(const HopSettings& settings, std::size_t points,
                                         HopPlatform& platform);

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@
 #include "search/exchange.h"
 #include "search/latticeStarts.h"
 #include "search/searchRules.h"
+#include "store/minimaStore.h"
+#include "store/runMinima.h"
+#include "store/searchStore.h"
+#include "vorlanixVersion.h"
 
 namespace vorlanix::python {
 
@@ -50,6 +55,7 @@ struct HopResult {
     double seconds = 0;
     std::string metric;
     GapToBestKnown reference;
+    std::optional<StoreCounts> stored;  // with a store: what adding the minima did
 };
 
 // The rules of every search, in the spelling of hop()'s arguments.
@@ -65,7 +71,8 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
               std::optional<double> temperature, double replaceProbability, std::size_t replaceCount,
               double targetAcceptance, int syncInterval, int patience, double gtol, double rtol,
               int maxiter, const std::optional<std::string>& checkpoint,
-              const std::optional<std::string>& resume, const py::object& callbackFunction) {
+              const std::optional<std::string>& resume, const std::optional<std::string>& storePath,
+              const py::object& callbackFunction) {
     SearchSettings settings;
     settings.metric = metricOf(metricWord);
     // An int is a point count, for which each walker draws its own start;
@@ -109,6 +116,17 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
 
     if (checkpoint) checkedPath(*checkpoint, "checkpoint");
     if (resume) checkedPath(*resume, "resume");
+    // Opened before any work, as vorlanix-hop --db does, so that a file that
+    // is no store is refused at once; its best as it stood at the start is
+    // the reference.
+    std::unique_ptr<MinimaStore> store;
+    std::optional<BestKnown> stored;
+    if (storePath)
+        reported(ErrorKind::OS, [&] {
+            store = std::make_unique<MinimaStore>(checkedPath(*storePath, "store"),
+                                                  MinimaStore::Access::ReadWrite);
+            stored = storedBest(*store, settings.metric, settings.points);
+        });
     SignalPoll poll;
     CallerCallback callback(callbackFunction);
     SearchControl control;
@@ -119,7 +137,14 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
         useThreads();
         // The structured starts once the memory is known to hold them.
         requireSearchMemory(settings, walkers, control);
-        seedStructuredStarts(settings);
+        // The store's minima of N and of the sizes beside it first; a
+        // resumed search takes those its checkpoint holds, since the store
+        // has moved on.
+        std::vector<EarlierMinimum> earlier;
+        if (store && settings.start.size() == 0)
+            earlier = resume ? checkpointEarlierStarts(resume->c_str(), settings.points)
+                             : storeSeeds(*store, settings.metric, settings.points);
+        seedStructuredStarts(settings, earlier);
     });
     // The command's own file: a checkpoint of either goes on in the other
     // (its settings, the structured starts among them, must be these).
@@ -156,12 +181,29 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
                 checkpointFailure = e.what();
             }
         };
+    RunMinima minima(minimaKept(settings.points));
+    if (store)
+        control.minimumFound = [&](const FoundMinimum& found, const UnitVectors& points) {
+            minima.add(found, points);
+        };
     const SearchResult searched = reported(ErrorKind::Value, [&] {
         const py::gil_scoped_release released;
         useThreads();
         LocalExchange exchange;
         return runSearch(settings, state, stops, exchange, control);
     });
+    // Whatever ended the search, what it found is kept.
+    std::optional<StoreCounts> storedCounts;
+    if (store)
+        storedCounts = reported(ErrorKind::OS, [&] {
+            const py::gil_scoped_release released;
+            Provenance found;
+            found.program = "python";
+            found.version = vorlanixVersion;
+            found.source = searchProvenance(settings.walkers, searched.hops, resume.has_value(), false);
+            found.seed = static_cast<std::int64_t>(settings.seed);
+            return addRunMinima(*store, settings.metric, minima, control.threads, found);
+        });
     callback.raiseIfFailed();
     if (checkpointFailure) {
         const std::string message =
@@ -185,7 +227,8 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
     result.temperature = temperatureOf(settings);
     result.seconds = searched.seconds;
     result.metric = settings.metric.name();
-    result.reference = gapToBestKnown(settings.metric, settings.points, result.energy);
+    result.reference = gapToBestKnown(settings.metric, settings.points, result.energy, stored);
+    result.stored = storedCounts;
     for (const RecordedMinimum& m : state.record.minima())
         result.minima.push_back({m.energy, m.firstHop, m.firstWalker, m.hits});
     poll.raiseIfInterrupted(py::cast(result));
@@ -235,6 +278,9 @@ temperature : float
     The Metropolis temperature used (past 200 points, of the coldest of the
     walkers' four rungs, up to four times it).
 seconds : float
+stored : dict or None
+    With a store: how many of the minima found it added, improved, knew
+    and dropped (the keys "added", "improved", "known", "dropped").
 )" + std::string(kGapToBestKnownDoc);
     py::class_<HopResult> result(m, "HopResult", doc.c_str());
     result
@@ -252,6 +298,11 @@ seconds : float
         .def_readonly("temperature", &HopResult::temperature)
         .def_readonly("seconds", &HopResult::seconds)
         .def_readonly("metric", &HopResult::metric)
+        .def_property_readonly("stored", [](const HopResult& r) -> py::object {
+            if (!r.stored) return py::none();
+            return py::dict(py::arg("added") = r.stored->added, py::arg("improved") = r.stored->improved,
+                            py::arg("known") = r.stored->known, py::arg("dropped") = r.stored->dropped);
+        })
         .def("__repr__", [](const HopResult& r) {
             char text[160];
             std::snprintf(text, sizeof text,
@@ -277,7 +328,8 @@ seconds : float
           py::arg("gtol") = defaults.relax.gradientTolerance,
           py::arg("rtol") = defaults.relax.relativeGradientTolerance,
           py::arg("maxiter") = defaults.relax.maxIterations, py::arg("checkpoint") = py::none(),
-          py::arg("resume") = py::none(), py::arg("callback") = py::none(),
+          py::arg("resume") = py::none(), py::arg("store") = py::none(),
+          py::arg("callback") = py::none(),
           "The native search behind vorlanix.hop(), whose docstring documents it.");
 
     m.def(

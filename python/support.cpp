@@ -14,8 +14,9 @@ void raise(PyObject* type, const std::string& message) {
     throw py::error_already_set();
 }
 
-GapToBestKnown gapToBestKnown(const PairMetric& metric, std::size_t points, double energy) {
-    const std::optional<BestKnown> best = publishedBest(metric, points);
+GapToBestKnown gapToBestKnown(const PairMetric& metric, std::size_t points, double energy,
+                              const std::optional<BestKnown>& stored) {
+    const std::optional<BestKnown> best = referenceBest(publishedBest(metric, points), stored);
     if (!best) return {};
     const EnergyGap gap = gapTo(*best, energy);
     return {best->energy, std::string(sourceName(best->source)), gap.absolute, gap.relative};

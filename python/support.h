@@ -12,6 +12,7 @@
 
 #include "cartesian/pairMetric.h"
 #include "common/runError.h"
+#include "store/bestKnown.h"
 
 namespace vorlanix::python {
 
@@ -60,10 +61,13 @@ void useThreads();
 // the table has no value.
 struct GapToBestKnown {
     std::optional<double> bestKnown;
-    std::optional<std::string> source;  // "published" or "refined"
+    std::optional<std::string> source;  // "published", "refined" or "store"
     std::optional<double> gap, gapRelative;
 };
-GapToBestKnown gapToBestKnown(const PairMetric& metric, std::size_t points, double energy);
+// With `stored`, a store's best (a search given a store), the reference is
+// the command's with --db: the store's where it lies below the table's.
+GapToBestKnown gapToBestKnown(const PairMetric& metric, std::size_t points, double energy,
+                              const std::optional<BestKnown>& stored = std::nullopt);
 
 // Those fields' lines in a result class's list of attributes.
 inline constexpr const char* kGapToBestKnownDoc = R"(best_known, best_known_source : float, str or None

@@ -60,9 +60,10 @@ class HopResult(OptimizeResult):
     seconds: float
     metric: str
     best_known: Optional[float]
-    best_known_source: Optional[str]
+    best_known_source: Optional[str]  # "published", "refined" or "store"
     gap: Optional[float]
     gap_relative: Optional[float]
+    stored: Optional[dict[str, int]]  # "added", "improved", "known", "dropped"
 
 Callback = Callable[[OptimizeResult], Optional[bool]]
 
@@ -143,6 +144,7 @@ def hop(
     maxiter: int = 100000,
     checkpoint: Optional[PathArg] = None,
     resume: Optional[PathArg] = None,
+    store: Optional[PathArg] = None,
     callback: Optional[Callback] = None,
     progress: bool = False,
 ) -> HopResult: ...

@@ -189,7 +189,7 @@ GIL, on the threads of set_threads().
 def hop(points, metric, *, hops=None, seconds=None, target=None, stall_rounds=None, seed=1, walkers=16,
         temperature=None, replace_probability=0.25, replace_count=0, target_acceptance=0.5,
         sync_interval=10, patience=5, gtol=0.0, rtol=2e-7, maxiter=100000, checkpoint=None,
-        resume=None, callback=None, progress=False):
+        resume=None, store=None, callback=None, progress=False):
     total = hops * walkers if hops is not None else None
     watch, done = _watched("hop", "hops", progress, callback, total)
     return _long_call(
@@ -198,6 +198,7 @@ def hop(points, metric, *, hops=None, seconds=None, target=None, stall_rounds=No
         replace_probability=replace_probability, replace_count=replace_count,
         target_acceptance=target_acceptance, sync_interval=sync_interval, patience=patience,
         gtol=gtol, rtol=rtol, maxiter=maxiter, checkpoint=_path(checkpoint), resume=_path(resume),
+        store=_path(store),
     )
 
 
@@ -247,6 +248,15 @@ resume : str, bytes or os.PathLike, optional
     Go on from a checkpoint written with the same settings (the stops may
     differ): with a hop limit, the result is the one an uninterrupted search
     gives.
+store : str, bytes or os.PathLike, optional
+    A store of minima (open_store(), vorlanix-hop --db), created where there
+    is none: given a point count, the first walkers start from its two
+    lowest minima of N and its best of N - 1 and N + 1 (grown or shrunk to
+    N), before the lattices; the distinct minima found are added to it at
+    the end, also when the search is interrupted. Its best of N when the
+    search began is the reference of best_known where it lies below the
+    published value (best_known_source "store"). The same search and store
+    as vorlanix-hop --db for the same options.
 """ + _CALLBACK_DOC.format(
     when="at every meeting of the walkers",
     fields="x and fun of the best so far, hops over all walkers, best_hop, best_walker, "
@@ -266,7 +276,8 @@ HopResult
     "refined", from data/best-known-thomson.tsv: C for N = 2 to 200), gap
     (fun - best_known) and gap_relative (gap / best_known), the numbers of
     vorlanix-hop's "best known" and "gap" lines; all four None where no
-    value is published.
+    value is published; stored (with a store: a dict of how many minima it
+    "added", "improved", "known" and "dropped"), else None.
 
 Raises
 ------

@@ -148,4 +148,5 @@ def hop_result(native):
         best_hop=native.best_hop, best_walker=native.best_walker, restarts=native.restarts,
         nminima=len(minima), minima=minima, temperature=native.temperature,
         seconds=native.seconds, metric=native.metric, **_gap_to_best_known(native),
+        stored=native.stored,
     )
