@@ -3,11 +3,14 @@
 // the whole sphericalDelaunay (the hull, the faces' corners ordered, the
 // faces and neighbours ordered around each point) and delaunayEdges (the
 // hull and its edges alone), spherical Fibonacci
-// points, medians of REPEATS runs.
+// points, medians of REPEATS runs. With "edges", delaunayEdges alone, with
+// a checksum of its edges, to tell whether two builds find the same ones.
 //
 //     delaunayBench N [REPEATS [QHULL_OPTIONS...]]
+//     delaunayBench N REPEATS edges
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -61,11 +64,40 @@ double hullOnly(const UnitVectors& points, std::string options) {
     return took;
 }
 
+// FNV-1a over the edges' indices, in their order.
+std::uint64_t checksum(const std::vector<std::pair<int, int>>& edges) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const auto& [a, b] : edges)
+        for (const int k : {a, b})
+            for (int byte = 0; byte < 4; ++byte)
+                hash = (hash ^ ((static_cast<std::uint32_t>(k) >> (8 * byte)) & 0xff)) * 1099511628211ull;
+    return hash;
+}
+
+int edgesAlone(const UnitVectors& points, int repeats) {
+    std::vector<double> took;
+    std::vector<std::pair<int, int>> edges;
+    for (int r = 0; r < repeats; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto found = delaunayEdges(points);
+        took.push_back(seconds(start));
+        if (!found) {
+            std::fprintf(stderr, "no edges\n");
+            return 1;
+        }
+        edges = *found;
+    }
+    std::printf("N %zu: delaunayEdges %.3f s (median of %d), edges %zu, checksum %016llx\n", points.size(),
+                median(took), repeats, edges.size(), static_cast<unsigned long long>(checksum(edges)));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: delaunayBench N [REPEATS [QHULL_OPTIONS...]]\n");
+        std::fprintf(stderr, "usage: delaunayBench N [REPEATS [QHULL_OPTIONS...]]\n"
+                             "       delaunayBench N REPEATS edges\n");
         return 2;
     }
     const std::size_t n = std::strtoull(argv[1], nullptr, 10);
@@ -74,6 +106,7 @@ int main(int argc, char** argv) {
     for (int a = 3; a < argc; ++a) optionSets.push_back(std::string("qhull ") + argv[a]);
     if (optionSets.empty()) optionSets.push_back("qhull");
     const UnitVectors points = sphericalFibonacciPoints(n);
+    if (argc == 4 && std::string(argv[3]) == "edges") return edgesAlone(points, repeats);
     std::vector<double> whole;
     std::vector<std::pair<int, int>> wholeEdges;
     for (int r = 0; r < repeats; ++r) {

@@ -278,9 +278,9 @@ int regionOf(double x, double y, double z, int g) {
     return (face * g + cell(u)) * g + cell(v);
 }
 
-Edges regionalEdges(const UnitVectors& points) {
+Edges regionalEdges(const UnitVectors& points, double pointsPerRegion) {
     const std::size_t count = points.size();
-    const int g = std::max(1, static_cast<int>(std::lround(std::sqrt(count / (6 * kPointsPerRegion)))));
+    const int g = std::max(1, static_cast<int>(std::lround(std::sqrt(count / (6 * pointsPerRegion)))));
     const int regions = 6 * g * g;
     std::vector<int> owner(count);
     std::vector<Vec3> centre(regions);
@@ -298,15 +298,37 @@ Edges regionalEdges(const UnitVectors& points) {
     const double chord = std::sqrt(8 * std::numbers::pi / (std::sqrt(3.0) * static_cast<double>(count)));
     const double halo = kHaloChords * chord;
 
+    // The points by region, each region's in increasing order.
+    std::vector<std::size_t> firstOf(regions + 1, 0);
+    for (std::size_t k = 0; k < count; ++k) ++firstOf[owner[k] + 1];
+    for (int r = 0; r < regions; ++r) firstOf[r + 1] += firstOf[r];
+    std::vector<int> byRegion(count);
+    {
+        std::vector<std::size_t> next(firstOf.begin(), firstOf.end() - 1);
+        for (std::size_t k = 0; k < count; ++k) byRegion[next[owner[k]]++] = static_cast<int>(k);
+    }
+
     std::vector<Edges> found(regions);
     std::vector<char> failed(regions, 0);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads::threadsForSeconds(1.3e-5 * count))
     for (int r = 0; r < regions; ++r) {
-        if (radius[r] == 0) continue;
+        if (firstOf[r] == firstOf[r + 1]) continue;
         const double reach = std::cos(std::min(std::numbers::pi, radius[r] + halo));
+        // A point within r's reach lies within its own region's radius of
+        // that region's centre, so the centre lies within the reach plus
+        // that radius (the triangle inequality): only such regions are
+        // read, with a margin for the angles' rounding.
         std::vector<int> index;
-        for (std::size_t k = 0; k < count; ++k)
-            if (dot(centre[r], pointOf(points, k)) >= reach) index.push_back(static_cast<int>(k));
+        for (int near = 0; near < regions; ++near) {
+            if (firstOf[near] == firstOf[near + 1] ||
+                angleBetween(centre[r], centre[near]) > radius[r] + halo + radius[near] + 1e-9)
+                continue;
+            for (std::size_t m = firstOf[near]; m < firstOf[near + 1]; ++m)
+                if (dot(centre[r], pointOf(points, byRegion[m])) >= reach) index.push_back(byRegion[m]);
+        }
+        // In the points' order, as the whole set gives them: the hull's
+        // merged faces may depend on it.
+        std::sort(index.begin(), index.end());
         UnitVectors subset(index.size());
         for (std::size_t i = 0; i < index.size(); ++i)
             subset.x[i] = points.x[index[i]], subset.y[i] = points.y[index[i]], subset.z[i] = points.z[index[i]];
@@ -321,21 +343,27 @@ Edges regionalEdges(const UnitVectors& points) {
     return edges;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::pair<int, int>>> delaunayEdges(const UnitVectors& points) {
-    Edges edges;
-    if (points.size() >= kRegionalFrom) {
-        edges = regionalEdges(points);
-    } else {
-        std::vector<int> index(points.size());
-        for (std::size_t k = 0; k < index.size(); ++k) index[k] = static_cast<int>(k);
-        if (!appendHullEdges(points, index, [](int, int) { return true; }, edges)) return std::nullopt;
-    }
+std::optional<Edges> sortedOnce(Edges edges) {
     if (edges.empty()) return std::nullopt;
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
     return edges;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<int, int>>> delaunayEdges(const UnitVectors& points) {
+    if (points.size() >= kRegionalFrom) return sortedOnce(regionalEdges(points, kPointsPerRegion));
+    Edges edges;
+    std::vector<int> index(points.size());
+    for (std::size_t k = 0; k < index.size(); ++k) index[k] = static_cast<int>(k);
+    if (!appendHullEdges(points, index, [](int, int) { return true; }, edges)) return std::nullopt;
+    return sortedOnce(std::move(edges));
+}
+
+std::optional<std::vector<std::pair<int, int>>> delaunayEdgesByRegions(const UnitVectors& points,
+                                                                       double pointsPerRegion) {
+    return sortedOnce(regionalEdges(points, pointsPerRegion));
 }
 
 }  // namespace vorlanix

@@ -53,4 +53,10 @@ DelaunayOutcome sphericalDelaunay(const UnitVectors& points);
 // where there is no hull.
 std::optional<std::vector<std::pair<int, int>>> delaunayEdges(const UnitVectors& points);
 
+// The same region by region whatever the point count, with regions of
+// about `pointsPerRegion` points (delaunayEdges: 10^4): for tests, which
+// need many regions on few points.
+std::optional<std::vector<std::pair<int, int>>> delaunayEdgesByRegions(const UnitVectors& points,
+                                                                       double pointsPerRegion);
+
 }  // namespace vorlanix

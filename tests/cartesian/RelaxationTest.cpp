@@ -395,7 +395,8 @@ TEST(PreconditionedRelaxation, GivesTheSameBitsOnEveryThreadCount) {
 // Above 20000 points the tessellation's edges are found region by region:
 // the same edges as the whole hull's (uniformly random points, and the
 // Fibonacci spiral with its nearly cocircular quadrilaterals), on every
-// thread count.
+// thread count; and with regions as small as 300 points, where each
+// region's hull is made of the points of the few regions around it.
 TEST(DelaunayEdges, RegionByRegionAreTheWholeHullsEdges) {
     for (const UnitVectors& points : {UniformSpherePoints(3).draw(30000), sphericalFibonacciPoints(30000)}) {
         const SphericalDelaunay whole = *sphericalDelaunay(points).tessellation;
@@ -410,6 +411,9 @@ TEST(DelaunayEdges, RegionByRegionAreTheWholeHullsEdges) {
             ASSERT_TRUE(edges.has_value());
             EXPECT_EQ(*edges, expected) << threads << " threads";
         }
+        const auto small = delaunayEdgesByRegions(points, 300);  // 96 regions
+        ASSERT_TRUE(small.has_value());
+        EXPECT_EQ(*small, expected) << "regions of 300 points";
     }
 }
 
