@@ -74,19 +74,25 @@ std::uint64_t checksum(const std::vector<std::pair<int, int>>& edges) {
     return hash;
 }
 
-int edgesAlone(const UnitVectors& points, int repeats) {
+// delaunayEdges timed `repeats` times; the edges of the last run, empty
+// where there were none.
+std::vector<double> timedEdges(const UnitVectors& points, int repeats,
+                               std::vector<std::pair<int, int>>& edges) {
     std::vector<double> took;
-    std::vector<std::pair<int, int>> edges;
     for (int r = 0; r < repeats; ++r) {
         const auto start = std::chrono::steady_clock::now();
         const auto found = delaunayEdges(points);
         took.push_back(seconds(start));
-        if (!found) {
-            std::fprintf(stderr, "no edges\n");
-            return 1;
-        }
-        edges = *found;
+        if (!found) std::fprintf(stderr, "no edges\n");
+        edges = found.value_or(std::vector<std::pair<int, int>>{});
     }
+    return took;
+}
+
+int edgesAlone(const UnitVectors& points, int repeats) {
+    std::vector<std::pair<int, int>> edges;
+    const std::vector<double> took = timedEdges(points, repeats, edges);
+    if (edges.empty()) return 1;
     std::printf("N %zu: delaunayEdges %.3f s (median of %d), edges %zu, checksum %016llx\n", points.size(),
                 median(took), repeats, edges.size(), static_cast<unsigned long long>(checksum(edges)));
     return 0;
@@ -123,15 +129,8 @@ int main(int argc, char** argv) {
                 if (static_cast<int>(i) < j) wholeEdges.emplace_back(static_cast<int>(i), j);
         std::sort(wholeEdges.begin(), wholeEdges.end());
     }
-    std::vector<double> edgesOnly;
     std::vector<std::pair<int, int>> edges;
-    for (int r = 0; r < repeats; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto found = delaunayEdges(points);
-        edgesOnly.push_back(seconds(start));
-        if (!found) std::fprintf(stderr, "no edges\n");
-        else edges = *found;
-    }
+    const std::vector<double> edgesOnly = timedEdges(points, repeats, edges);
     std::vector<std::pair<int, int>> differing;
     std::set_symmetric_difference(edges.begin(), edges.end(), wholeEdges.begin(), wholeEdges.end(),
                                   std::back_inserter(differing));
