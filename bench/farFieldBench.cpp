@@ -114,6 +114,10 @@ int main(int argc, char** argv) {
                     profile.boxes, profile.leafCount, profile.boxesWithNodes, profile.nodes,
                     millions(profile.nodesToNodes), millions(profile.nodesToPoints),
                     millions(profile.pointsToPoints));
+        const std::size_t all = profile.nodesToNodes + profile.nodesToPoints + profile.pointsToPoints;
+        std::printf("meetings' longest chain of pieces %.1f million kernel evaluations (%.1f%% of %.1f million)\n",
+                    millions(profile.meetingChain), 100.0 * static_cast<double>(profile.meetingChain) / static_cast<double>(all),
+                    millions(all));
     }
     if (std::getenv("FAR_FIELD_BITS")) {
         // The energy and a sum of the gradient's bits, to tell whether two

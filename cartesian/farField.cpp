@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <numbers>
 #include <optional>
+#include <queue>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -68,13 +70,23 @@ struct FarMeeting {
     std::size_t a, b;
 };
 
-// One end of a meeting of the first levels' boxes: the target's nodes, or
-// its points [begin, end), get the source's terms (its nodes where it has
-// them and the meeting goes through nodes, its points otherwise).
-struct OneSided {
-    std::size_t target, source;
-    std::size_t begin, end;
-    bool targetNodes, sourceNodes;
+// A meeting of the first levels' boxes, as the traversal listed it:
+// tree.farMeetings[index] where far, tree.meetings[index] otherwise.
+struct MeetingOf {
+    std::size_t index;
+    bool far;
+};
+
+// The first levels' meetings whose parties' sums lie in the same pieces,
+// each piece named by its box: a subtree of the first level of kSubtrees
+// boxes (every sum under it), or a box above them (its nodes' sums, and a
+// leaf's points'). One piece of work that meets them each once for both
+// ends, in the traversal's order, after the group before it on each of its
+// pieces.
+struct Group {
+    std::vector<MeetingOf> meetings;
+    std::vector<std::size_t> pieces;  // ascending
+    std::size_t work = 0;             // kernel evaluations
 };
 
 // A box's chart: its points seen from the centre of the sphere on the plane
@@ -233,11 +245,11 @@ struct OrderedPoints {
 };
 
 // A pass's pieces of work, one task each: boxes (one of the subtrees' level
-// standing for its whole subtree) and, in the meetings, lists of one-sided
-// meetings (task box.size() + k: tree.oneSided[list[k]]).
+// standing for its whole subtree) and, in the meetings, the groups of the
+// first levels' meetings (task box.size() + k: tree.groups[k]).
 struct Schedule {
     threads::TaskGraph graph;
-    std::vector<std::size_t> box, list;
+    std::vector<std::size_t> box;
 };
 
 class Tree {
@@ -259,13 +271,13 @@ public:
     std::vector<std::size_t> withNodes, leaves;
     std::vector<Meeting> meetings;
     std::vector<FarMeeting> farMeetings;
-    // The meetings of the boxes of the first kOneSidedLevels levels, each
-    // end on its own, by the subtree that holds the target, or by the
-    // target for the nodes of a box above the subtrees; and the box whose
-    // meetings (both ends at once) each list comes after, or none.
-    std::vector<std::vector<OneSided>> oneSided;
-    std::vector<std::size_t> oneSidedAfter;
+    // The meetings of the boxes of the first kFirstLevels levels, grouped
+    // by their pieces, in the order of their chains (orderGroups).
+    std::vector<Group> groups;
     Schedule upward, meeting, downward;
+    // The kernel evaluations of the meetings, and those of the longest
+    // chain of their pieces of work.
+    std::size_t meetingWork = 0, meetingChain = 0;
     std::size_t nodeCount = 0;
 
 private:
@@ -497,23 +509,32 @@ void Tree::within(std::size_t a, double theta) {
 
 void Tree::listInteractions(double theta) { within(0, theta); }
 
+// The kernel evaluations of a meeting, each pair once for both ends.
+std::size_t workOf(const Tree& tree, const FarMeeting& m) {
+    const Box& other = tree.boxes[m.b];
+    return tree.boxes[m.a].nodeCount() * (other.hasNodes() ? other.nodeCount() : other.size());
+}
+std::size_t workOf(const Tree& tree, const Meeting& m) {
+    const std::size_t a = tree.boxes[m.a].size(), b = tree.boxes[m.b].size();
+    return m.a == m.b ? a * (a - 1) / 2 : a * b;
+}
+// Those of a box's own meetings.
+std::size_t workOf(const Tree& tree, const Box& box) {
+    std::size_t work = 0;
+    for (std::size_t m = box.farBegin; m < box.farEnd; ++m) work += workOf(tree, tree.farMeetings[m]);
+    for (std::size_t m = box.meetingBegin; m < box.meetingEnd; ++m) work += workOf(tree, tree.meetings[m]);
+    return work;
+}
+
 // The kernel evaluations the tree's lists ask of one evaluation.
 void countWork(const Tree& tree, FarFieldProfile& profile) {
     profile.boxes = tree.boxes.size(), profile.leafCount = tree.leaves.size();
     profile.boxesWithNodes = tree.withNodes.size(), profile.nodes = tree.nodeCount;
     profile.nodesToNodes = profile.nodesToPoints = profile.pointsToPoints = 0;
-    for (const FarMeeting& m : tree.farMeetings) {
-        const Box& a = tree.boxes[m.a];
-        const Box& b = tree.boxes[m.b];
-        if (b.hasNodes())
-            profile.nodesToNodes += a.nodeCount() * b.nodeCount();
-        else
-            profile.nodesToPoints += a.nodeCount() * b.size();
-    }
-    for (const Meeting& m : tree.meetings) {
-        const std::size_t a = tree.boxes[m.a].size(), b = tree.boxes[m.b].size();
-        profile.pointsToPoints += m.a == m.b ? a * (a - 1) / 2 : a * b;
-    }
+    for (const FarMeeting& m : tree.farMeetings)
+        (tree.boxes[m.b].hasNodes() ? profile.nodesToNodes : profile.nodesToPoints) += workOf(tree, m);
+    for (const Meeting& m : tree.meetings) profile.pointsToPoints += workOf(tree, m);
+    profile.meetingChain = tree.meetingChain;
 }
 
 void placeNodes(const Box& box, Nodes& nodes) {
@@ -565,11 +586,11 @@ void visitParentsFirst(const std::vector<Box>& boxes, std::size_t b, Visit& visi
 
 // The boxes of the first levels are few, and their meetings (those across
 // their splits, at every scale below them) hold a third or more of the
-// work: met each pair once for both ends, one box at a time, they would
-// leave most threads idle. Their meetings are met from each end instead,
-// the ends shared out by the subtree that holds them (a point range across
-// subtrees cut at their bounds), so that the subtrees run in parallel.
-constexpr std::size_t kOneSidedLevels = 4;
+// work: met one box at a time, they would leave most threads idle. They
+// are met in groups instead, by the pieces their parties' sums lie in
+// (Group), each pair once for both ends: groups that share no piece run at
+// once, and those that share one follow each other in one fixed order.
+constexpr std::size_t kFirstLevels = 4;
 
 // Boxes are appended level by level.
 std::size_t levelOf(const Tree& tree, std::size_t b) {
@@ -584,88 +605,96 @@ std::size_t ancestorAt(const Tree& tree, std::size_t b, std::size_t level) {
     return b;
 }
 
-void listOneSided(Tree& tree) {
-    const std::size_t cut = subtreeLevel(tree), top = std::min(kOneSidedLevels, cut);
-    const std::size_t firstSubtree = tree.levels[cut].first, subtrees = tree.levels[cut].second - firstSubtree;
-    tree.oneSided.assign(subtrees, {});
-    tree.oneSidedAfter.resize(subtrees);
-    for (std::size_t s = 0; s < subtrees; ++s) tree.oneSidedAfter[s] = ancestorAt(tree, firstSubtree + s, top);
-    // A box above the subtrees gets its terms in a list of its own (its
-    // nodes', and a leaf's points'), after the box of the first level met
-    // both ways that holds it, or a leaf's own pairs.
-    std::vector<std::size_t> listOf(firstSubtree, kNone);
-    const auto listAbove = [&](std::size_t b) -> std::vector<OneSided>& {
-        if (listOf[b] == kNone) {
-            listOf[b] = tree.oneSided.size();
-            tree.oneSided.emplace_back();
-            tree.oneSidedAfter.push_back(levelOf(tree, b) >= top ? ancestorAt(tree, b, top)
-                                         : tree.boxes[b].leaf() ? b
-                                                                : kNone);
+// The pieces whose sums a party of a meeting adds to: a box's nodes, or its
+// points (a box above the subtrees' level `cut` has them in every subtree
+// and leaf under it).
+void piecesOf(const Tree& tree, std::size_t cut, std::size_t b, bool nodes, std::vector<std::size_t>& pieces) {
+    if (b >= tree.levels[cut].first) {
+        pieces.push_back(ancestorAt(tree, b, cut));
+        return;
+    }
+    const Box& box = tree.boxes[b];
+    if (nodes || box.leaf()) {
+        pieces.push_back(b);
+        return;
+    }
+    piecesOf(tree, cut, box.first, false, pieces), piecesOf(tree, cut, box.second, false, pieces);
+}
+
+// The groups in the order in which a run with a thread for every group that
+// can start would start them: each once the groups before it on its pieces
+// are done, the one that can start first next (ties by the traversal's
+// order). Each piece's groups follow one another in this order, and the
+// longest chain of them stays short (FarFieldProfile::meetingChain).
+std::vector<Group> orderGroups(std::vector<Group> groups, std::size_t pieces) {
+    std::vector<std::size_t> freeFrom(pieces, 0);
+    using Start = std::pair<std::size_t, std::size_t>;  // when, which group
+    std::priority_queue<Start, std::vector<Start>, std::greater<>> next;
+    for (std::size_t g = 0; g < groups.size(); ++g) next.push({0, g});
+    std::vector<Group> ordered;
+    ordered.reserve(groups.size());
+    while (!next.empty()) {
+        const auto [when, g] = next.top();
+        next.pop();
+        std::size_t free = 0;
+        for (std::size_t p : groups[g].pieces) free = std::max(free, freeFrom[p]);
+        if (free > when) {
+            next.push({free, g});
+            continue;
         }
-        return tree.oneSided[listOf[b]];
-    };
-    std::vector<std::size_t> leavesAbove;
-    for (std::size_t b = 0; b < firstSubtree; ++b)
-        if (tree.boxes[b].leaf()) leavesAbove.push_back(b);
-    const auto add = [&](std::size_t target, std::size_t source, bool targetNodes, bool sourceNodes) {
-        const Box& box = tree.boxes[target];
-        if (targetNodes) {
-            if (target >= firstSubtree)
-                tree.oneSided[ancestorAt(tree, target, cut) - firstSubtree].push_back(
-                    {target, source, 0, 0, true, sourceNodes});
-            else
-                listAbove(target).push_back({target, source, 0, 0, true, sourceNodes});
-            return;
-        }
-        // The subtrees' point ranges follow each other in order.
-        const auto subtreeBoxes = tree.boxes.begin() + static_cast<std::ptrdiff_t>(firstSubtree);
-        const auto from = std::partition_point(subtreeBoxes, subtreeBoxes + static_cast<std::ptrdiff_t>(subtrees),
-                                               [&](const Box& subtree) { return subtree.end <= box.begin; });
-        for (std::size_t s = static_cast<std::size_t>(from - subtreeBoxes); s < subtrees; ++s) {
-            const Box& subtree = tree.boxes[firstSubtree + s];
-            if (subtree.begin >= box.end) break;
-            const std::size_t begin = std::max(box.begin, subtree.begin), end = std::min(box.end, subtree.end);
-            tree.oneSided[s].push_back({target, source, begin, end, false, sourceNodes});
-        }
-        // Where a level splits only some of its boxes (sizes just above and
-        // at the leaves' size), the leaves above the subtrees hold points
-        // that no subtree does.
-        for (std::size_t leaf : leavesAbove) {
-            const Box& above = tree.boxes[leaf];
-            const std::size_t begin = std::max(box.begin, above.begin), end = std::min(box.end, above.end);
-            if (begin < end) listAbove(leaf).push_back({target, source, begin, end, false, sourceNodes});
-        }
+        for (std::size_t p : groups[g].pieces) freeFrom[p] = when + groups[g].work;
+        ordered.push_back(std::move(groups[g]));
+    }
+    return ordered;
+}
+
+// The first levels' meetings grouped by their pieces, each group's in the
+// traversal's order: the deepest of the first levels first, each box's far
+// meetings and then its near ones.
+void listGroups(Tree& tree) {
+    const std::size_t cut = subtreeLevel(tree), top = std::min(kFirstLevels, cut);
+    std::map<std::vector<std::size_t>, std::size_t> groupOf;
+    std::vector<Group> groups;
+    std::vector<std::size_t> pieces;
+    const auto add = [&](MeetingOf meeting, std::size_t a, std::size_t b, bool bNodes, std::size_t work) {
+        pieces.clear();
+        piecesOf(tree, cut, a, meeting.far, pieces), piecesOf(tree, cut, b, bNodes, pieces);
+        std::sort(pieces.begin(), pieces.end());
+        pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+        const auto [at, added] = groupOf.try_emplace(pieces, groups.size());
+        if (added) groups.push_back({{}, pieces, 0});
+        Group& group = groups[at->second];
+        group.meetings.push_back(meeting);
+        group.work += work;
     };
     for (std::size_t level = top; level-- > 0;)
         for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) {
             const Box& box = tree.boxes[b];
-            // A leaf's own pairs, met from one end, would meet each point
-            // with itself: they are met once for both ends with the others.
+            // A leaf's own pairs are met as a box below the first levels'.
             if (box.leaf()) continue;
             for (std::size_t m = box.farBegin; m < box.farEnd; ++m) {
-                const FarMeeting& f = tree.farMeetings[m];
-                const bool bNodes = tree.boxes[f.b].hasNodes();
-                add(f.a, f.b, true, bNodes);
-                add(f.b, f.a, bNodes, true);
+                const FarMeeting& far = tree.farMeetings[m];
+                add({m, true}, far.a, far.b, tree.boxes[far.b].hasNodes(), workOf(tree, far));
             }
-            for (std::size_t m = box.meetingBegin; m < box.meetingEnd; ++m) {
-                add(tree.meetings[m].a, tree.meetings[m].b, false, false);
-                add(tree.meetings[m].b, tree.meetings[m].a, false, false);
-            }
+            for (std::size_t m = box.meetingBegin; m < box.meetingEnd; ++m)
+                add({m, false}, tree.meetings[m].a, tree.meetings[m].b, false, workOf(tree, tree.meetings[m]));
         }
+    tree.groups = orderGroups(std::move(groups), tree.levels[cut].second);
 }
 
 // The passes' pieces and what each waits for. Every box's terms come in the
 // same order as in one pass on one thread: up, each box after its
-// children; in the meetings, each box met both ways after its children,
-// and a list of one-sided meetings after the boxes whose meetings reach its
-// targets; down, each box after its parent. So the boxes of a level do not
-// wait for the whole level below (or above) them, only for their own.
+// children; in the meetings, each box below the first levels after its
+// children, and each group after the one before it on each of its pieces
+// and, the first on a piece, after the boxes whose meetings reach the
+// piece's sums; down, each box after its parent. So the boxes of a level do
+// not wait for the whole level below (or above) them, only for their own.
 // The boxes above the subtrees come first, as they make the longest chain.
 void scheduleWork(Tree& tree) {
-    const std::size_t cut = subtreeLevel(tree), top = std::min(kOneSidedLevels, cut);
+    const std::size_t cut = subtreeLevel(tree), top = std::min(kFirstLevels, cut);
     const std::size_t firstSubtree = tree.levels[cut].first, lastSubtree = tree.levels[cut].second;
     std::vector<std::size_t> task(lastSubtree, kNone);
+    std::vector<std::size_t> work;
     const auto addBox = [&](Schedule& schedule, std::size_t b) {
         task[b] = schedule.graph.add();
         schedule.box.push_back(b);
@@ -681,22 +710,48 @@ void scheduleWork(Tree& tree) {
     for (std::size_t b = 0; b < firstSubtree; ++b) precedeChildren(tree.upward, b);
 
     std::fill(task.begin(), task.end(), kNone);
+    Schedule& meeting = tree.meeting;
+    const auto addMeetings = [&](std::size_t b) {
+        addBox(meeting, b);
+        work.push_back(0);
+        const auto count = [&](std::size_t c) { work.back() += workOf(tree, tree.boxes[c]); };
+        if (b >= firstSubtree)
+            visitChildrenFirst(tree.boxes, b, count);
+        else
+            count(b);
+    };
     for (std::size_t level = cut; level-- > top;)
-        for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) addBox(tree.meeting, b);
-    for (std::size_t b = firstSubtree; b < lastSubtree; ++b) addBox(tree.meeting, b);
-    for (std::size_t b = tree.levels[top].first; b < firstSubtree; ++b) precedeChildren(tree.meeting, b);
+        for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) addMeetings(b);
+    for (std::size_t b = firstSubtree; b < lastSubtree; ++b) addMeetings(b);
+    for (std::size_t b = tree.levels[top].first; b < firstSubtree; ++b) precedeChildren(meeting, b);
     // The leaves of the first levels: their own pairs.
     for (std::size_t b = 0; b < tree.levels[top].first; ++b)
-        if (tree.boxes[b].leaf()) addBox(tree.meeting, b);
-    // The lists that wait first; those that need not fill the gaps.
-    for (bool waits : {true, false})
-        for (std::size_t list = 0; list < tree.oneSided.size(); ++list) {
-            const std::size_t after = tree.oneSidedAfter[list];
-            if ((after != kNone) != waits || tree.oneSided[list].empty()) continue;
-            const std::size_t t = tree.meeting.graph.add();
-            tree.meeting.list.push_back(list);
-            if (waits) tree.meeting.graph.precede(task[after], t);
+        if (tree.boxes[b].leaf()) addMeetings(b);
+    // A piece's sums take the terms of boxes below the first levels (those
+    // of its subtree, or above it up to the first levels) before its groups':
+    // the box of the level below the first levels that holds it, or a leaf
+    // among the first levels, comes first.
+    const auto boxesBefore = [&](std::size_t piece) {
+        if (levelOf(tree, piece) >= top) return task[ancestorAt(tree, piece, top)];
+        return tree.boxes[piece].leaf() ? task[piece] : kNone;
+    };
+    std::vector<std::size_t> lastOn(lastSubtree, kNone), before;
+    for (const Group& group : tree.groups) {
+        const std::size_t t = meeting.graph.add();
+        work.push_back(group.work);
+        before.clear();
+        for (std::size_t piece : group.pieces) {
+            before.push_back(lastOn[piece] != kNone ? lastOn[piece] : boxesBefore(piece));
+            lastOn[piece] = t;
         }
+        std::sort(before.begin(), before.end());
+        before.erase(std::unique(before.begin(), before.end()), before.end());
+        for (std::size_t b : before)
+            if (b != kNone) meeting.graph.precede(b, t);
+    }
+    tree.meetingChain = meeting.graph.longestChain(work);
+    tree.meetingWork = 0;
+    for (std::size_t w : work) tree.meetingWork += w;
 
     for (std::size_t level = 0; level <= cut; ++level)
         for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) {
@@ -706,14 +761,14 @@ void scheduleWork(Tree& tree) {
 }
 
 // Runs a schedule's pieces: a box below the subtrees' level, or one above
-// it, by `box` (a subtree's boxes in the order of `visitSubtree`), and a list
-// of one-sided meetings by `list`.
-template <class VisitSubtree, class Visit, class List>
+// it, by `box` (a subtree's boxes in the order of `visitSubtree`), and a
+// group of the first levels' meetings by `group`.
+template <class VisitSubtree, class Visit, class MeetGroup>
 void runSchedule(const Tree& tree, const Schedule& schedule, int threads, VisitSubtree&& visitSubtree,
-                 Visit&& box, List&& list) {
+                 Visit&& box, MeetGroup&& group) {
     const std::size_t firstSubtree = tree.levels[subtreeLevel(tree)].first;
     schedule.graph.run(threads, [&](std::size_t t) {
-        if (t >= schedule.box.size()) return list(tree.oneSided[schedule.list[t - schedule.box.size()]]);
+        if (t >= schedule.box.size()) return group(tree.groups[t - schedule.box.size()]);
         const std::size_t b = schedule.box[t];
         if (b >= firstSubtree) return visitSubtree(tree.boxes, b, box);
         box(b);
@@ -762,30 +817,23 @@ int threadsFor(std::size_t n, int maxThreads) {
 }
 
 // The parts an evaluation can be shared out by: the boxes of the first level
-// below those met from each end, and any leaf above them, in the points'
-// order. A unit's points and nodes take terms only from the meetings of the
-// boxes within it, from the first levels' meetings at its own end, and from
-// the local fields of the boxes above the units, whose nodes take terms from
-// the first levels' meetings alone.
+// below the first levels, and any leaf above them, in the points' order. A
+// unit's points and nodes take terms only from the meetings of the boxes
+// within it, from the groups of the first levels' meetings that touch its
+// pieces, and from the local fields of the boxes above the units, whose
+// nodes take terms from the groups alone. A part runs every group that
+// touches one of its units or a box above them, whole: the other ends' sums
+// it makes there are not its own, and are not used.
 struct Units {
     std::vector<std::size_t> box;   // each unit's box, by its first point
     std::vector<std::size_t> ofBox; // the unit a box lies in; kNone above them
     std::vector<double> work;       // each unit's kernel evaluations
     std::size_t firstBox = 0;       // the boxes from here on lie in units
-    std::size_t unitAt(const Tree& tree, std::size_t point) const {
-        const auto after = std::upper_bound(box.begin(), box.end(), point, [&](std::size_t k, std::size_t b) {
-            return k < tree.boxes[b].begin;
-        });
-        return static_cast<std::size_t>(after - box.begin()) - 1;
-    }
-    std::size_t unitOf(const Tree& tree, const OneSided& end) const {
-        return end.targetNodes ? ofBox[end.target] : unitAt(tree, end.begin);
-    }
 };
 
 Units unitsOf(const Tree& tree) {
     Units units;
-    const std::size_t first = tree.levels[std::min(kOneSidedLevels, subtreeLevel(tree))].first;
+    const std::size_t first = tree.levels[std::min(kFirstLevels, subtreeLevel(tree))].first;
     units.firstBox = first;
     units.ofBox.assign(tree.boxes.size(), kNone);
     // Depth first, so that the units come in the points' order.
@@ -802,31 +850,20 @@ Units unitsOf(const Tree& tree) {
     for (std::size_t b = first; b < tree.boxes.size(); ++b)
         if (units.ofBox[b] == kNone) units.ofBox[b] = units.ofBox[tree.boxes[b].parent];
 
-    const auto nodesOrPoints = [&](std::size_t b) {
-        const Box& box = tree.boxes[b];
-        return static_cast<double>(box.hasNodes() ? box.nodeCount() : box.size());
-    };
     units.work.assign(units.box.size(), 0.0);
-    for (std::size_t b = 0; b < tree.boxes.size(); ++b) {
-        if (units.ofBox[b] == kNone) continue;
-        const Box& box = tree.boxes[b];
-        double& work = units.work[units.ofBox[b]];
-        for (std::size_t m = box.farBegin; m < box.farEnd; ++m)
-            work += static_cast<double>(tree.boxes[tree.farMeetings[m].a].nodeCount()) *
-                    nodesOrPoints(tree.farMeetings[m].b);
-        for (std::size_t m = box.meetingBegin; m < box.meetingEnd; ++m)
-            work += static_cast<double>(tree.boxes[tree.meetings[m].a].size()) *
-                    static_cast<double>(tree.boxes[tree.meetings[m].b].size());
+    for (std::size_t b = 0; b < tree.boxes.size(); ++b)
+        if (units.ofBox[b] != kNone) units.work[units.ofBox[b]] += static_cast<double>(workOf(tree, tree.boxes[b]));
+    // A group counts whole for each unit it touches: each part that has one
+    // of them runs it.
+    std::vector<std::size_t> touched;
+    for (const Group& group : tree.groups) {
+        touched.clear();
+        for (std::size_t piece : group.pieces)
+            if (units.ofBox[piece] != kNone) touched.push_back(units.ofBox[piece]);
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+        for (std::size_t u : touched) units.work[u] += static_cast<double>(group.work);
     }
-    for (const std::vector<OneSided>& list : tree.oneSided)
-        for (const OneSided& end : list) {
-            const std::size_t u = units.unitOf(tree, end);
-            if (u == kNone) continue;
-            const double rows = end.targetNodes ? static_cast<double>(tree.boxes[end.target].nodeCount())
-                                                : static_cast<double>(end.end - end.begin);
-            units.work[u] += rows * (end.sourceNodes ? static_cast<double>(tree.boxes[end.source].nodeCount())
-                                                     : static_cast<double>(tree.boxes[end.source].size()));
-        }
     return units;
 }
 
@@ -998,7 +1035,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
         // (4 doubles a point), within what bytesFor counts.
         nodes = Nodes{};
         kept.emplace(u, settings_, threads);
-        listOneSided(*kept);
+        listGroups(*kept);
         scheduleWork(*kept);
         countWork(*kept, profile_);
         gather(*kept);
@@ -1024,7 +1061,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     const auto subtreeParentsFirst = [](const std::vector<Box>& all, std::size_t b, auto& visit) {
         visitParentsFirst(all, b, visit);
     };
-    const auto noLists = [](const std::vector<OneSided>&) {};
+    const auto noGroups = [](const Group&) {};
     lap(profile_.tree);
 
     // --- Upward: each box's proxy charges, from its children's where they
@@ -1061,12 +1098,12 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
         // boxes above the units from them, children first.
         runSchedule(tree, tree.upward, threads, subtreeFirst, [&](std::size_t b) {
             if (state.units->ofBox[b] != kNone && mineBox(b)) chargesOf(b);
-        }, noLists);
+        }, noGroups);
         gatherCharges(tree, *state.units, *share, *sharing_, nodes.charge);
         for (std::size_t b = state.units->firstBox; b-- > 0;)
             if (state.units->ofBox[b] == kNone) chargesOf(b);
     } else {
-        runSchedule(tree, tree.upward, threads, subtreeFirst, chargesOf, noLists);
+        runSchedule(tree, tree.upward, threads, subtreeFirst, chargesOf, noGroups);
     }
     lap(profile_.up);
 
@@ -1086,37 +1123,38 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
                                      box.size(), potential.data() + k, field.x.data() + k,
                                      field.y.data() + k, field.z.data() + k};
     };
-    const std::size_t oneSidedBoxes = tree.levels[std::min(kOneSidedLevels, subtreeLevel(tree))].first;
+    const auto meetFar = [&](const FarMeeting& m) {
+        const Box& other = boxes[m.b];
+        farFieldKernel::meet(path_, metric_, nodeParty(boxes[m.a]), other.hasNodes() ? nodeParty(other) : pointParty(other));
+    };
+    const auto meetNear = [&](const Meeting& m) {
+        farFieldKernel::meet(path_, metric_, pointParty(boxes[m.a]), pointParty(boxes[m.b]));
+    };
+    // What this process meets: the boxes below the first levels in its
+    // units, and the groups that touch them or the boxes above the units.
+    const std::size_t groupedBoxes = tree.levels[std::min(kFirstLevels, subtreeLevel(tree))].first;
+    const auto metHere = [&](std::size_t b) { return (b >= groupedBoxes || boxes[b].leaf()) && mineBox(b); };
+    const auto groupHere = [&](const Group& group) {
+        return std::any_of(group.pieces.begin(), group.pieces.end(),
+                           [&](std::size_t piece) { return mine(state.units ? state.units->ofBox[piece] : kNone); });
+    };
     const auto meetBothWays = [&](std::size_t b) {
+        if (!metHere(b)) return;
         const Box& box = boxes[b];
-        if ((b < oneSidedBoxes && !box.leaf()) || !mineBox(b)) return;
-        for (std::size_t m = box.farBegin; m < box.farEnd; ++m) {
-            const Box& a = boxes[tree.farMeetings[m].a];
-            const Box& other = boxes[tree.farMeetings[m].b];
-            farFieldKernel::meet(path_, metric_, nodeParty(a), other.hasNodes() ? nodeParty(other) : pointParty(other));
-        }
-        for (std::size_t m = box.meetingBegin; m < box.meetingEnd; ++m)
-            farFieldKernel::meet(path_, metric_, pointParty(boxes[tree.meetings[m].a]),
-                                 pointParty(boxes[tree.meetings[m].b]));
+        for (std::size_t m = box.farBegin; m < box.farEnd; ++m) meetFar(tree.farMeetings[m]);
+        for (std::size_t m = box.meetingBegin; m < box.meetingEnd; ++m) meetNear(tree.meetings[m]);
     };
-    const auto meetOneSided = [&](const std::vector<OneSided>& list) {
-        for (const OneSided& end : list) {
-            if (share && !mine(state.units->unitOf(tree, end))) continue;
-            const Box& target = boxes[end.target];
-            farFieldKernel::Party rows = end.targetNodes ? nodeParty(target) : pointParty(target);
-            if (!end.targetNodes) {
-                const std::size_t skip = end.begin - target.begin;
-                for (auto* p : {&rows.x, &rows.y, &rows.z}) *p += skip;
-                for (auto* p : {&rows.potential, &rows.fx, &rows.fy, &rows.fz}) *p += skip;
-                rows.count = end.end - end.begin;
-            }
-            const Box& source = boxes[end.source];
-            farFieldKernel::Party columns = end.sourceNodes ? nodeParty(source) : pointParty(source);
-            columns.potential = columns.fx = columns.fy = columns.fz = nullptr;
-            farFieldKernel::meet(path_, metric_, rows, columns);
-        }
+    const auto meetGroup = [&](const Group& group) {
+        if (!groupHere(group)) return;
+        for (const MeetingOf& m : group.meetings)
+            m.far ? meetFar(tree.farMeetings[m.index]) : meetNear(tree.meetings[m.index]);
     };
-    runSchedule(tree, tree.meeting, threads, subtreeFirst, meetBothWays, meetOneSided);
+    profile_.metHere = 0;
+    for (std::size_t b = 0; b < boxes.size(); ++b)
+        if (metHere(b)) profile_.metHere += workOf(tree, boxes[b]);
+    for (const Group& group : tree.groups)
+        if (groupHere(group)) profile_.metHere += group.work;
+    runSchedule(tree, tree.meeting, threads, subtreeFirst, meetBothWays, meetGroup);
     lap(profile_.meet);
 
     // --- Downward: the local field of the nearest box above with nodes
@@ -1147,7 +1185,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
             potential[k] += local.potential;
             field.x[k] += local.x, field.y[k] += local.y, field.z[k] += local.z;
         }
-    }, noLists);
+    }, noGroups);
     lap(profile_.down);
     if (share)
         sharing_->exchange(share->bounds, FarFieldSums{potential, field.x, field.y, field.z});

@@ -87,6 +87,11 @@ struct FarFieldProfile {
     // pair once for both ends: nodes with nodes, nodes with points, and
     // points with points (near leaves, and far boxes too small for nodes).
     std::size_t nodesToNodes = 0, nodesToPoints = 0, pointsToPoints = 0;
+    // The kernel evaluations of the meetings' longest chain of pieces of
+    // work (which no count of threads can shorten), and those met by this
+    // process in the last evaluation (all of them, or in a shared one its
+    // part's and those of the first levels' groups it shares).
+    std::size_t meetingChain = 0, metHere = 0;
 };
 
 // The points' potentials and fields of one evaluation, in the tree's order.

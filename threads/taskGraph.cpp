@@ -22,6 +22,25 @@ void TaskGraph::precede(std::size_t before, std::size_t after) {
     ++predecessors_[after];
 }
 
+std::size_t TaskGraph::longestChain(const std::vector<std::size_t>& weight) const {
+    std::vector<std::uint32_t> waiting = predecessors_;
+    std::vector<std::size_t> start(size(), 0), ready;
+    for (std::size_t t = 0; t < size(); ++t)
+        if (waiting[t] == 0) ready.push_back(t);
+    std::size_t longest = 0;
+    while (!ready.empty()) {
+        const std::size_t t = ready.back();
+        ready.pop_back();
+        const std::size_t end = start[t] + weight[t];
+        longest = std::max(longest, end);
+        for (const std::size_t next : successors_[t]) {
+            start[next] = std::max(start[next], end);
+            if (--waiting[next] == 0) ready.push_back(next);
+        }
+    }
+    return longest;
+}
+
 void TaskGraph::run(int threads, const std::function<void(std::size_t)>& task) const {
     const std::size_t count = size();
     if (count == 0) return;

@@ -30,6 +30,10 @@ public:
     // The work must not throw.
     void run(int threads, const std::function<void(std::size_t)>& task) const;
 
+    // The heaviest chain of pieces, each piece weighing weight[t]: the
+    // least time a run can take on any count of threads.
+    std::size_t longestChain(const std::vector<std::size_t>& weight) const;
+
 private:
     std::vector<std::vector<std::size_t>> successors_;
     std::vector<std::uint32_t> predecessors_;
