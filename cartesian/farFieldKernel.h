@@ -31,8 +31,7 @@ struct Party {
 };
 
 // Rows and columns the same party (the same arrays): each pair within it
-// once, its term added to both of its points. Columns without sums (a null
-// potential): the rows alone get the terms.
+// once, its term added to both of its points.
 void meet(VectorPath path, const PairMetric& metric, const Party& rows, const Party& columns);
 
 }  // namespace vorlanix::farFieldKernel
