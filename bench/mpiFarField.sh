@@ -54,10 +54,11 @@ for line in open(sys.argv[1]):
     f = dict(zip(w[0::2], w[1::2]))
     key = (int(f["points"]), int(f["ranks"]), int(f["threads"]), f["mode"])
     f.setdefault("treeup", f.get("repeated"))  # the name of earlier builds
-    rows.setdefault(key, []).append(tuple(float(f[k]) for k in ("seconds", "treeup", "part", "fastest", "exchange")))
+    f.setdefault("twice", "nan")  # earlier builds did not count it
+    rows.setdefault(key, []).append(tuple(float(f[k]) for k in ("seconds", "treeup", "part", "fastest", "exchange", "twice")))
 median = lambda key, k: statistics.median(v[k] for v in rows[key])
-print("| N | ranks x threads | version | seconds | single process, same threads a rank | speed-up | single process, all the ranks' threads | MPI cost | tree check and pass up, rank 0 | slowest rank's part | fastest rank's | gather, rank 0 |")
-print("|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+print("| N | ranks x threads | version | seconds | single process, same threads a rank | speed-up | single process, all the ranks' threads | MPI cost | tree check and pass up, rank 0 | slowest rank's part | fastest rank's | gather, rank 0 | kernel evaluations repeated over the ranks |")
+print("|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for (n, ranks, threads, mode) in sorted(rows):
     if mode == "single":
         continue
@@ -67,5 +68,6 @@ for (n, ranks, threads, mode) in sorted(rows):
     same = median((n, 1, ranks * threads, "single"), 0)
     version = {"distributed": "this build", "whole-up": "whole pass up"}.get(mode, "before")
     print(f"| {n} | {ranks} x {threads} | {version} | {seconds:.3f} | {alone:.3f} | {alone / seconds:.2f} | {same:.3f} | "
-          f"{seconds / same - 1:+.0%} | {median(key, 1):.3f} | {median(key, 2):.3f} | {median(key, 3):.3f} | {median(key, 4):.3f} |")
+          f"{seconds / same - 1:+.0%} | {median(key, 1):.3f} | {median(key, 2):.3f} | {median(key, 3):.3f} | {median(key, 4):.3f} | "
+          f"{median(key, 5):+.1%} |")
 PY
