@@ -115,9 +115,10 @@ int main(int argc, char** argv) {
                     millions(profile.nodesToNodes), millions(profile.nodesToPoints),
                     millions(profile.pointsToPoints));
         const std::size_t all = profile.nodesToNodes + profile.nodesToPoints + profile.pointsToPoints;
-        std::printf("meetings' longest chain of pieces %.1f million kernel evaluations (%.1f%% of %.1f million)\n",
-                    millions(profile.meetingChain), 100.0 * static_cast<double>(profile.meetingChain) / static_cast<double>(all),
-                    millions(all));
+        std::printf("above the subtrees %zu groups of meetings, %.1f million kernel evaluations; the meetings' "
+                    "longest chain of pieces %.1f million (%.1f%% of %.1f million)\n",
+                    profile.groups, millions(profile.inGroups), millions(profile.meetingChain),
+                    100.0 * static_cast<double>(profile.meetingChain) / static_cast<double>(all), millions(all));
     }
     if (std::getenv("FAR_FIELD_BITS")) {
         // The energy and a sum of the gradient's bits, to tell whether two

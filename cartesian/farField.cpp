@@ -271,13 +271,13 @@ public:
     std::vector<std::size_t> withNodes, leaves;
     std::vector<Meeting> meetings;
     std::vector<FarMeeting> farMeetings;
-    // The meetings of the boxes of the first kFirstLevels levels, grouped
-    // by their pieces, in the order of their chains (orderGroups).
+    // The meetings of the boxes above the subtrees, grouped by their
+    // pieces, in the order of their chains (orderGroups).
     std::vector<Group> groups;
     Schedule upward, meeting, downward;
-    // The kernel evaluations of the meetings, and those of the longest
-    // chain of their pieces of work.
-    std::size_t meetingWork = 0, meetingChain = 0;
+    // The kernel evaluations of the longest chain of the meetings' pieces
+    // of work.
+    std::size_t meetingChain = 0;
     std::size_t nodeCount = 0;
 
 private:
@@ -534,6 +534,8 @@ void countWork(const Tree& tree, FarFieldProfile& profile) {
     for (const FarMeeting& m : tree.farMeetings)
         (tree.boxes[m.b].hasNodes() ? profile.nodesToNodes : profile.nodesToPoints) += workOf(tree, m);
     for (const Meeting& m : tree.meetings) profile.pointsToPoints += workOf(tree, m);
+    profile.groups = tree.groups.size(), profile.inGroups = 0;
+    for (const Group& group : tree.groups) profile.inGroups += group.work;
     profile.meetingChain = tree.meetingChain;
 }
 
@@ -584,20 +586,13 @@ void visitParentsFirst(const std::vector<Box>& boxes, std::size_t b, Visit& visi
     }
 }
 
-// The boxes of the first levels are few, and their meetings (those across
-// their splits, at every scale below them) hold a third or more of the
-// work: met one box at a time, they would leave most threads idle. They
-// are met in groups instead, by the pieces their parties' sums lie in
-// (Group), each pair once for both ends: groups that share no piece run at
-// once, and those that share one follow each other in one fixed order.
-constexpr std::size_t kFirstLevels = 4;
-
-// Boxes are appended level by level.
-std::size_t levelOf(const Tree& tree, std::size_t b) {
-    std::size_t level = 0;
-    while (b >= tree.levels[level].second) ++level;
-    return level;
-}
+// The boxes above the subtrees (the first levels) are few, and their
+// meetings (those across their splits, at every scale below them) hold half
+// the work or more: met one box at a time, the largest would leave most
+// threads idle. They are met in groups instead, by the pieces their parties'
+// sums lie in (Group), each pair once for both ends: groups that share no
+// piece run at once, and those that share one follow each other in one
+// fixed order.
 
 // The box's ancestor at that level (the box itself at it or above).
 std::size_t ancestorAt(const Tree& tree, std::size_t b, std::size_t level) {
@@ -652,7 +647,7 @@ std::vector<Group> orderGroups(std::vector<Group> groups, std::size_t pieces) {
 // traversal's order: the deepest of the first levels first, each box's far
 // meetings and then its near ones.
 void listGroups(Tree& tree) {
-    const std::size_t cut = subtreeLevel(tree), top = std::min(kFirstLevels, cut);
+    const std::size_t cut = subtreeLevel(tree);
     std::map<std::vector<std::size_t>, std::size_t> groupOf;
     std::vector<Group> groups;
     std::vector<std::size_t> pieces;
@@ -667,10 +662,10 @@ void listGroups(Tree& tree) {
         group.meetings.push_back(meeting);
         group.work += work;
     };
-    for (std::size_t level = top; level-- > 0;)
+    for (std::size_t level = cut; level-- > 0;)
         for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) {
             const Box& box = tree.boxes[b];
-            // A leaf's own pairs are met as a box below the first levels'.
+            // A leaf's own pairs are met on their own, as a subtree's.
             if (box.leaf()) continue;
             for (std::size_t m = box.farBegin; m < box.farEnd; ++m) {
                 const FarMeeting& far = tree.farMeetings[m];
@@ -684,14 +679,14 @@ void listGroups(Tree& tree) {
 
 // The passes' pieces and what each waits for. Every box's terms come in the
 // same order as in one pass on one thread: up, each box after its
-// children; in the meetings, each box below the first levels after its
-// children, and each group after the one before it on each of its pieces
-// and, the first on a piece, after the boxes whose meetings reach the
-// piece's sums; down, each box after its parent. So the boxes of a level do
-// not wait for the whole level below (or above) them, only for their own.
-// The boxes above the subtrees come first, as they make the longest chain.
+// children; in the meetings, the subtrees (and the leaves above them) at
+// once, each group after the one before it on each of its pieces, and the
+// first on a subtree or a leaf after that one's own meetings; down, each box
+// after its parent. So the boxes of a level do not wait for the whole level
+// below (or above) them, only for their own. Up and down, the boxes above
+// the subtrees come first, as they make the longest chain.
 void scheduleWork(Tree& tree) {
-    const std::size_t cut = subtreeLevel(tree), top = std::min(kFirstLevels, cut);
+    const std::size_t cut = subtreeLevel(tree);
     const std::size_t firstSubtree = tree.levels[cut].first, lastSubtree = tree.levels[cut].second;
     std::vector<std::size_t> task(lastSubtree, kNone);
     std::vector<std::size_t> work;
@@ -699,15 +694,13 @@ void scheduleWork(Tree& tree) {
         task[b] = schedule.graph.add();
         schedule.box.push_back(b);
     };
-    const auto precedeChildren = [&](Schedule& schedule, std::size_t b) {
-        if (!tree.boxes[b].leaf())
-            for (std::size_t c : {tree.boxes[b].first, tree.boxes[b].second}) schedule.graph.precede(task[c], task[b]);
-    };
 
     for (std::size_t level = cut; level-- > 0;)
         for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) addBox(tree.upward, b);
     for (std::size_t b = firstSubtree; b < lastSubtree; ++b) addBox(tree.upward, b);
-    for (std::size_t b = 0; b < firstSubtree; ++b) precedeChildren(tree.upward, b);
+    for (std::size_t b = 0; b < firstSubtree; ++b)
+        if (!tree.boxes[b].leaf())
+            for (std::size_t c : {tree.boxes[b].first, tree.boxes[b].second}) tree.upward.graph.precede(task[c], task[b]);
 
     std::fill(task.begin(), task.end(), kNone);
     Schedule& meeting = tree.meeting;
@@ -715,33 +708,19 @@ void scheduleWork(Tree& tree) {
         addBox(meeting, b);
         work.push_back(0);
         const auto count = [&](std::size_t c) { work.back() += workOf(tree, tree.boxes[c]); };
-        if (b >= firstSubtree)
-            visitChildrenFirst(tree.boxes, b, count);
-        else
-            count(b);
+        visitChildrenFirst(tree.boxes, b, count);
     };
-    for (std::size_t level = cut; level-- > top;)
-        for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) addMeetings(b);
     for (std::size_t b = firstSubtree; b < lastSubtree; ++b) addMeetings(b);
-    for (std::size_t b = tree.levels[top].first; b < firstSubtree; ++b) precedeChildren(meeting, b);
-    // The leaves of the first levels: their own pairs.
-    for (std::size_t b = 0; b < tree.levels[top].first; ++b)
+    // The leaves above the subtrees: their own pairs.
+    for (std::size_t b = 0; b < firstSubtree; ++b)
         if (tree.boxes[b].leaf()) addMeetings(b);
-    // A piece's sums take the terms of boxes below the first levels (those
-    // of its subtree, or above it up to the first levels) before its groups':
-    // the box of the level below the first levels that holds it, or a leaf
-    // among the first levels, comes first.
-    const auto boxesBefore = [&](std::size_t piece) {
-        if (levelOf(tree, piece) >= top) return task[ancestorAt(tree, piece, top)];
-        return tree.boxes[piece].leaf() ? task[piece] : kNone;
-    };
     std::vector<std::size_t> lastOn(lastSubtree, kNone), before;
     for (const Group& group : tree.groups) {
         const std::size_t t = meeting.graph.add();
         work.push_back(group.work);
         before.clear();
         for (std::size_t piece : group.pieces) {
-            before.push_back(lastOn[piece] != kNone ? lastOn[piece] : boxesBefore(piece));
+            before.push_back(lastOn[piece] != kNone ? lastOn[piece] : task[piece]);
             lastOn[piece] = t;
         }
         std::sort(before.begin(), before.end());
@@ -750,8 +729,6 @@ void scheduleWork(Tree& tree) {
             if (b != kNone) meeting.graph.precede(b, t);
     }
     tree.meetingChain = meeting.graph.longestChain(work);
-    tree.meetingWork = 0;
-    for (std::size_t w : work) tree.meetingWork += w;
 
     for (std::size_t level = 0; level <= cut; ++level)
         for (std::size_t b = tree.levels[level].first; b < tree.levels[level].second; ++b) {
@@ -821,19 +798,22 @@ int threadsFor(std::size_t n, int maxThreads) {
 // unit's points and nodes take terms only from the meetings of the boxes
 // within it, from the groups of the first levels' meetings that touch its
 // pieces, and from the local fields of the boxes above the units, whose
-// nodes take terms from the groups alone. A part runs every group that
-// touches one of its units or a box above them, whole: the other ends' sums
-// it makes there are not its own, and are not used.
+// nodes take terms from the groups alone. A part runs, whole, every group
+// that touches one of its units or a box above one of them: the other ends'
+// sums it makes there are not its own, and are not used.
 struct Units {
     std::vector<std::size_t> box;   // each unit's box, by its first point
     std::vector<std::size_t> ofBox; // the unit a box lies in; kNone above them
+    // The units under each box, [firstUnder[b], lastUnder[b]] (for a box in
+    // a unit, that unit).
+    std::vector<std::size_t> firstUnder, lastUnder;
     std::vector<double> work;       // each unit's kernel evaluations
     std::size_t firstBox = 0;       // the boxes from here on lie in units
 };
 
 Units unitsOf(const Tree& tree) {
     Units units;
-    const std::size_t first = tree.levels[std::min(kFirstLevels, subtreeLevel(tree))].first;
+    const std::size_t first = tree.levels[subtreeLevel(tree)].first;
     units.firstBox = first;
     units.ofBox.assign(tree.boxes.size(), kNone);
     // Depth first, so that the units come in the points' order.
@@ -849,6 +829,13 @@ Units unitsOf(const Tree& tree) {
     collect(collect, 0);
     for (std::size_t b = first; b < tree.boxes.size(); ++b)
         if (units.ofBox[b] == kNone) units.ofBox[b] = units.ofBox[tree.boxes[b].parent];
+    units.firstUnder = units.lastUnder = units.ofBox;
+    // Children after their parents.
+    for (std::size_t b = tree.boxes.size(); b-- > 0;)
+        if (units.ofBox[b] == kNone) {
+            units.firstUnder[b] = units.firstUnder[tree.boxes[b].first];
+            units.lastUnder[b] = units.lastUnder[tree.boxes[b].second];
+        }
 
     units.work.assign(units.box.size(), 0.0);
     for (std::size_t b = 0; b < tree.boxes.size(); ++b)
@@ -874,6 +861,11 @@ struct Share {
     std::vector<int> partOf;           // by unit
     std::vector<std::size_t> bounds;   // part p's points: [bounds[p], bounds[p + 1])
     bool mine(std::size_t unit, int part) const { return unit == kNone || partOf[unit] == part; }
+    // Whether the part has units under the box (consecutive units go to
+    // consecutive parts).
+    bool under(const Units& units, std::size_t b, int part) const {
+        return partOf[units.firstUnder[b]] <= part && part <= partOf[units.lastUnder[b]];
+    }
 };
 
 // The proxy charges of every part's units on every part: each part's
@@ -1054,6 +1046,8 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     }
     const auto mine = [&](std::size_t unit) { return !share || share->mine(unit, sharing_->part); };
     const auto mineBox = [&](std::size_t b) { return !share || mine(state.units->ofBox[b]); };
+    // A box of this part's units, or one above them that holds one of them.
+    const auto needed = [&](std::size_t b) { return !share || share->under(*state.units, b, sharing_->part); };
     const std::vector<Box>& boxes = tree.boxes;
     const auto subtreeFirst = [](const std::vector<Box>& all, std::size_t b, auto& visit) {
         visitChildrenFirst(all, b, visit);
@@ -1110,7 +1104,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     // --- Boxes that meet, each pair once for both ends: far ones through
     // nodes, near leaves (and far boxes too small for nodes) point by point;
     // each box's meetings within the points and nodes under it, after its
-    // children's; the first levels' boxes from each end ----------------------
+    // children's; the first levels' meetings in groups ----------------------
     const auto nodeParty = [&](const Box& box) {
         const std::size_t g = box.grid;
         return farFieldKernel::Party{nodes.x.data() + g, nodes.y.data() + g, nodes.z.data() + g,
@@ -1131,12 +1125,11 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
         farFieldKernel::meet(path_, metric_, pointParty(boxes[m.a]), pointParty(boxes[m.b]));
     };
     // What this process meets: the boxes below the first levels in its
-    // units, and the groups that touch them or the boxes above the units.
-    const std::size_t groupedBoxes = tree.levels[std::min(kFirstLevels, subtreeLevel(tree))].first;
+    // units, and the groups that touch them or the boxes above them.
+    const std::size_t groupedBoxes = tree.levels[subtreeLevel(tree)].first;
     const auto metHere = [&](std::size_t b) { return (b >= groupedBoxes || boxes[b].leaf()) && mineBox(b); };
     const auto groupHere = [&](const Group& group) {
-        return std::any_of(group.pieces.begin(), group.pieces.end(),
-                           [&](std::size_t piece) { return mine(state.units ? state.units->ofBox[piece] : kNone); });
+        return std::any_of(group.pieces.begin(), group.pieces.end(), needed);
     };
     const auto meetBothWays = [&](std::size_t b) {
         if (!metHere(b)) return;
@@ -1160,7 +1153,7 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
     // --- Downward: the local field of the nearest box above with nodes
     // added at each box's nodes, parents first ------------------------------
     runSchedule(tree, tree.downward, threads, subtreeParentsFirst, [&](std::size_t b) {
-        if (!mineBox(b)) return;
+        if (!needed(b)) return;
         const Box& box = boxes[b];
         if (box.hasNodes() && box.fieldFrom != kNone) {
             const Box& above = boxes[box.fieldFrom];

@@ -16,9 +16,11 @@
 // method serves C, L, H, G and every s.
 //
 // Each meeting belongs to the lowest box holding both parties, and the
-// boxes of one depth meet in parallel within disjoint points and nodes, so
-// every sum gets its terms in the tree's fixed order; the points' energies
-// are added pairwise in index order. The same bits for every thread count,
+// boxes of one depth meet in parallel within disjoint points and nodes; the
+// first levels' meetings, in groups by the pieces of the tree their parties
+// lie in, each group after the one before it on each of its pieces. So every
+// sum gets its terms in the tree's fixed order; the points' energies are
+// added pairwise in index order. The same bits for every thread count,
 // vector path and run.
 //
 // Cost: O(N) kernel evaluations for a given accuracy (the tree's build is
@@ -87,11 +89,13 @@ struct FarFieldProfile {
     // pair once for both ends: nodes with nodes, nodes with points, and
     // points with points (near leaves, and far boxes too small for nodes).
     std::size_t nodesToNodes = 0, nodesToPoints = 0, pointsToPoints = 0;
-    // The kernel evaluations of the meetings' longest chain of pieces of
-    // work (which no count of threads can shorten), and those met by this
-    // process in the last evaluation (all of them, or in a shared one its
-    // part's and those of the first levels' groups it shares).
-    std::size_t meetingChain = 0, metHere = 0;
+    // The groups of the meetings of the boxes above the subtrees that the
+    // threads share, and their kernel evaluations; those of the meetings'
+    // longest chain of pieces of work (which no count of threads can
+    // shorten); and those met by this process in the last evaluation (all
+    // of them, or in a shared one its part's and those of the groups it
+    // shares).
+    std::size_t groups = 0, inGroups = 0, meetingChain = 0, metHere = 0;
 };
 
 // The points' potentials and fields of one evaluation, in the tree's order.
@@ -102,15 +106,17 @@ struct FarFieldSums {
 // One evaluation shared by several processes (the ranks of an MPI job), each
 // with an engine of the same settings given the same points, so that every
 // one makes the same tree. The points fall into parts of whole subtrees of
-// the first level below the boxes met from each end: a point's potential and
-// field take terms only from meetings within its subtree, from the first
-// levels' meetings at its own end and from the local fields of the few boxes
+// the first level below the first levels: a point's potential and field take
+// terms only from meetings within its subtree, from the groups of the first
+// levels' meetings that touch it and from the local fields of the few boxes
 // above the subtrees, which every process makes. So each process makes the
 // proxy charges of its own subtrees (`gather` gives it the others', from
-// which it makes those of the boxes above), meets and passes down within
-// its own part, `exchange` gives it every other part's sums, and it adds the
-// energy as one process does: the same bits for every count of processes,
-// with no sum across them.
+// which it makes those of the boxes above), meets within its own part and
+// every group that touches it (a group across two parts is met whole by
+// both, each keeping its own end's sums), passes down within its own part,
+// `exchange` gives it every other part's sums, and it adds the energy as one
+// process does: the same bits for every count of processes, with no sum
+// across them.
 struct FarFieldSharing {
     int part = 0, parts = 1;
     // Given the sums with this part's points, [bounds[part], bounds[part + 1])

@@ -11,10 +11,11 @@ namespace vorlanix::threads {
 namespace {
 
 // A binary tree of pieces, each after its two children (as the far field's
-// pass up), and a chain hung from the root (as a list of one-sided
-// meetings after a box): every piece runs once, after all it waits for, on
-// any thread count, and from inside the team (where the team's calls run one
-// after another on the calling thread).
+// pass up), and a chain hung from the root (as groups of meetings that
+// share a piece, after a box): every piece runs once, after all it waits
+// for, on any thread count, and from inside the team (where the team's calls
+// run one after another on the calling thread). The heaviest chain is a
+// leaf's path to the root (seven boxes) and the whole chain after it.
 TEST(TaskGraph, EveryPieceOnceAfterThoseItWaitsFor) {
     constexpr std::size_t kLeaves = 64, kBoxes = 2 * kLeaves - 1, kChain = 20;
     TaskGraph graph;
@@ -22,6 +23,9 @@ TEST(TaskGraph, EveryPieceOnceAfterThoseItWaitsFor) {
     for (std::size_t b = 0; b + 1 < kLeaves; ++b) graph.precede(2 * b + 1, b), graph.precede(2 * b + 2, b);
     graph.precede(0, kBoxes);
     for (std::size_t t = kBoxes; t + 1 < kBoxes + kChain; ++t) graph.precede(t, t + 1);
+    std::vector<std::size_t> weight(kBoxes, 1);
+    weight.resize(kBoxes + kChain, 2);
+    EXPECT_EQ(graph.longestChain(weight), 7 + 2 * kChain);
 
     const auto check = [&](int threads) {
         std::vector<std::atomic<int>> runs(graph.size());
