@@ -586,14 +586,6 @@ void visitParentsFirst(const std::vector<Box>& boxes, std::size_t b, Visit& visi
     }
 }
 
-// The boxes above the subtrees (the first levels) are few, and their
-// meetings (those across their splits, at every scale below them) hold half
-// the work or more: met one box at a time, the largest would leave most
-// threads idle. They are met in groups instead, by the pieces their parties'
-// sums lie in (Group), each pair once for both ends: groups that share no
-// piece run at once, and those that share one follow each other in one
-// fixed order.
-
 // The box's ancestor at that level (the box itself at it or above).
 std::size_t ancestorAt(const Tree& tree, std::size_t b, std::size_t level) {
     while (b >= tree.levels[level].second) b = tree.boxes[b].parent;
@@ -643,9 +635,14 @@ std::vector<Group> orderGroups(std::vector<Group> groups, std::size_t pieces) {
     return ordered;
 }
 
-// The first levels' meetings grouped by their pieces, each group's in the
-// traversal's order: the deepest of the first levels first, each box's far
-// meetings and then its near ones.
+// The boxes above the subtrees (the first levels) are few, and their
+// meetings (those across their splits, at every scale below them) hold most
+// of the work: met one box at a time, the largest would leave most threads
+// idle. They are met in groups instead, by the pieces their parties' sums
+// lie in (Group), each pair once for both ends: groups that share no piece
+// run at once, and those that share one follow each other in one fixed
+// order. Each group's meetings in the traversal's order: the deepest of the
+// first levels first, each box's far meetings and then its near ones.
 void listGroups(Tree& tree) {
     const std::size_t cut = subtreeLevel(tree);
     std::map<std::vector<std::size_t>, std::size_t> groupOf;
@@ -793,14 +790,14 @@ int threadsFor(std::size_t n, int maxThreads) {
     return maxThreads > 0 ? std::min(threads, maxThreads) : threads;
 }
 
-// The parts an evaluation can be shared out by: the boxes of the first level
-// below the first levels, and any leaf above them, in the points' order. A
-// unit's points and nodes take terms only from the meetings of the boxes
-// within it, from the groups of the first levels' meetings that touch its
-// pieces, and from the local fields of the boxes above the units, whose
-// nodes take terms from the groups alone. A part runs, whole, every group
-// that touches one of its units or a box above one of them: the other ends'
-// sums it makes there are not its own, and are not used.
+// The parts an evaluation can be shared out by: the subtrees, and any leaf
+// above them, in the points' order. A unit's points and nodes take terms
+// only from the meetings of the boxes within it, from the groups of the
+// first levels' meetings that touch it, and from the local fields of the
+// boxes above the units, whose nodes take terms from the groups alone. A
+// part runs, whole, every group that touches one of its units or a box
+// above one of them: the other ends' sums it makes there are not its own,
+// and are not used.
 struct Units {
     std::vector<std::size_t> box;   // each unit's box, by its first point
     std::vector<std::size_t> ofBox; // the unit a box lies in; kNone above them
