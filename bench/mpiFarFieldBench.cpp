@@ -11,13 +11,14 @@
 // evaluation (which makes the tree) is not timed, and the others keep it, as
 // a relaxation's evaluations do. Rank 0 prints one line per evaluation:
 //   points N ranks P threads T mode M seconds S treeup U part W fastest F
-//   exchange X twice R
+//   exchange X twice R heaviest H
 // (treeup: rank 0's tree check and pass up, its own subtrees' charges, their
 // gather and the boxes above; part: the slowest rank's meetings and pass
 // down, its own part; fastest: the fastest rank's; exchange: rank 0's gather
 // of the sums, its wait for the slowest rank included; twice: the kernel
 // evaluations of all ranks over those of one process, less 1, the meetings
-// that two ranks both make).
+// that two ranks both make; heaviest: the most kernel evaluations of a rank
+// over an even share of one process's).
 // bench/mpiFarField.sh runs the combinations and tabulates.
 #include <chrono>
 #include <cstdio>
@@ -74,13 +75,16 @@ int main(int argc, char** argv) {
         const double met = static_cast<double>(profile.metHere);
         double metByAll = 0;
         MPI_Reduce(&met, &metByAll, 1, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+        double metMost = 0;
+        MPI_Reduce(&met, &metMost, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
         const double all = static_cast<double>(profile.nodesToNodes + profile.nodesToPoints + profile.pointsToPoints);
         if (k >= 0 && ranks.isRoot())
             std::printf("points %zu ranks %d threads %d mode %s seconds %.6f treeup %.6f part %.6f "
-                        "fastest %.6f exchange %.6f twice %.4f\n",
+                        "fastest %.6f exchange %.6f twice %.4f heaviest %.4f\n",
                         n, ranks.size(), threads, mode.c_str(), seconds,
                         profile.tree + profile.up, slowestPart, fastestPart,
-                        single ? 0.0 : distributed.lastExchangeSeconds(), metByAll / all - 1);
+                        single ? 0.0 : distributed.lastExchangeSeconds(), metByAll / all - 1,
+                        metMost * ranks.size() / all);
     }
     (void)sink;
     return 0;

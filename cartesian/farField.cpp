@@ -804,7 +804,10 @@ struct Units {
     // The units under each box, [firstUnder[b], lastUnder[b]] (for a box in
     // a unit, that unit).
     std::vector<std::size_t> firstUnder, lastUnder;
-    std::vector<double> work;       // each unit's kernel evaluations
+    // Each unit's kernel evaluations within it, and the groups that a part
+    // holding it meets (those that touch it or a box above it).
+    std::vector<std::size_t> own;
+    std::vector<std::vector<std::size_t>> groups;
     std::size_t firstBox = 0;       // the boxes from here on lie in units
 };
 
@@ -834,26 +837,20 @@ Units unitsOf(const Tree& tree) {
             units.lastUnder[b] = units.lastUnder[tree.boxes[b].second];
         }
 
-    units.work.assign(units.box.size(), 0.0);
+    units.own.assign(units.box.size(), 0);
     for (std::size_t b = 0; b < tree.boxes.size(); ++b)
-        if (units.ofBox[b] != kNone) units.work[units.ofBox[b]] += static_cast<double>(workOf(tree, tree.boxes[b]));
-    // A group counts whole for each unit it touches: each part that has one
-    // of them runs it.
-    std::vector<std::size_t> touched;
-    for (const Group& group : tree.groups) {
-        touched.clear();
-        for (std::size_t piece : group.pieces)
-            if (units.ofBox[piece] != kNone) touched.push_back(units.ofBox[piece]);
-        std::sort(touched.begin(), touched.end());
-        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-        for (std::size_t u : touched) units.work[u] += static_cast<double>(group.work);
-    }
+        if (units.ofBox[b] != kNone) units.own[units.ofBox[b]] += workOf(tree, tree.boxes[b]);
+    units.groups.assign(units.box.size(), {});
+    for (std::size_t g = 0; g < tree.groups.size(); ++g)
+        for (std::size_t piece : tree.groups[g].pieces)
+            for (std::size_t u = units.firstUnder[piece]; u <= units.lastUnder[piece]; ++u)
+                if (units.groups[u].empty() || units.groups[u].back() != g) units.groups[u].push_back(g);
     return units;
 }
 
-// Which units a part of a shared evaluation does: consecutive ones, each
-// given to the part in whose share of all the work its middle falls, so
-// that every part's points are one range of the tree's order.
+// Which units a part of a shared evaluation does: consecutive ones, so
+// that every part's points are one range of the tree's order, as even as
+// the parts' kernel evaluations can be made (shareOf).
 struct Share {
     std::vector<int> partOf;           // by unit
     std::vector<std::size_t> bounds;   // part p's points: [bounds[p], bounds[p + 1])
@@ -895,17 +892,53 @@ void gatherCharges(const Tree& tree, const Units& units, const Share& share, con
         }
 }
 
+// A part meets its units' own meetings and, whole, every group that touches
+// one of them or a box above one: a group across two parts is met by both.
+// So the units are cut where the most any part meets is least: the least
+// bound under which the units, taken in order and a part closed where the
+// next unit would take it above the bound, fill at most `parts` parts.
 Share shareOf(const Tree& tree, const Units& units, int parts) {
+    const std::size_t count = units.box.size();
+    std::vector<std::size_t> metBy(tree.groups.size());
+    // Each unit's part under a bound, and the parts it takes.
+    const auto cut = [&](std::size_t bound, std::vector<int>& partOf) {
+        std::fill(metBy.begin(), metBy.end(), kNone);
+        std::size_t part = 0, work = 0;
+        const auto added = [&](std::size_t u) {
+            std::size_t more = units.own[u];
+            for (std::size_t g : units.groups[u])
+                if (metBy[g] != part) more += tree.groups[g].work;
+            return more;
+        };
+        for (std::size_t u = 0; u < count; ++u) {
+            std::size_t more = added(u);
+            if (work > 0 && work + more > bound) ++part, work = 0, more = added(u);
+            work += more;
+            for (std::size_t g : units.groups[u]) metBy[g] = part;
+            partOf[u] = static_cast<int>(part);
+        }
+        return part + 1;
+    };
     Share share;
-    double all = 0;
-    for (double w : units.work) all += w;
-    double before = 0;
-    share.partOf.resize(units.box.size());
-    for (std::size_t u = 0; u < units.box.size(); ++u) {
-        const double middle = before + units.work[u] / 2;
-        share.partOf[u] = all > 0 ? std::min(parts - 1, static_cast<int>(middle * parts / all)) : 0;
-        before += units.work[u];
+    share.partOf.resize(count);
+    std::size_t low = 0, high = 0;
+    for (std::size_t u = 0; u < count; ++u) {
+        high += units.own[u];
+        std::size_t alone = units.own[u];
+        for (std::size_t g : units.groups[u]) alone += tree.groups[g].work;
+        low = std::max(low, alone);
     }
+    for (const Group& group : tree.groups) high += group.work;
+    high = std::max(high, low);
+    // The least bound that fits, between the largest unit alone and all.
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (cut(middle, share.partOf) <= static_cast<std::size_t>(parts))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    cut(low, share.partOf);
     share.bounds.assign(static_cast<std::size_t>(parts) + 1, tree.order.size());
     for (std::size_t u = units.box.size(); u-- > 0;)
         for (int p = 0; p <= share.partOf[u]; ++p) share.bounds[static_cast<std::size_t>(p)] = tree.boxes[units.box[u]].begin;
@@ -923,8 +956,10 @@ Share shareOf(const Tree& tree, const Units& units, int parts) {
 // for their pages again nor places the same nodes again.
 struct FarFieldState {
     std::optional<Tree> tree;
-    // Its units, for an evaluation shared by several processes.
+    // Its units, and their share over the parts, for an evaluation shared
+    // by several processes.
     std::optional<Units> units;
+    std::optional<Share> share;
     OrderedPoints points, field;
     std::vector<double> potential, byIndex;
     Nodes nodes;
@@ -1032,15 +1067,15 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
         forEachItem(threads, kept->withNodes.size(),
                     [&](std::size_t item) { placeNodes(kept->boxes[kept->withNodes[item]], nodes); });
         state.units.reset();
+        state.share.reset();
     }
     const Tree& tree = *kept;
     // A part of a shared evaluation meets and passes down within its own
     // units (and the boxes above them, as every part does).
-    std::optional<Share> share;
-    if (sharing_) {
-        if (!state.units) state.units = unitsOf(tree);
-        share = shareOf(tree, *state.units, sharing_->parts);
-    }
+    if (sharing_ && !state.units) state.units = unitsOf(tree);
+    if (sharing_ && (!state.share || state.share->bounds.size() != static_cast<std::size_t>(sharing_->parts) + 1))
+        state.share = shareOf(tree, *state.units, sharing_->parts);
+    const Share* share = sharing_ ? &*state.share : nullptr;
     const auto mine = [&](std::size_t unit) { return !share || share->mine(unit, sharing_->part); };
     const auto mineBox = [&](std::size_t b) { return !share || mine(state.units->ofBox[b]); };
     // A box of this part's units, or one above them that holds one of them.
