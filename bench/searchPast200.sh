@@ -3,7 +3,8 @@
 # builds of vorlanix-hop side by side (the search before a change and with
 # it), seeds 1 and 2 at each size, each run capped at CAP seconds.
 #   bench/searchPast200.sh OLD_HOP NEW_HOP STORE [CAP] [THREADS] [SIZES...]
-# (every N of the store's C minima when no size is given).
+# (every N of the store's C minima when no size is given). A size written
+# N:S runs seed S alone; $SEEDS (default "1 2") gives the seeds of the others.
 # The target is the store's lowest C energy of the size plus the margin
 # within which two energies are one minimum (1e-11 relative): a search that
 # finds the same minimum again stops. Neither run is given the store, so
@@ -11,7 +12,8 @@
 # old_seconds old_stop old_energy new_seconds new_stop new_energy, and the
 # new search's moves over all walkers from its checkpoint (format 5 on), as
 # lower minima reached / hops per move: displace, re-place, re-place a
-# scar, glide, rotate a cap.
+# scar, glide, rotate a cap; then, from format 7 on, the children relaxed
+# by the walkers that restart from them, as lower / relaxed.
 set -euo pipefail
 old=$(realpath "$1") new=$(realpath "$2") store=$(realpath "$3")
 cap=${4:-600} threads=${5:-3}
@@ -27,10 +29,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 report() { awk -v key="$1" -F': ' '$1 == key { print $2 }' "$2"; }
 echo -e "N\tseed\ttarget\told_seconds\told_stop\told_energy\tnew_seconds\tnew_stop\tnew_energy\tnew_moves"
-for n in "${sizes[@]}"; do
+for size in "${sizes[@]}"; do
+  n=${size%%:*}
+  seeds=${SEEDS:-1 2}
+  [ "$n" = "$size" ] || seeds=${size#*:}
   lowest=$("$db" list "$store" --kind C --points "$n" --limit 1 | awk -F'\t' 'NR == 2 { print $4 }')
   target=$(awk -v e="$lowest" 'BEGIN { printf "%.17g", e + 1e-11 * (e < 0 ? -e : e) }')
-  for seed in 1 2; do
+  for seed in $seeds; do
     for kind in old new; do
       mkdir -p "$work/$kind"
       rm -f "$work/$kind/search.chk"
@@ -46,7 +51,9 @@ for n in "${sizes[@]}"; do
       row="$row\t$(report seconds "$r")\t$(report stop "$r")\t$(report energy "$r")"
     done
     moves=$(awk '$1 == "moves" { for (k = 2; k <= NF; ++k) sum[k] += $k }
-                 END { for (k = 2; k <= 10; k += 2) printf "%s%d/%d", (k > 2 ? " " : ""), sum[k + 1], sum[k] }' \
+                 $1 == "children" { tries += $2; lower += $3; seen = 1 }
+                 END { for (k = 2; k <= 10; k += 2) printf "%s%d/%d", (k > 2 ? " " : ""), sum[k + 1], sum[k]
+                       if (seen) printf " %d/%d", lower, tries }' \
               "$work/new/search.chk" 2>/dev/null || true)
     echo -e "$row\t$moves"
   done
