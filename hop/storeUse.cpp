@@ -8,7 +8,6 @@
 
 #include "common/errorLine.h"
 #include "common/runError.h"
-#include "search/checkpoint.h"
 #include "store/searchStore.h"
 #include "vorlanixVersion.h"
 
@@ -129,13 +128,9 @@ UnitVectors storeStart(const HopSettings& settings) {
 std::vector<EarlierMinimum> sharedSeeds(const HopSettings& settings, std::size_t points,
                                         HopPlatform& platform) {
     const std::string bytes = platform.shareFromLeader([&] {
-        std::vector<EarlierMinimum> seeds;
-        if (settings.search.resumeFile) {
-            seeds = checkpointEarlierStarts(settings.search.resumeFile->c_str(), points);
-        } else {
-            MinimaStore store(*settings.search.storeFile, MinimaStore::Access::ReadWrite);
-            seeds = storeSeeds(store, settings.metric, points);
-        }
+        MinimaStore store(*settings.search.storeFile, MinimaStore::Access::ReadWrite);
+        const std::vector<EarlierMinimum> seeds = searchSeeds(
+            store, settings.metric, points, settings.search.resumeFile ? settings.search.resumeFile->c_str() : nullptr);
         Packing packing;
         for (const EarlierMinimum& seed : seeds) {
             packing.put<std::uint64_t>(seed.size);

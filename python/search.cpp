@@ -137,13 +137,10 @@ HopResult hop(const py::object& pointsArgument, const std::string& metricWord,
         useThreads();
         // The structured starts once the memory is known to hold them.
         requireSearchMemory(settings, walkers, control);
-        // The store's minima of N and of the sizes beside it first; a
-        // resumed search takes those its checkpoint holds, since the store
-        // has moved on.
+        // The store's minima of N and of the sizes beside it first.
         std::vector<EarlierMinimum> earlier;
         if (store && settings.start.size() == 0)
-            earlier = resume ? checkpointEarlierStarts(resume->c_str(), settings.points)
-                             : storeSeeds(*store, settings.metric, settings.points);
+            earlier = searchSeeds(*store, settings.metric, settings.points, resume ? resume->c_str() : nullptr);
         seedStructuredStarts(settings, earlier);
     });
     // The command's own file: a checkpoint of either goes on in the other

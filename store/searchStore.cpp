@@ -7,6 +7,7 @@
 
 #include "cartesian/pairEngine.h"
 #include "cartesian/relaxation.h"
+#include "search/checkpoint.h"
 
 namespace vorlanix {
 
@@ -45,6 +46,11 @@ std::vector<EarlierMinimum> storeSeeds(MinimaStore& store, const PairMetric& met
     addLowest(store, metric, points - 1, 1, seeds);
     addLowest(store, metric, points + 1, 1, seeds);
     return seeds;
+}
+
+std::vector<EarlierMinimum> searchSeeds(MinimaStore& store, const PairMetric& metric, std::size_t points,
+                                        const char* resumeFile) {
+    return resumeFile ? checkpointEarlierStarts(resumeFile, points) : storeSeeds(store, metric, points);
 }
 
 std::string searchProvenance(int walkers, std::int64_t hops, bool resumed, bool fromStoresBest) {

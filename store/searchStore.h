@@ -26,6 +26,12 @@ std::optional<BestKnown> storedBest(MinimaStore& store, const PairMetric& metric
 std::vector<EarlierMinimum> storeSeeds(MinimaStore& store, const PairMetric& metric,
                                        std::size_t points);
 
+// The seeds of a search with a store: storeSeeds, or for a search resumed
+// from `resumeFile` (null: none) those its checkpoint holds, since the store
+// has moved on since it began.
+std::vector<EarlierMinimum> searchSeeds(MinimaStore& store, const PairMetric& metric, std::size_t points,
+                                        const char* resumeFile);
+
 // How a search's minima were found, for the store's source column:
 // "search: 16 walkers, 3200 hops", with ", resumed" and ", from the
 // store's best" where they apply.
