@@ -145,7 +145,9 @@ std::string storedMinima(const std::filesystem::path& file) {
 // 31 points, or every walker from its best (--start db), and the minima
 // that every rank's walkers found added to it; on every rank count the
 // report, the files and the store of one process (on 3 ranks the walkers
-// are shared out unequally).
+// are shared out unequally; with 2 walkers on 4 ranks, each walker's
+// relaxations are shared by a group of two, whose first rank alone speaks
+// for it to the store).
 TEST(HopMpiCommand, AStoreSeedsTheSearchAndKeepsItsMinimaAsOneProcessDoes) {
     ScratchDirectory filled;
     for (const char* n : {"29", "30", "31"}) {
@@ -154,22 +156,30 @@ TEST(HopMpiCommand, AStoreSeedsTheSearchAndKeepsItsMinimaAsOneProcessDoes) {
             filled.path());
         ASSERT_EQ(run.exitStatus, 0) << run.err;
     }
-    const std::vector<std::string> common = {"30", "C", "--hops", "4", "--walkers", "8", "--seed", "4",
-                                             "--threads", "1", "--db", "s.db", "--out", "out.hop"};
-    for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"--start", "db"}}) {
-        std::vector<std::string> arguments = common;
-        arguments.insert(arguments.end(), more.begin(), more.end());
-        SCOPED_TRACE(more.empty() ? "seeded" : "--start db");
+    struct Case {
+        const char* walkers;
+        std::vector<std::string> more;
+        std::vector<int> ranks;
+        const char* starts;
+    };
+    const std::vector<Case> cases = {
+        {"8", {}, {1, 3, 4},
+         "2 from the store's 30, 1 from the store's 29 grown, 1 from the store's 31 shrunk, 4 uniform"},
+        {"8", {"--start", "db"}, {1, 3, 4}, "8 from the start given"},
+        {"2", {}, {4}, "1 from the store's 30, 1 uniform"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"30", "C", "--hops", "4", "--walkers", c.walkers, "--seed", "4",
+                                              "--threads", "1", "--db", "s.db", "--out", "out.hop"};
+        arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+        SCOPED_TRACE(testing::Message() << c.walkers << " walkers" << (c.more.empty() ? ", seeded" : ", --start db"));
         ScratchDirectory alone;
         std::filesystem::copy_file(filled / "s.db", alone / "s.db");
         const ProgramRun one = runProgram(VORLANIX_HOP_EXECUTABLE, arguments, alone.path());
         ASSERT_EQ(one.exitStatus, 0) << one.err;
-        EXPECT_EQ(reported(one.out, "starts"),
-                  more.empty() ? "2 from the store's 30, 1 from the store's 29 grown, 1 from the store's 31 "
-                                 "shrunk, 4 uniform"
-                               : "8 from the start given");
+        EXPECT_EQ(reported(one.out, "starts"), c.starts);
         EXPECT_NE(reported(one.out, "store"), "0 added, 0 improved, 0 known, 0 dropped");
-        for (const int ranks : {1, 3, 4}) {
+        for (const int ranks : c.ranks) {
             SCOPED_TRACE(testing::Message() << ranks << " ranks");
             ScratchDirectory directory;
             std::filesystem::copy_file(filled / "s.db", directory / "s.db");
