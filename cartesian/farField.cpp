@@ -263,7 +263,9 @@ public:
     // interpolation the same polynomials, so that the energy is a smooth
     // function of the points along a relaxation.
     bool refresh(const OrderedPoints& points, int threads);
-    bool holds(const OrderedPoints& points, const Box& box) const;
+    // Whether the box's points [begin, end) stay within its grown sphere and
+    // chart.
+    bool holds(const OrderedPoints& points, const Box& box, std::size_t begin, std::size_t end) const;
 
     std::vector<std::size_t> order;
     std::vector<Box> boxes;
@@ -434,10 +436,10 @@ Tree::Tree(const UnitVectors& u, const FarFieldSettings& settings, int threads) 
 }
 
 
-bool Tree::holds(const OrderedPoints& points, const Box& box) const {
+bool Tree::holds(const OrderedPoints& points, const Box& box, std::size_t begin, std::size_t end) const {
     const double reach = (1 + kDrift) * box.radius;
     const Chart& chart = box.chart;
-    for (std::size_t k = box.begin; k < box.end; ++k) {
+    for (std::size_t k = begin; k < end; ++k) {
         const double x = points.x[k], y = points.y[k], z = points.z[k];
         const double dx = x - box.centre[0], dy = y - box.centre[1], dz = z - box.centre[2];
         if (!(dx * dx + dy * dy + dz * dz <= reach * reach)) return false;
@@ -453,9 +455,21 @@ bool Tree::holds(const OrderedPoints& points, const Box& box) const {
 
 bool Tree::refresh(const OrderedPoints& points, int threads) {
     if (points.x.size() != order.size()) return false;
+    // Every box's points, the largest boxes' in pieces: the root alone
+    // holds all the points, and checked whole it was the longest wait of
+    // the check on many threads.
+    constexpr std::size_t kPiece = 16384;
+    struct Piece {
+        std::size_t box, begin, end;
+    };
+    std::vector<Piece> pieces;
+    for (std::size_t b = 0; b < boxes.size(); ++b)
+        for (std::size_t begin = boxes[b].begin; begin < boxes[b].end; begin += kPiece)
+            pieces.push_back({b, begin, std::min(boxes[b].end, begin + kPiece)});
     std::atomic<bool> held = true;
-    forEachItem(threads, boxes.size(), [&](std::size_t b) {
-        if (held.load(std::memory_order_relaxed) && !holds(points, boxes[b]))
+    forEachItem(threads, pieces.size(), [&](std::size_t item) {
+        const Piece& piece = pieces[item];
+        if (held.load(std::memory_order_relaxed) && !holds(points, boxes[piece.box], piece.begin, piece.end))
             held.store(false, std::memory_order_relaxed);
     });
     return held.load();
