@@ -196,30 +196,45 @@ void spread(const Chart& chart, const Basis& basis, double q, double* charges) {
     }
 }
 
-// The potential and field known at the chart's nodes (from its first,
-// `grid`), interpolated at the point of this basis: the four sums in one
-// loop, so that they do not wait for each other's additions, each in its
-// own fixed order.
-struct Field {
-    double potential = 0, x = 0, y = 0, z = 0;
+// The potential and field known at a chart's nodes (from its first), added
+// at `count` targets to their sums: at each target, along the chart's second
+// axis within each row of nodes and then over the rows, each sum in its own
+// fixed order. Eight targets side by side, a lane each: the eight share each
+// node's four values and add in parallel, where one target's four sums
+// waited on their own additions (0.09 s of 0.57 at 10^5 points for C on one
+// thread).
+struct FieldAt {
+    const double *potential, *x, *y, *z;
 };
-Field interpolateField(const Chart& chart, const Basis& basis, const double* potential, const double* fx,
-                       const double* fy, const double* fz) {
-    const int mt = chart.nodes[1];
-    Field sum;
-    for (int a = 0; a < chart.nodes[0]; ++a) {
-        const std::size_t row = static_cast<std::size_t>(a * mt);
-        Field inner;
-        for (int b = 0; b < mt; ++b) {
-            const double w = basis.value[1][b];
-            inner.potential += w * potential[row + b];
-            inner.x += w * fx[row + b], inner.y += w * fy[row + b], inner.z += w * fz[row + b];
+struct Targets {
+    const double *x, *y, *z;
+    std::size_t count;
+    double *potential, *fx, *fy, *fz;
+};
+void addInterpolatedFields(VectorPath path, const Chart& chart, const FieldAt& known, const Targets& targets) {
+    constexpr std::size_t kLanes = 8;
+    const farFieldKernel::KnownField field{known.potential, known.x, known.y, known.z, chart.nodes[0],
+                                           chart.nodes[1]};
+    for (std::size_t first = 0; first < targets.count; first += kLanes) {
+        const std::size_t lanes = std::min(kLanes, targets.count - first);
+        // Each axis's basis, node by node, target by target (unused lanes 0).
+        std::array<std::array<double, (kMostDegree + 1) * kLanes>, 2> along{};
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const std::size_t k = first + l;
+            const Basis basis = basisAt(chart, targets.x[k], targets.y[k], targets.z[k]);
+            for (int axis = 0; axis < 2; ++axis)
+                for (int node = 0; node < chart.nodes[axis]; ++node)
+                    along[axis][static_cast<std::size_t>(node) * kLanes + l] = basis.value[axis][node];
         }
-        const double w = basis.value[0][a];
-        sum.potential += w * inner.potential;
-        sum.x += w * inner.x, sum.y += w * inner.y, sum.z += w * inner.z;
+        std::array<double, 4 * kLanes> sums;
+        farFieldKernel::interpolateEight(path, field, along[0].data(), along[1].data(), sums.data());
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const std::size_t k = first + l;
+            targets.potential[k] += sums[l];
+            targets.fx[k] += sums[kLanes + l], targets.fy[k] += sums[2 * kLanes + l];
+            targets.fz[k] += sums[3 * kLanes + l];
+        }
     }
-    return sum;
 }
 
 // A point and its index, as the tree's build moves them: the points it
@@ -1198,32 +1213,30 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
 
     // --- Downward: the local field of the nearest box above with nodes
     // added at each box's nodes, parents first ------------------------------
+    const auto knownAt = [&](std::size_t grid) {
+        return FieldAt{nodes.potential.data() + grid, nodes.fx.data() + grid, nodes.fy.data() + grid,
+                       nodes.fz.data() + grid};
+    };
     runSchedule(tree, tree.downward, threads, subtreeParentsFirst, [&](std::size_t b) {
         if (!needed(b)) return;
         const Box& box = boxes[b];
         if (box.hasNodes() && box.fieldFrom != kNone) {
             const Box& above = boxes[box.fieldFrom];
-            const std::size_t from = above.grid;
-            for (std::size_t k = box.grid; k < box.grid + box.nodeCount(); ++k) {
-                const Field local = interpolateField(above.chart, basisAt(above.chart, nodes.x[k], nodes.y[k], nodes.z[k]),
-                                                     nodes.potential.data() + from, nodes.fx.data() + from,
-                                                     nodes.fy.data() + from, nodes.fz.data() + from);
-                nodes.potential[k] += local.potential;
-                nodes.fx[k] += local.x, nodes.fy[k] += local.y, nodes.fz[k] += local.z;
-            }
+            const std::size_t from = above.grid, to = box.grid;
+            addInterpolatedFields(path_, above.chart, knownAt(from),
+                                  Targets{nodes.x.data() + to, nodes.y.data() + to, nodes.z.data() + to,
+                                          box.nodeCount(), nodes.potential.data() + to, nodes.fx.data() + to,
+                                          nodes.fy.data() + to, nodes.fz.data() + to});
         }
         // A leaf's points: the local field of its nearest box with nodes
         // (itself or above, complete by now).
         if (!box.leaf() || box.fieldOwner == kNone) return;
         const Box& owner = boxes[box.fieldOwner];
-        const std::size_t from = owner.grid;
-        for (std::size_t k = box.begin; k < box.end; ++k) {
-            const Field local = interpolateField(owner.chart, basisAt(owner.chart, points.x[k], points.y[k], points.z[k]),
-                                                 nodes.potential.data() + from, nodes.fx.data() + from,
-                                                 nodes.fy.data() + from, nodes.fz.data() + from);
-            potential[k] += local.potential;
-            field.x[k] += local.x, field.y[k] += local.y, field.z[k] += local.z;
-        }
+        const std::size_t k = box.begin;
+        addInterpolatedFields(path_, owner.chart, knownAt(owner.grid),
+                              Targets{points.x.data() + k, points.y.data() + k, points.z.data() + k, box.size(),
+                                      potential.data() + k, field.x.data() + k, field.y.data() + k,
+                                      field.z.data() + k});
     }, noGroups);
     lap(profile_.down);
     if (share)

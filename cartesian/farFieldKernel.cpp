@@ -28,4 +28,15 @@ void meet(VectorPath path, const PairMetric& metric, const Party& rows, const Pa
     baseline::meetOfTask(metric, rows, columns);
 }
 
+void interpolateEight(VectorPath path, const KnownField& known, const double* alongRows,
+                      const double* alongColumns, double* sums) {
+    switch (path) {
+        case VectorPath::Avx512: return avx512::interpolateOfTask(known, alongRows, alongColumns, sums);
+        case VectorPath::Avx2: return avx2::interpolateOfTask(known, alongRows, alongColumns, sums);
+        case VectorPath::Baseline:
+        case VectorPath::Automatic: break;
+    }
+    baseline::interpolateOfTask(known, alongRows, alongColumns, sums);
+}
+
 }  // namespace vorlanix::farFieldKernel

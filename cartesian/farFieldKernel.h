@@ -34,4 +34,20 @@ struct Party {
 // once, its term added to both of its points.
 void meet(VectorPath path, const PairMetric& metric, const Party& rows, const Party& columns);
 
+// The potential and field known at a chart's grid of nodes (`columns` a row,
+// row after row), interpolated at eight targets whose Lagrange bases are
+// given node by node along each axis, eight values a node (a target a
+// lane): each lane adds along the row first and then over the rows, in the
+// nodes' order, as one target alone would. sums: the potential's eight,
+// then those of the field's three components.
+struct KnownField {
+    const double* potential;
+    const double* x;
+    const double* y;
+    const double* z;
+    int rows, columns;
+};
+void interpolateEight(VectorPath path, const KnownField& known, const double* alongRows,
+                      const double* alongColumns, double* sums);
+
 }  // namespace vorlanix::farFieldKernel
