@@ -186,15 +186,49 @@ Basis basisAt(const Chart& chart, double x, double y, double z) {
     return basis;
 }
 
-// A charge q at the point of this basis, spread on the chart's nodes.
-void spread(const Chart& chart, const Basis& basis, double q, double* charges) {
-    const int mt = chart.nodes[1];
-    for (int a = 0; a < chart.nodes[0]; ++a) {
-        const double qa = basis.value[0][a] * q;
-        double* row = charges + a * mt;
-        for (int b = 0; b < mt; ++b) row[b] += qa * basis.value[1][b];
+// A box's proxy charges, its sources (points or a child's nodes) spread on
+// its chart's nodes in their order, a batch at a time on the vector paths,
+// into rows padded to whole chunks of lanes: each node's charge takes the
+// sources' terms q basis_a basis_b one after the other, as one source at a
+// time would give them.
+class ChargeSpreader {
+public:
+    ChargeSpreader(VectorPath path, const Chart& chart) : path_(path), chart_(chart) { grid_.fill(0.0); }
+    void add(double x, double y, double z, double charge) {
+        const Basis basis = basisAt(chart_, x, y, z);
+        const int rows = chart_.nodes[0], columns = chart_.nodes[1];
+        std::copy_n(basis.value[0].begin(), rows, alongRows_.begin() + count_ * static_cast<std::size_t>(rows));
+        double* along = alongColumns_.data() + count_ * kPadded;
+        std::copy_n(basis.value[1].begin(), columns, along);
+        std::fill(along + columns, along + kPadded, 0.0);
+        charges_[count_] = charge;
+        if (++count_ == kBatch) flush();
     }
-}
+    // Done: the charges into the box's nodes (from its first).
+    void writeTo(double* charges) {
+        flush();
+        const int columns = chart_.nodes[1];
+        for (int a = 0; a < chart_.nodes[0]; ++a)
+            std::copy_n(grid_.begin() + a * static_cast<std::ptrdiff_t>(kPadded), columns, charges + a * columns);
+    }
+
+private:
+    static constexpr std::size_t kBatch = 16;
+    static constexpr auto kPadded = static_cast<std::size_t>(farFieldKernel::kPaddedColumns);
+    void flush() {
+        if (count_ == 0) return;
+        farFieldKernel::spreadCharges(path_, chart_.nodes[0], chart_.nodes[1], alongRows_.data(), alongColumns_.data(),
+                                      charges_.data(), count_, grid_.data());
+        count_ = 0;
+    }
+    VectorPath path_;
+    const Chart& chart_;
+    std::size_t count_ = 0;
+    std::array<double, (kMostDegree + 1) * kPadded> grid_;
+    std::array<double, kBatch * (kMostDegree + 1)> alongRows_;
+    std::array<double, kBatch * kPadded> alongColumns_;
+    std::array<double, kBatch> charges_;
+};
 
 // The potential and field known at a chart's nodes (from its first), added
 // at `count` targets to their sums: at each target, along the chart's second
@@ -1128,25 +1162,24 @@ double FarFieldEngine::evaluate(const UnitVectors& u, UnitVectors* gradient) {
         const auto grid = static_cast<std::ptrdiff_t>(box.grid), count = static_cast<std::ptrdiff_t>(box.nodeCount());
         for (auto* v : {&nodes.charge, &nodes.potential, &nodes.fx, &nodes.fy, &nodes.fz})
             std::fill(v->begin() + grid, v->begin() + grid + count, 0.0);
-        double* charges = nodes.charge.data() + box.grid;
+        ChargeSpreader spreader(path_, box.chart);
         const auto spreadPoints = [&](const Box& part) {
-            for (std::size_t k = part.begin; k < part.end; ++k)
-                spread(box.chart, basisAt(box.chart, points.x[k], points.y[k], points.z[k]), 1.0, charges);
+            for (std::size_t k = part.begin; k < part.end; ++k) spreader.add(points.x[k], points.y[k], points.z[k], 1.0);
         };
         if (box.leaf()) {
             spreadPoints(box);
-            return;
-        }
-        for (std::size_t c : {box.first, box.second}) {
-            const Box& child = boxes[c];
-            if (!child.hasNodes()) {
-                spreadPoints(child);
-                continue;
+        } else {
+            for (std::size_t c : {box.first, box.second}) {
+                const Box& child = boxes[c];
+                if (!child.hasNodes()) {
+                    spreadPoints(child);
+                    continue;
+                }
+                for (std::size_t k = child.grid; k < child.grid + child.nodeCount(); ++k)
+                    spreader.add(nodes.x[k], nodes.y[k], nodes.z[k], nodes.charge[k]);
             }
-            for (std::size_t k = child.grid; k < child.grid + child.nodeCount(); ++k)
-                spread(box.chart, basisAt(box.chart, nodes.x[k], nodes.y[k], nodes.z[k]), nodes.charge[k],
-                       charges);
         }
+        spreader.writeTo(nodes.charge.data() + box.grid);
     };
     if (share && sharing_->gather) {
         // Shared: each part its own units' charges, gathered, and then the

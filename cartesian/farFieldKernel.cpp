@@ -28,6 +28,17 @@ void meet(VectorPath path, const PairMetric& metric, const Party& rows, const Pa
     baseline::meetOfTask(metric, rows, columns);
 }
 
+void spreadCharges(VectorPath path, int rows, int columns, const double* alongRows, const double* alongColumns,
+                   const double* charge, std::size_t count, double* grid) {
+    switch (path) {
+        case VectorPath::Avx512: return avx512::spreadOfTask(rows, columns, alongRows, alongColumns, charge, count, grid);
+        case VectorPath::Avx2: return avx2::spreadOfTask(rows, columns, alongRows, alongColumns, charge, count, grid);
+        case VectorPath::Baseline:
+        case VectorPath::Automatic: break;
+    }
+    baseline::spreadOfTask(rows, columns, alongRows, alongColumns, charge, count, grid);
+}
+
 void interpolateEight(VectorPath path, const KnownField& known, const double* alongRows,
                       const double* alongColumns, double* sums) {
     switch (path) {

@@ -40,6 +40,15 @@ void meet(VectorPath path, const PairMetric& metric, const Party& rows, const Pa
 // lane): each lane adds along the row first and then over the rows, in the
 // nodes' order, as one target alone would. sums: the potential's eight,
 // then those of the field's three components.
+// Charges spread on a chart's grid of nodes, source after source in their
+// order: source i's charge times its basis along the rows (alongRows[i *
+// rows + a]) and along the columns (alongColumns[i * kPaddedColumns + b], 0
+// from `columns` on), added to grid[a * kPaddedColumns + b]: rows padded to
+// whole chunks of lanes, the columns past `columns` to be ignored.
+inline constexpr int kPaddedColumns = 24;
+void spreadCharges(VectorPath path, int rows, int columns, const double* alongRows, const double* alongColumns,
+                   const double* charge, std::size_t count, double* grid);
+
 struct KnownField {
     const double* potential;
     const double* x;
