@@ -26,7 +26,7 @@ constexpr std::size_t kDefectMovesFrom = 201;
 struct MoveTally {
     std::int64_t tries = 0, lower = 0;
 };
-constexpr std::size_t kMoveKinds = 5;
+constexpr std::size_t kMoveKinds = 6;
 using MoveTallies = std::array<MoveTally, kMoveKinds>;
 inline std::size_t moveIndex(MoveKind move) { return static_cast<std::size_t>(move); }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "cartesian/delaunay.h"
 #include "cartesian/pairEngine.h"
 #include "cartesian/relaxation.h"
+#include "cartesian/vec3.h"
 #include "common/runError.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
@@ -53,9 +55,12 @@ TEST(DefectMoves, EachMovesAFewPointsNearADefectOnTheSphere) {
     for (const DefectGroup& group : defectGroups(delaunay)) scar = scar || group.points.size() >= 2;
     ASSERT_TRUE(scar) << "the fixture should hold a scar, whose 5-7 pairs can glide";
 
-    for (const MoveKind kind : {MoveKind::ReplaceScar, MoveKind::Glide, MoveKind::RotateCap}) {
+    const double spacing = neighbourDistance(minimum.size());
+    for (const MoveKind kind :
+         {MoveKind::ReplaceScar, MoveKind::Glide, MoveKind::RotateCap, MoveKind::CarryPatch}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        for (std::uint64_t stream = 0; stream < 4; ++stream) {
+        // Enough streams for a carried patch of each of its three kinds.
+        for (std::uint64_t stream = 0; stream < 12; ++stream) {
             SearchRandom random(3, stream);
             UnitVectors moved = minimum;
             EXPECT_EQ(moveDefects(moved, kind, 0.1, random), kind);
@@ -64,6 +69,15 @@ TEST(DefectMoves, EachMovesAFewPointsNearADefectOnTheSphere) {
             EXPECT_LT(count, minimum.size() / 5);
             for (std::size_t i = 0; i < moved.size(); ++i)
                 EXPECT_NEAR(std::hypot(moved.x[i], moved.y[i], moved.z[i]), 1, 1e-15);
+            // A carried patch lands on the points it replaces, not on
+            // points left where they were.
+            if (kind == MoveKind::CarryPatch) {
+                double closest = 4;
+                for (std::size_t i = 0; i < moved.size(); ++i)
+                    for (std::size_t j = i + 1; j < moved.size(); ++j)
+                        closest = std::min(closest, std::sqrt(squaredChord(moved, i, j)));
+                EXPECT_GT(closest, 0.3 * spacing);
+            }
         }
     }
 }
@@ -86,6 +100,14 @@ TEST(DefectMoves, TheChoiceFollowsTheCounts) {
     };
     const std::map<MoveKind, int> fresh = counts(MoveTallies{});
     EXPECT_EQ(fresh.size(), kMoveKinds);
+    // Without carried patches, the other five as before.
+    MoveMix withoutCarry = mix;
+    withoutCarry.carryPatches = false;
+    SearchRandom random(5, 1);
+    std::map<MoveKind, int> five;
+    for (int k = 0; k < 4000; ++k) ++five[chooseMove(withoutCarry, true, MoveTallies{}, random)];
+    EXPECT_EQ(five.size(), kMoveKinds - 1);
+    EXPECT_EQ(five.count(MoveKind::CarryPatch), 0u);
     EXPECT_GT(fresh.at(MoveKind::Displace), fresh.at(MoveKind::Glide));
     // A move that has often reached lower minima is made more often; one
     // that never has, less, but still.
