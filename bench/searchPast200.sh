@@ -12,8 +12,9 @@
 # old_seconds old_stop old_energy new_seconds new_stop new_energy, and the
 # new search's moves over all walkers from its checkpoint (format 5 on), as
 # lower minima reached / hops per move: displace, re-place, re-place a
-# scar, glide, rotate a cap; then, from format 7 on, the children relaxed
-# by the walkers that restart from them, as lower / relaxed.
+# scar, glide, rotate a cap and, from format 7 on, carry a patch; then,
+# where a checkpoint holds them, the children relaxed by the walkers that
+# restart from them, as lower / relaxed.
 set -euo pipefail
 old=$(realpath "$1") new=$(realpath "$2") store=$(realpath "$3")
 cap=${4:-600} threads=${5:-3}
@@ -52,7 +53,7 @@ for size in "${sizes[@]}"; do
     done
     moves=$(awk '$1 == "moves" { for (k = 2; k <= NF; ++k) sum[k] += $k }
                  $1 == "children" { tries += $2; lower += $3; seen = 1 }
-                 END { for (k = 2; k <= 10; k += 2) printf "%s%d/%d", (k > 2 ? " " : ""), sum[k + 1], sum[k]
+                 END { for (k = 2; k in sum; k += 2) printf "%s%d/%d", (k > 2 ? " " : ""), sum[k + 1], sum[k]
                        if (seen) printf " %d/%d", lower, tries }' \
               "$work/new/search.chk" 2>/dev/null || true)
     echo -e "$row\t$moves"

@@ -280,6 +280,10 @@ bool usesDefectMoves(std::size_t points, bool antipodal) {
     return !antipodal && points >= kDefectMovesFrom;
 }
 
+bool usesCarriedPatches(std::size_t points, const MoveMix& mix) {
+    return mix.carryPatches && points >= kCarriedPatchesFrom;
+}
+
 MoveKind chooseMove(const MoveMix& mix, bool defectMoves, const MoveTallies& tallies,
                     SearchRandom& random) {
     const double u = random.uniform();

@@ -41,6 +41,13 @@ MoveKind chooseMove(const MoveMix& mix, bool defectMoves, const MoveTallies& tal
 
 bool usesDefectMoves(std::size_t points, bool antipodal);
 
+// From this many points (and where mix.carryPatches allows) the moves aimed
+// at defects include carrying a patch. Below it the search makes the other
+// five as before: at 256 points it took 4 to 7 times as long with it, and
+// nowhere from 201 to 282 was it clearly quicker (docs/search-past-200.md).
+constexpr std::size_t kCarriedPatchesFrom = 300;
+bool usesCarriedPatches(std::size_t points, const MoveMix& mix);
+
 // Applies a defect move to `points`, a minimum; returns the move made,
 // which is another when the configuration has nothing for it to act on (no
 // dislocation to glide, no tessellation): a cap rotation, or else a

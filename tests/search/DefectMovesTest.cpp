@@ -121,9 +121,9 @@ TEST(DefectMoves, TheChoiceFollowsTheCounts) {
 
 SearchSettings defectSearch() {
     SearchSettings settings;
-    settings.points = kDefectMovesFrom + 29;
+    settings.points = kCarriedPatchesFrom;
     settings.metric = *PairMetric::parse("C");
-    settings.seed = 4;
+    settings.seed = 1;
     settings.walkers = 3;
     settings.syncInterval = 2;
     seedStructuredStarts(settings);
@@ -147,15 +147,18 @@ TEST(DefectMoves, ASearchMakingThemKeepsItsBitsOnEveryThreadCountAndAcrossACheck
     const std::string reference = finalState(settings, newSearch(settings, 0, 3), 1);
     // The walkers' tallies show moves aimed at defects among the hops.
     std::istringstream lines(reference);
-    std::int64_t aimed = 0;
+    std::int64_t aimed = 0, carried = 0;
     for (std::string line; std::getline(lines, line);) {
         if (!line.starts_with("moves ")) continue;
         std::istringstream numbers(line.substr(6));
         std::int64_t tries, lower;
-        for (std::size_t k = 0; numbers >> tries >> lower; ++k)
+        for (std::size_t k = 0; numbers >> tries >> lower; ++k) {
             if (k >= moveIndex(MoveKind::ReplaceScar)) aimed += tries;
+            if (k == moveIndex(MoveKind::CarryPatch)) carried += tries;
+        }
     }
     EXPECT_GT(aimed, 0);
+    EXPECT_GT(carried, 0);
 
     EXPECT_EQ(finalState(settings, newSearch(settings, 0, 3), 3), reference);
     EXPECT_EQ(finalState(settings, newSearch(settings, 0, 3), omp_get_num_procs(), 0), reference);
@@ -177,7 +180,7 @@ TEST(DefectMoves, ASearchMakingThemKeepsItsBitsOnEveryThreadCountAndAcrossACheck
     std::istringstream older(five);
     try {
         readCheckpoint(older, settings, "c.chk");
-        ADD_FAILURE() << "a version-5 checkpoint of 230 points was resumed";
+        ADD_FAILURE() << "a version-5 checkpoint past 200 points was resumed";
     } catch (const RunError& e) {
         EXPECT_STREQ(e.what(), "c.chk: a checkpoint of version 5, whose searches past 200 points "
                                "kept every walker at one temperature; start the search again");
