@@ -171,19 +171,37 @@ double dot(const std::array<double, 3>& a, double x, double y, double z) {
     return a[0] * x + a[1] * y + a[2] * z;
 }
 
-// The Lagrange basis of a chart's nodes at a point, along both axes.
-struct Basis {
-    std::array<std::array<double, kMostDegree + 1>, 2> value;
-};
-
-Basis basisAt(const Chart& chart, double x, double y, double z) {
-    const double w = dot(chart.c, x, y, z);
-    const double at[2] = {dot(chart.e1, x, y, z) / w, dot(chart.e2, x, y, z) / w};
-    Basis basis;
-    for (int axis = 0; axis < 2; ++axis)
-        lagrangeBasis(chart.nodes[axis], chart.middle[axis], chart.halfWidth[axis], at[axis],
-                      basis.value[axis].data());
-    return basis;
+// The Lagrange bases of a chart's nodes at up to eight targets (their
+// gnomonic coordinates), along each axis node by node and target by target:
+// along[axis][node * 8 + lane] (lanes past `lanes` the first target's
+// again), each as lagrangeBasis gives it for one target alone.
+using EightBases = std::array<std::array<double, (kMostDegree + 1) * 8>, 2>;
+void basesAt(VectorPath path, const Chart& chart, const double* x, const double* y, const double* z,
+             std::size_t lanes, EightBases& along) {
+    constexpr std::size_t kLanes = 8;
+    std::array<std::array<double, kLanes>, 2> at;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        const std::size_t k = l < lanes ? l : 0;
+        const double w = dot(chart.c, x[k], y[k], z[k]);
+        at[0][l] = dot(chart.e1, x[k], y[k], z[k]) / w, at[1][l] = dot(chart.e2, x[k], y[k], z[k]) / w;
+    }
+    for (int axis = 0; axis < 2; ++axis) {
+        const int count = chart.nodes[axis];
+        if (count == 1) {
+            std::fill_n(along[axis].begin(), kLanes, 1.0);
+            continue;
+        }
+        const auto& table = chebyshev();
+        const unsigned onNode =
+            farFieldKernel::basesOfEight(path, count, table.node[count - 1].data(), table.weight[count - 1].data(),
+                                         chart.middle[axis], chart.halfWidth[axis], at[axis].data(), along[axis].data());
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            if (!(onNode >> l & 1u)) continue;
+            std::array<double, kMostDegree + 1> alone;
+            lagrangeBasis(count, chart.middle[axis], chart.halfWidth[axis], at[axis][l], alone.data());
+            for (int node = 0; node < count; ++node) along[axis][static_cast<std::size_t>(node) * kLanes + l] = alone[node];
+        }
+    }
 }
 
 // A box's proxy charges, its sources (points or a child's nodes) spread on
@@ -195,12 +213,7 @@ class ChargeSpreader {
 public:
     ChargeSpreader(VectorPath path, const Chart& chart) : path_(path), chart_(chart) { grid_.fill(0.0); }
     void add(double x, double y, double z, double charge) {
-        const Basis basis = basisAt(chart_, x, y, z);
-        const int rows = chart_.nodes[0], columns = chart_.nodes[1];
-        std::copy_n(basis.value[0].begin(), rows, alongRows_.begin() + count_ * static_cast<std::size_t>(rows));
-        double* along = alongColumns_.data() + count_ * kPadded;
-        std::copy_n(basis.value[1].begin(), columns, along);
-        std::fill(along + columns, along + kPadded, 0.0);
+        x_[count_] = x, y_[count_] = y, z_[count_] = z;
         charges_[count_] = charge;
         if (++count_ == kBatch) flush();
     }
@@ -217,6 +230,19 @@ private:
     static constexpr auto kPadded = static_cast<std::size_t>(farFieldKernel::kPaddedColumns);
     void flush() {
         if (count_ == 0) return;
+        const auto rows = static_cast<std::size_t>(chart_.nodes[0]), columns = static_cast<std::size_t>(chart_.nodes[1]);
+        for (std::size_t first = 0; first < count_; first += 8) {
+            const std::size_t lanes = std::min<std::size_t>(8, count_ - first);
+            EightBases bases;
+            basesAt(path_, chart_, x_.data() + first, y_.data() + first, z_.data() + first, lanes, bases);
+            for (std::size_t l = 0; l < lanes; ++l) {
+                const std::size_t i = first + l;
+                for (std::size_t a = 0; a < rows; ++a) alongRows_[i * rows + a] = bases[0][a * 8 + l];
+                double* along = alongColumns_.data() + i * kPadded;
+                for (std::size_t b = 0; b < columns; ++b) along[b] = bases[1][b * 8 + l];
+                std::fill(along + columns, along + kPadded, 0.0);
+            }
+        }
         farFieldKernel::spreadCharges(path_, chart_.nodes[0], chart_.nodes[1], alongRows_.data(), alongColumns_.data(),
                                       charges_.data(), count_, grid_.data());
         count_ = 0;
@@ -227,7 +253,7 @@ private:
     std::array<double, (kMostDegree + 1) * kPadded> grid_;
     std::array<double, kBatch * (kMostDegree + 1)> alongRows_;
     std::array<double, kBatch * kPadded> alongColumns_;
-    std::array<double, kBatch> charges_;
+    std::array<double, kBatch> x_, y_, z_, charges_;
 };
 
 // The potential and field known at a chart's nodes (from its first), added
@@ -251,15 +277,8 @@ void addInterpolatedFields(VectorPath path, const Chart& chart, const FieldAt& k
                                            chart.nodes[1]};
     for (std::size_t first = 0; first < targets.count; first += kLanes) {
         const std::size_t lanes = std::min(kLanes, targets.count - first);
-        // Each axis's basis, node by node, target by target (unused lanes 0).
-        std::array<std::array<double, (kMostDegree + 1) * kLanes>, 2> along{};
-        for (std::size_t l = 0; l < lanes; ++l) {
-            const std::size_t k = first + l;
-            const Basis basis = basisAt(chart, targets.x[k], targets.y[k], targets.z[k]);
-            for (int axis = 0; axis < 2; ++axis)
-                for (int node = 0; node < chart.nodes[axis]; ++node)
-                    along[axis][static_cast<std::size_t>(node) * kLanes + l] = basis.value[axis][node];
-        }
+        EightBases along;
+        basesAt(path, chart, targets.x + first, targets.y + first, targets.z + first, lanes, along);
         std::array<double, 4 * kLanes> sums;
         farFieldKernel::interpolateEight(path, field, along[0].data(), along[1].data(), sums.data());
         for (std::size_t l = 0; l < lanes; ++l) {

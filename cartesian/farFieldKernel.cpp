@@ -39,6 +39,17 @@ void spreadCharges(VectorPath path, int rows, int columns, const double* alongRo
     baseline::spreadOfTask(rows, columns, alongRows, alongColumns, charge, count, grid);
 }
 
+unsigned basesOfEight(VectorPath path, int count, const double* node, const double* weight, double middle,
+                      double halfWidth, const double* at, double* basis) {
+    switch (path) {
+        case VectorPath::Avx512: return avx512::basesOfTask(count, node, weight, middle, halfWidth, at, basis);
+        case VectorPath::Avx2: return avx2::basesOfTask(count, node, weight, middle, halfWidth, at, basis);
+        case VectorPath::Baseline:
+        case VectorPath::Automatic: break;
+    }
+    return baseline::basesOfTask(count, node, weight, middle, halfWidth, at, basis);
+}
+
 void interpolateEight(VectorPath path, const KnownField& known, const double* alongRows,
                       const double* alongColumns, double* sums) {
     switch (path) {

@@ -49,6 +49,14 @@ inline constexpr int kPaddedColumns = 24;
 void spreadCharges(VectorPath path, int rows, int columns, const double* alongRows, const double* alongColumns,
                    const double* charge, std::size_t count, double* grid);
 
+// The Lagrange bases of eight coordinates `at` on one axis of `count`
+// Chebyshev nodes (at middle + halfWidth node[k], barycentric weights
+// weight[k]): basis[k * 8 + lane], each lane as one coordinate alone gives
+// it, except a lane on a node, whose bit in the mask returned is set (its
+// basis to be made alone).
+unsigned basesOfEight(VectorPath path, int count, const double* node, const double* weight, double middle,
+                      double halfWidth, const double* at, double* basis);
+
 struct KnownField {
     const double* potential;
     const double* x;
