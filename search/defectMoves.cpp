@@ -240,6 +240,7 @@ bool carryDefectPatch(UnitVectors& u, const SphericalDelaunay& d, double spacing
                             (centres[g] - pointOf(u, static_cast<std::size_t>(first)));
         const Vec3 to = onSphere(target);
         const std::size_t count = pointsWithin(u, centres[g], reach);
+        if (count < 2) return false;
         const std::vector<int> from = patch(centres[g], count), onto = patch(to, count);
         const std::vector<Vec3> moved = carried(u, from, centres[g], onto, to);
         for (std::size_t k = 0; k < count; ++k) put(u, onto[k], moved[k]);
