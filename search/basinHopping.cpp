@@ -262,9 +262,8 @@ std::optional<HopOutcome> hop(Walker& w, const SearchSettings& settings, double 
                               const std::function<bool()>& stop, const SearchControl& control) {
     SearchRandom random = w.random;
     UnitVectors trial = w.current;
-    MoveMix mix = settings.moves;
-    mix.carryPatches = usesCarriedPatches(settings.points, settings.moves);
-    MoveKind move = chooseMove(mix, usesDefectMoves(settings.points, settings.antipodal), w.moves, random);
+    MoveKind move = chooseMove(settings.moves, usesDefectMoves(settings.points, settings.antipodal),
+                               w.moves, random);
     if (move == MoveKind::Displace) {
         displaceAll(trial, w.step.step(), random);
     } else if (move == MoveKind::Replace) {

@@ -21,9 +21,7 @@ namespace vorlanix {
 
 namespace {
 
-// Version 7 holds a sixth tally in each walker's moves, that of carrying a
-// defect group's patch; a version-6 file goes on as a search that has
-// carried none yet. Version 6 is version 5 written by searches whose walkers past 200 points
+// Version 6 is version 5 written by searches whose walkers past 200 points
 // take the rungs of a ladder of temperatures; a version-5 file of a search
 // below that (one temperature in both) goes on as it would have. Version 5
 // holds each walker's tallies of its moves, which weight its
@@ -32,8 +30,7 @@ namespace {
 // settings, which version 2 could not tell; both end in a checksum and are
 // checked field by field on reading, as version 4; version 1 had neither.
 constexpr const char* kMagicWithoutVersion = "vorlanix-hop checkpoint ";
-constexpr const char* kMagic = "vorlanix-hop checkpoint 7";
-constexpr const char* kFiveMovesMagic = "vorlanix-hop checkpoint 6";
+constexpr const char* kMagic = "vorlanix-hop checkpoint 6";
 constexpr const char* kOneTemperatureMagic = "vorlanix-hop checkpoint 5";
 constexpr const char* kChecksumKeyword = "checksum";
 
@@ -295,12 +292,12 @@ void writeCheckpointFile(const char* fileName, const SearchSettings& settings,
 namespace {
 
 // The header: a file of another version is told as such rather than as
-// damaged. Returns the version, 5 to 7.
-int readHeader(Reader& read, const std::string& fileName) {
+// damaged. Whether the file is of version 5 (the walkers at one
+// temperature).
+bool readHeader(Reader& read, const std::string& fileName) {
     const std::string header = read.line();
-    if (header == kMagic) return 7;
-    if (header == kFiveMovesMagic) return 6;
-    if (header == kOneTemperatureMagic) return 5;
+    if (header == kMagic) return false;
+    if (header == kOneTemperatureMagic) return true;
     if (header.starts_with(kMagicWithoutVersion))
         throw RunError(fileName + ": a checkpoint of another version (" +
                        header.substr(std::strlen(kMagicWithoutVersion)) +
@@ -356,8 +353,7 @@ SearchState readCheckpoint(std::istream& in, const SearchSettings& settings,
 
     // The header, then the settings, then the checksum: a file of another
     // version or other settings is told as such rather than as damaged.
-    const int version = readHeader(read, fileName);
-    if (version == 5 && temperatureRungs(settings) > 1)
+    if (readHeader(read, fileName) && temperatureRungs(settings) > 1)
         throw RunError(fileName + ": a checkpoint of version 5, whose searches past 200 points "
                                   "kept every walker at one temperature; start the search again");
     if (read.line() != settingsLine(settings))
@@ -442,9 +438,7 @@ SearchState readCheckpoint(std::istream& in, const SearchSettings& settings,
         w.step.setState(step);
         read.expect("moves");
         std::int64_t tries = 0;
-        const std::size_t kinds = version >= 7 ? kMoveKinds : kMoveKinds - 1;
-        for (std::size_t k = 0; k < kinds; ++k) {
-            MoveTally& tally = w.moves[k];
+        for (MoveTally& tally : w.moves) {
             tally.tries = read.within(0, w.hops, "move count");
             tally.lower = read.within(0, tally.tries, "count of lower minima");
             tries += tally.tries;

@@ -26,7 +26,7 @@ constexpr std::size_t kDefectMovesFrom = 201;
 struct MoveTally {
     std::int64_t tries = 0, lower = 0;
 };
-constexpr std::size_t kMoveKinds = 6;
+constexpr std::size_t kMoveKinds = 5;
 using MoveTallies = std::array<MoveTally, kMoveKinds>;
 inline std::size_t moveIndex(MoveKind move) { return static_cast<std::size_t>(move); }
 
@@ -40,13 +40,6 @@ MoveKind chooseMove(const MoveMix& mix, bool defectMoves, const MoveTallies& tal
                     SearchRandom& random);
 
 bool usesDefectMoves(std::size_t points, bool antipodal);
-
-// From this many points (and where mix.carryPatches allows) the moves aimed
-// at defects include carrying a patch. Below it the search makes the other
-// five as before: at 256 points it took 4 to 7 times as long with it, and
-// nowhere from 201 to 282 was it clearly quicker (docs/search-past-200.md).
-constexpr std::size_t kCarriedPatchesFrom = 300;
-bool usesCarriedPatches(std::size_t points, const MoveMix& mix);
 
 // Applies a defect move to `points`, a minimum; returns the move made,
 // which is another when the configuration has nothing for it to act on (no

@@ -17,15 +17,11 @@ enum class MoveKind {
     ReplaceScar,  // the points of a scar (or of a lone defect's ring) re-placed within its cap
     Glide,        // a dislocation (a bound 5-7 pair) and its ring moved half a spacing across its bond
     RotateCap,    // the points near a five turned about it
-    CarryPatch,   // the patch around a defect group carried to another group's place or a spacing on
 };
 
 struct MoveMix {
     double replaceProbability = 0.25;  // the rest are displacements
     std::size_t replaceCount = 0;      // points a Replace move re-places; 0: replacedPoints(N)
-    // Whether the moves aimed at defects include CarryPatch; without it
-    // a search makes the moves, and has the bits, it had before that move.
-    bool carryPatches = true;
 };
 
 // The typical nearest-neighbour chord of n evenly spread points: each holds

@@ -434,19 +434,10 @@ TEST(Checkpoint, DamagedOrEditedFilesAreRefused) {
     EXPECT_EQ(readError(older, settings),
               "c.chk: a checkpoint of another version (1), which this program cannot check; start "
               "the search again");
-    // Versions 5 and 6 are this one (every walker at the base temperature
-    // here) with the tallies of five moves, none carrying a patch.
-    for (const char* version : {"5", "6"}) {
-        std::string fiveMoves = text;
-        fiveMoves.replace(0, fiveMoves.find('\n'), std::string("vorlanix-hop checkpoint ") + version);
-        for (std::size_t at = fiveMoves.find("\nmoves "); at != std::string::npos;
-             at = fiveMoves.find("\nmoves ", at + 1)) {
-            const std::size_t end = fiveMoves.find('\n', at + 1);
-            ASSERT_EQ(fiveMoves.substr(end - 4, 4), " 0 0");
-            fiveMoves.erase(end - 4, 4);
-        }
-        EXPECT_EQ(readError(resealed(fiveMoves), settings), "accepted") << version;
-    }
+    // Version 5 is this one where every walker has the base temperature.
+    std::string five = text;
+    five.replace(0, five.find('\n'), "vorlanix-hop checkpoint 5");
+    EXPECT_EQ(readError(resealed(five), settings), "accepted");
     for (const char* version : {"2", "3", "4"}) {
         std::string earlier = text;
         earlier.replace(0, earlier.find('\n'), std::string("vorlanix-hop checkpoint ") + version);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -14,7 +13,6 @@
 #include "cartesian/delaunay.h"
 #include "cartesian/pairEngine.h"
 #include "cartesian/relaxation.h"
-#include "cartesian/vec3.h"
 #include "common/runError.h"
 #include "search/basinHopping.h"
 #include "search/checkpoint.h"
@@ -55,12 +53,9 @@ TEST(DefectMoves, EachMovesAFewPointsNearADefectOnTheSphere) {
     for (const DefectGroup& group : defectGroups(delaunay)) scar = scar || group.points.size() >= 2;
     ASSERT_TRUE(scar) << "the fixture should hold a scar, whose 5-7 pairs can glide";
 
-    const double spacing = neighbourDistance(minimum.size());
-    for (const MoveKind kind :
-         {MoveKind::ReplaceScar, MoveKind::Glide, MoveKind::RotateCap, MoveKind::CarryPatch}) {
+    for (const MoveKind kind : {MoveKind::ReplaceScar, MoveKind::Glide, MoveKind::RotateCap}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        // Enough streams for a carried patch of each of its three kinds.
-        for (std::uint64_t stream = 0; stream < 12; ++stream) {
+        for (std::uint64_t stream = 0; stream < 4; ++stream) {
             SearchRandom random(3, stream);
             UnitVectors moved = minimum;
             EXPECT_EQ(moveDefects(moved, kind, 0.1, random), kind);
@@ -69,15 +64,6 @@ TEST(DefectMoves, EachMovesAFewPointsNearADefectOnTheSphere) {
             EXPECT_LT(count, minimum.size() / 5);
             for (std::size_t i = 0; i < moved.size(); ++i)
                 EXPECT_NEAR(std::hypot(moved.x[i], moved.y[i], moved.z[i]), 1, 1e-15);
-            // A carried patch lands on the points it replaces, not on
-            // points left where they were.
-            if (kind == MoveKind::CarryPatch) {
-                double closest = 4;
-                for (std::size_t i = 0; i < moved.size(); ++i)
-                    for (std::size_t j = i + 1; j < moved.size(); ++j)
-                        closest = std::min(closest, std::sqrt(squaredChord(moved, i, j)));
-                EXPECT_GT(closest, 0.3 * spacing);
-            }
         }
     }
 }
@@ -100,14 +86,6 @@ TEST(DefectMoves, TheChoiceFollowsTheCounts) {
     };
     const std::map<MoveKind, int> fresh = counts(MoveTallies{});
     EXPECT_EQ(fresh.size(), kMoveKinds);
-    // Without carried patches, the other five as before.
-    MoveMix withoutCarry = mix;
-    withoutCarry.carryPatches = false;
-    SearchRandom random(5, 1);
-    std::map<MoveKind, int> five;
-    for (int k = 0; k < 4000; ++k) ++five[chooseMove(withoutCarry, true, MoveTallies{}, random)];
-    EXPECT_EQ(five.size(), kMoveKinds - 1);
-    EXPECT_EQ(five.count(MoveKind::CarryPatch), 0u);
     EXPECT_GT(fresh.at(MoveKind::Displace), fresh.at(MoveKind::Glide));
     // A move that has often reached lower minima is made more often; one
     // that never has, less, but still.
@@ -121,9 +99,9 @@ TEST(DefectMoves, TheChoiceFollowsTheCounts) {
 
 SearchSettings defectSearch() {
     SearchSettings settings;
-    settings.points = kCarriedPatchesFrom;
+    settings.points = kDefectMovesFrom + 29;
     settings.metric = *PairMetric::parse("C");
-    settings.seed = 1;
+    settings.seed = 4;
     settings.walkers = 3;
     settings.syncInterval = 2;
     seedStructuredStarts(settings);
@@ -147,18 +125,15 @@ TEST(DefectMoves, ASearchMakingThemKeepsItsBitsOnEveryThreadCountAndAcrossACheck
     const std::string reference = finalState(settings, newSearch(settings, 0, 3), 1);
     // The walkers' tallies show moves aimed at defects among the hops.
     std::istringstream lines(reference);
-    std::int64_t aimed = 0, carried = 0;
+    std::int64_t aimed = 0;
     for (std::string line; std::getline(lines, line);) {
         if (!line.starts_with("moves ")) continue;
         std::istringstream numbers(line.substr(6));
         std::int64_t tries, lower;
-        for (std::size_t k = 0; numbers >> tries >> lower; ++k) {
+        for (std::size_t k = 0; numbers >> tries >> lower; ++k)
             if (k >= moveIndex(MoveKind::ReplaceScar)) aimed += tries;
-            if (k == moveIndex(MoveKind::CarryPatch)) carried += tries;
-        }
     }
     EXPECT_GT(aimed, 0);
-    EXPECT_GT(carried, 0);
 
     EXPECT_EQ(finalState(settings, newSearch(settings, 0, 3), 3), reference);
     EXPECT_EQ(finalState(settings, newSearch(settings, 0, 3), omp_get_num_procs(), 0), reference);
@@ -180,7 +155,7 @@ TEST(DefectMoves, ASearchMakingThemKeepsItsBitsOnEveryThreadCountAndAcrossACheck
     std::istringstream older(five);
     try {
         readCheckpoint(older, settings, "c.chk");
-        ADD_FAILURE() << "a version-5 checkpoint past 200 points was resumed";
+        ADD_FAILURE() << "a version-5 checkpoint of 230 points was resumed";
     } catch (const RunError& e) {
         EXPECT_STREQ(e.what(), "c.chk: a checkpoint of version 5, whose searches past 200 points "
                                "kept every walker at one temperature; start the search again");
