@@ -34,12 +34,6 @@ struct Party {
 // once, its term added to both of its points.
 void meet(VectorPath path, const PairMetric& metric, const Party& rows, const Party& columns);
 
-// The potential and field known at a chart's grid of nodes (`columns` a row,
-// row after row), interpolated at eight targets whose Lagrange bases are
-// given node by node along each axis, eight values a node (a target a
-// lane): each lane adds along the row first and then over the rows, in the
-// nodes' order, as one target alone would. sums: the potential's eight,
-// then those of the field's three components.
 // Charges spread on a chart's grid of nodes, source after source in their
 // order: source i's charge times its basis along the rows (alongRows[i *
 // rows + a]) and along the columns (alongColumns[i * kPaddedColumns + b], 0
@@ -57,6 +51,12 @@ void spreadCharges(VectorPath path, int rows, int columns, const double* alongRo
 unsigned basesOfEight(VectorPath path, int count, const double* node, const double* weight, double middle,
                       double halfWidth, const double* at, double* basis);
 
+// The potential and field known at a chart's grid of nodes (`columns` a row,
+// row after row), interpolated at eight targets whose Lagrange bases are
+// given node by node along each axis, eight values a node (a target a
+// lane): each lane adds along the row first and then over the rows, in the
+// nodes' order, as one target alone would. sums: the potential's eight,
+// then those of the field's three components.
 struct KnownField {
     const double* potential;
     const double* x;
